@@ -1,0 +1,38 @@
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+static_assert(std::endian::native == std::endian::little,
+              "clip files and the output layer use little-endian records as they lie in the file");
+
+// The format record exactly as the first 18 bytes of a 'fmt ' chunk hold it.
+// Kept byte for byte: it is read raw from the file and handed raw to the output.
+struct __attribute__((packed)) WaveFormat {
+    uint16_t wFormatTag = 0;
+    uint16_t nChannels = 0;
+    uint32_t nSamplesPerSec = 0;
+    uint32_t nAvgBytesPerSec = 0;
+    uint16_t nBlockAlign = 0; // frame arithmetic always takes it as signed 16-bit
+    uint16_t wBitsPerSample = 0;
+    uint16_t cbSize = 0;
+};
+static_assert(sizeof(WaveFormat) == 18);
+
+// Format tags the output layer knows by name.
+namespace FormatTag {
+constexpr uint16_t Pcm = 1;
+constexpr uint16_t IeeeFloat = 3;
+constexpr uint16_t ALaw = 6;
+constexpr uint16_t MuLaw = 7;
+constexpr uint16_t Extensible = 0xFFFE;
+} // namespace FormatTag
+
+// One RIFF chunk as a search found it.
+struct ChunkInfo {
+    uint32_t ckid = 0;         // four-character code
+    uint32_t cksize = 0;       // size of the chunk's data
+    uint32_t fccType = 0;      // form type, RIFF forms only
+    uint32_t dwDataOffset = 0; // file offset of the chunk's data
+    uint32_t dwFlags = 0;
+};
