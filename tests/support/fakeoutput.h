@@ -1,0 +1,61 @@
+#pragma once
+
+// An output that plays nothing: it records every call, answers as told, and reports a
+// written buffer done only when the test says so.
+
+#include "audiooutput.h"
+
+#include <string>
+#include <vector>
+
+class FakeOutput final : public AudioOutput
+{
+public:
+    struct Call {
+        std::string op; // "open", "prepare", "write", "reset", "unprepare", "close"
+        OutputHandle handle = 0;
+    };
+
+    // What the next opens and writes answer.
+    uint32_t openResult = OutputResult::NoError;
+    uint32_t writeResult = OutputResult::NoError;
+    // Report the buffer done inside write itself, before write returns.
+    bool doneDuringWrite = false;
+
+    std::vector<Call> calls;
+    std::vector<std::string> ops() const;
+    void clearCalls() { calls.clear(); }
+
+    // What the last open and write were given.
+    WaveFormat lastFormat{};
+    uint32_t lastDevice = 0;
+    const uint8_t *lastData = nullptr;
+    uint32_t lastLength = 0;
+    int opens = 0;
+    int writes = 0;
+    int dones = 0;
+
+    // The written buffer has been played: the callback gets Done (once per buffer).
+    void finish();
+    bool bufferPending() const { return m_pending; }
+    bool isOpen() const { return m_open; }
+
+    uint32_t open(OutputHandle *handle, uint32_t deviceId, const WaveFormat &format, OutputCallback callback,
+                  uintptr_t instance, uint32_t flags) override;
+    uint32_t prepare(OutputHandle handle, BufferHeader *header, uint32_t headerSize) override;
+    uint32_t write(OutputHandle handle, BufferHeader *header, uint32_t headerSize) override;
+    uint32_t reset(OutputHandle handle) override;
+    uint32_t unprepare(OutputHandle handle, BufferHeader *header, uint32_t headerSize) override;
+    uint32_t close(OutputHandle handle) override;
+
+private:
+    uint32_t check(OutputHandle handle) const;
+
+    OutputHandle m_next = 100;
+    OutputHandle m_current = 0;
+    bool m_open = false;
+    bool m_pending = false;
+    OutputCallback m_callback = nullptr;
+    uintptr_t m_instance = 0;
+    BufferHeader *m_header = nullptr;
+};
