@@ -45,8 +45,11 @@ void Module1::releaseClip()
 
 void Module1::LoadClip(const std::string &path)
 {
-    RiffReader ClipFile = RiffReader::open(path);
+    LoadClip(RiffReader::open(path));
+}
 
+void Module1::LoadClip(RiffReader ClipFile)
+{
     // A failed step closes the file; the steps after it then find nothing to read, exactly
     // as for a file that could not be opened, and the buffer phase runs all the same.
     RiffChunk.fccType = RiffReader::fourcc("WAVE");

@@ -2,6 +2,7 @@
 
 #include "audiooutput.h"
 #include "clipblock.h"
+#include "riffreader.h"
 #include "waveformat.h"
 
 #include <atomic>
@@ -23,6 +24,8 @@ public:
     // Loads a clip file whole. Never fails visibly: whatever happens, the play
     // window 0..ClipFrames afterwards lies inside the clip block.
     void LoadClip(const std::string &path);
+    // The same load over a reader the caller has opened: tests and the fuzzer feed it memory.
+    void LoadClip(RiffReader ClipFile);
     // Plays PlayFromFrame..PlayToFrame of the loaded clip once, then switches on the poll.
     void PlayClip(int16_t deviceId);
     static void WaveOutProc(OutputHandle handle, uint32_t message, uintptr_t instance, uintptr_t param1,
