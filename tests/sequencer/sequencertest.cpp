@@ -1,0 +1,559 @@
+// The queue and its pacing, driven through fakes: a fake output whose completion the test
+// triggers, fake timers whose ticks the test fires, and a fake window.
+
+#include "clippath.h"
+#include "fakeoutput.h"
+#include "module1.h"
+#include "sequencer.h"
+#include "wavbuilder.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+namespace {
+
+class FakeTimer final : public Timer
+{
+public:
+    bool isEnabled() const override { return enabled; }
+    void setEnabled(bool on) override
+    {
+        if (on && !enabled)
+            ++starts;
+        enabled = on;
+    }
+    void setInterval(int ms) override
+    {
+        interval = ms;
+        if (enabled)
+            ++starts; // a running timer counts anew
+    }
+    bool enabled = false;
+    int interval = 0;
+    int starts = 0;
+};
+
+class FakeView final : public SequencerView
+{
+public:
+    struct Row {
+        QString text;
+        QString interval = QStringLiteral("0");
+        QStringList history;
+    };
+    struct Refusal {
+        int channel;
+        Field field;
+        QString message;
+    };
+
+    QString channelText(int n) const override { return rows[n - 1].text; }
+    QString intervalText(int n) const override { return rows[n - 1].interval; }
+    int historyCount(int n) const override { return static_cast<int>(rows[n - 1].history.size()); }
+    QString historyItem(int n, int i) const override { return rows[n - 1].history.at(i); }
+    void appendHistory(int n, const QString &phrase) override { rows[n - 1].history << phrase; }
+    void setText4(const QString &t) override { text4 = t; }
+    void setText5(const QString &t) override { text5 = t; }
+    void setScrollPositions(int v) override { scroll = v; }
+    void refuseAdd(int n, Field f, const QString &m) override { refusals.push_back({n, f, m}); }
+
+    Row rows[3];
+    QString text4 = QStringLiteral("untouched");
+    QString text5 = QStringLiteral("untouched");
+    int scroll = 77;
+    std::vector<Refusal> refusals;
+};
+
+// Each clip's data is as many bytes as its identity number, so the output's last write
+// tells which clip was played.
+const std::map<QString, uint32_t> kClipSizes = {{"A", 10}, {"B", 20}, {"X", 30}, {"Y", 40}, {"Q", 50}};
+
+class SequencerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_oldDir = QDir::currentPath();
+        QDir::setCurrent(m_dir.path());
+        QDir().mkdir("sounds");
+        for (const auto &[clip, size] : kClipSizes) {
+            testwav::Format f; // 8 kHz mono 16-bit: 2 bytes a frame
+            testwav::writeFile(("sounds/" + clip + ".wav").toStdString(),
+                               testwav::canonical(f, testwav::Bytes(size, 1)));
+        }
+    }
+    void TearDown() override { QDir::setCurrent(m_oldDir); }
+
+    void add(int n, const QString &text, const QString &interval = QStringLiteral("0"))
+    {
+        view.rows[n - 1].text = text;
+        view.rows[n - 1].interval = interval;
+        seq.add(n);
+    }
+    // The output has played the buffer, and the next poll tick runs.
+    void finishClip()
+    {
+        ASSERT_TRUE(output.bufferPending());
+        output.finish();
+        tickPoll();
+    }
+    void tickPoll()
+    {
+        ASSERT_TRUE(timer1.enabled) << "the poll is not running";
+        seq.pollTick();
+    }
+    void tickPause(int n)
+    {
+        ASSERT_TRUE(pause[n - 1].enabled) << "channel " << n << " has no pause running";
+        seq.pauseTick(n);
+    }
+    // Which clip the output was last given (by its size).
+    QString lastClip() const
+    {
+        for (const auto &[clip, size] : kClipSizes) {
+            if (size == output.lastLength)
+                return clip;
+        }
+        return QStringLiteral("?");
+    }
+    bool idle() const
+    {
+        return !timer1.enabled && !pause[0].enabled && !pause[1].enabled && !pause[2].enabled &&
+               player.Playing.load() == 0;
+    }
+    QStringList queue() const
+    {
+        QStringList q;
+        for (int i = 0; i < Sequencer::Slots && !seq.QueueTag[i].isEmpty(); ++i)
+            q << seq.QueueTag[i] + ":" + seq.QueueClip[i];
+        return q;
+    }
+
+    QTemporaryDir m_dir;
+    QString m_oldDir;
+    FakeOutput output;
+    Module1 player{output};
+    FakeView view;
+    FakeTimer timer1;
+    FakeTimer pause[3];
+    Sequencer seq{player, view, timer1, pause[0], pause[1], pause[2]};
+};
+
+TEST_F(SequencerTest, TwoClipsWithoutPausePlayOneAfterAnother)
+{
+    add(1, "AB");
+    // The Add queued both, and the start test started A at once.
+    EXPECT_EQ(lastClip(), "A");
+    EXPECT_EQ(player.Playing.load(), -1);
+    EXPECT_TRUE(timer1.enabled);
+    EXPECT_EQ(view.text4, "AB");
+    EXPECT_EQ(view.text5, "A");
+    EXPECT_EQ(view.scroll, 0);
+    EXPECT_EQ(seq.channel(1).pending, 1);
+    EXPECT_EQ(seq.QueueCount, 1);
+    EXPECT_EQ(queue(), QStringList{"c1:B"});
+    EXPECT_EQ(view.rows[0].history, QStringList{"AB"});
+
+    // While the clip sounds the poll does nothing at all.
+    seq.pollTick();
+    EXPECT_EQ(output.writes, 1);
+    EXPECT_EQ(view.text5, "A");
+
+    finishClip();
+    EXPECT_EQ(lastClip(), "B");
+    EXPECT_EQ(view.text4, "AB");
+    EXPECT_EQ(view.text5, "B");
+    EXPECT_EQ(seq.channel(1).pending, 0);
+    EXPECT_EQ(seq.QueueCount, 0);
+    EXPECT_EQ(view.rows[0].history, QStringList{"AB"}) << "a phrase enters its history once";
+
+    finishClip();
+    EXPECT_EQ(view.text4, "");
+    EXPECT_EQ(view.text5, "");
+    EXPECT_TRUE(idle());
+    EXPECT_EQ(output.writes, 2);
+    // Each clip's output was closed by the tick after it.
+    const auto ops = output.ops();
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), "close"), 2);
+}
+
+TEST_F(SequencerTest, PauseComesBetweenClipsNeverBeforeTheFirstOrAfterTheLast)
+{
+    add(1, "AB", "500");
+    EXPECT_EQ(pause[0].interval, 500);
+    EXPECT_EQ(seq.channel(1).pause, -1);
+    EXPECT_EQ(lastClip(), "A") << "the first clip plays at once";
+
+    finishClip();
+    EXPECT_TRUE(pause[0].enabled);
+    EXPECT_FALSE(timer1.enabled);
+    EXPECT_EQ(output.writes, 1);
+    EXPECT_EQ(view.text4, "AB");
+    EXPECT_EQ(view.text5, "");
+
+    tickPause(1);
+    EXPECT_FALSE(pause[0].enabled);
+    EXPECT_EQ(lastClip(), "B");
+    EXPECT_EQ(view.text5, "B");
+
+    finishClip();
+    EXPECT_TRUE(idle()) << "no pause after the last clip";
+    EXPECT_EQ(view.text4, "");
+}
+
+TEST_F(SequencerTest, ChannelsQueueInOrderAndTheNextClipsChannelDecidesThePause)
+{
+    add(1, "A", "0");
+    add(2, "X", "300"); // while A sounds: only appended
+    EXPECT_EQ(queue(), QStringList{"c2:X"});
+    EXPECT_EQ(output.writes, 1);
+
+    finishClip();
+    EXPECT_TRUE(pause[1].enabled) << "channel 2 waits its pause before X";
+    EXPECT_EQ(pause[1].interval, 300);
+    tickPause(2);
+    EXPECT_EQ(lastClip(), "X");
+    EXPECT_EQ(view.text4, "X");
+    EXPECT_EQ(view.rows[1].history, QStringList{"X"});
+    finishClip();
+    EXPECT_TRUE(idle());
+}
+
+TEST_F(SequencerTest, AddsAppendWhateverTheirChannelAndNothingInterleaves)
+{
+    add(1, "AB");
+    add(2, "XY");
+    add(1, "Q");
+    EXPECT_EQ(queue(), (QStringList{"c1:B", "c2:X", "c2:Y", "c1:Q"}));
+    QStringList played{lastClip()};
+    while (!idle()) {
+        finishClip();
+        if (output.bufferPending())
+            played << lastClip();
+    }
+    EXPECT_EQ(played, (QStringList{"A", "B", "X", "Y", "Q"}));
+}
+
+TEST_F(SequencerTest, DropDownTextChangedDuringPlayIsShownAndEntersHistory)
+{
+    add(1, "AB");
+    view.rows[0].text = "something else";
+    finishClip();
+    EXPECT_EQ(view.text4, "something else");
+    EXPECT_EQ(view.rows[0].history, (QStringList{"AB", "something else"}));
+}
+
+TEST_F(SequencerTest, StopWhileSoundingSilencesClearsAndGoesIdleAtTheNextTick)
+{
+    add(1, "ABAB");
+    seq.stop();
+    EXPECT_EQ(output.ops().back(), "reset");
+    EXPECT_EQ(player.Playing.load(), 0) << "the reset's done notice clears Playing";
+    EXPECT_EQ(view.text4, "");
+    EXPECT_EQ(view.text5, "");
+    EXPECT_EQ(seq.QueueCount, 0);
+    EXPECT_EQ(seq.channel(1).pending, 0);
+    EXPECT_TRUE(queue().isEmpty());
+    EXPECT_TRUE(output.isOpen()) << "the output stays open until the poll closes it";
+
+    tickPoll();
+    EXPECT_FALSE(output.isOpen());
+    EXPECT_TRUE(idle());
+    EXPECT_EQ(output.writes, 1);
+}
+
+TEST_F(SequencerTest, AddAfterStopBeforeTheTickIsStartedByThatTick)
+{
+    add(1, "AB");
+    seq.stop();
+    add(2, "X"); // the poll still runs: only enqueued
+    EXPECT_EQ(output.writes, 1);
+    tickPoll();
+    EXPECT_EQ(lastClip(), "X");
+    EXPECT_EQ(view.text4, "X");
+}
+
+TEST_F(SequencerTest, StopEndsAPauseSoTheNextAddPlaysAtOnce)
+{
+    add(1, "AB", "500");
+    finishClip();
+    ASSERT_TRUE(pause[0].enabled);
+    seq.stop();
+    EXPECT_FALSE(pause[0].enabled);
+    add(2, "X");
+    EXPECT_EQ(lastClip(), "X") << "a pause left running after Stop would stall this Add";
+    EXPECT_EQ(output.writes, 2);
+    finishClip();
+    EXPECT_TRUE(idle());
+}
+
+TEST_F(SequencerTest, RefusingDeviceDrainsOneClipPerTickWithoutHistory)
+{
+    output.openResult = OutputResult::BadFormat;
+    add(1, "ABX", "0");
+    EXPECT_EQ(view.text5, "A");
+    EXPECT_EQ(player.Playing.load(), 0);
+    EXPECT_TRUE(timer1.enabled) << "the poll runs even when the clip did not start";
+    EXPECT_EQ(seq.QueueCount, 2);
+    tickPoll();
+    EXPECT_EQ(view.text5, "B");
+    EXPECT_EQ(seq.QueueCount, 1);
+    tickPoll();
+    EXPECT_EQ(view.text5, "X");
+    tickPoll();
+    EXPECT_EQ(view.text5, "");
+    EXPECT_EQ(view.text4, "");
+    EXPECT_TRUE(idle());
+    EXPECT_EQ(output.opens, 3);
+    EXPECT_TRUE(view.rows[0].history.isEmpty());
+}
+
+TEST_F(SequencerTest, AnEmptyAddSetsThePauseButQueuesAndStartsNothing)
+{
+    add(1, "", "250");
+    EXPECT_EQ(pause[0].interval, 250);
+    EXPECT_EQ(seq.channel(1).pause, -1);
+    EXPECT_EQ(seq.QueueCount, 0);
+    EXPECT_EQ(output.opens, 0);
+    EXPECT_TRUE(idle());
+}
+
+TEST_F(SequencerTest, ASecondAddChangesThePauseOfClipsAlreadyQueuedAndRestartsARunningPause)
+{
+    add(1, "AB", "500");
+    finishClip();
+    ASSERT_TRUE(pause[0].enabled);
+    const int starts = pause[0].starts;
+    add(1, "Q", "0");
+    EXPECT_EQ(pause[0].interval, 0);
+    EXPECT_EQ(pause[0].starts, starts + 1);
+    EXPECT_EQ(seq.channel(1).pause, 0);
+    tickPause(1);
+    EXPECT_EQ(lastClip(), "B");
+    finishClip();
+    EXPECT_EQ(lastClip(), "Q") << "no pause any more: Q follows B at once";
+}
+
+TEST_F(SequencerTest, SurrogatePairIsQueuedAsTwoClips)
+{
+    add(1, QString::fromUtf8("\xF0\x9F\x8E\xB5")); // one character outside the basic plane
+    EXPECT_EQ(seq.channel(1).pending, 1);
+    EXPECT_EQ(seq.QueueCount, 1);
+    EXPECT_EQ(seq.QueueClip[0].size(), 1);
+    EXPECT_TRUE(seq.QueueClip[0].front().isLowSurrogate());
+    EXPECT_EQ(output.opens, 1);
+}
+
+TEST_F(SequencerTest, MissingClipPlaysThePreviousClipsLengthOfSilence)
+{
+    add(1, "A?");
+    const uint32_t aLength = output.lastLength;
+    finishClip();
+    EXPECT_EQ(output.lastLength, aLength);
+    EXPECT_TRUE(std::all_of(output.lastData, output.lastData + output.lastLength, [](uint8_t b) { return b == 0; }));
+}
+
+// A queue that has once been full.
+
+TEST_F(SequencerTest, FullQueueOf501IsAcceptedAndNeverReplaysItsLastClip)
+{
+    // The first clip starts at once and leaves the queue, so queue 1 + 501.
+    add(1, "A");
+    add(2, QString(500, 'B') + "X");
+    EXPECT_TRUE(view.refusals.empty());
+    EXPECT_EQ(seq.QueueCount, 501);
+    EXPECT_EQ(seq.QueueTag[500], "c2");
+
+    finishClip(); // the head leaves a full queue
+    EXPECT_EQ(seq.QueueCount, 500);
+    EXPECT_EQ(seq.QueueClip[499], "X");
+    EXPECT_TRUE(seq.QueueTag[500].isEmpty()) << "the vacated last slot must be empty";
+
+    int xPlayed = 0;
+    while (!idle()) {
+        finishClip();
+        xPlayed += output.bufferPending() && lastClip() == "X";
+    }
+    EXPECT_EQ(xPlayed, 1);
+    EXPECT_EQ(seq.QueueCount, 0);
+    // An Add of an empty text on the drained queue must not count below zero.
+    add(3, "");
+    EXPECT_EQ(seq.QueueCount, 0);
+    EXPECT_TRUE(queue().isEmpty());
+}
+
+TEST_F(SequencerTest, StopEmptiesEverySlotOfAFullQueue)
+{
+    add(1, "A");
+    add(2, QString(501, 'B'));
+    finishClip();
+    seq.stop();
+    for (int i = 0; i < Sequencer::Slots; ++i)
+        ASSERT_TRUE(seq.QueueTag[i].isEmpty() && seq.QueueClip[i].isEmpty()) << "slot " << i;
+    add(1, "X");
+    EXPECT_EQ(queue(), QStringList{"c1:X"}) << "the next Add writes from slot 0";
+    tickPoll();
+    EXPECT_EQ(lastClip(), "X");
+}
+
+// Refused Adds leave everything as it was.
+
+struct RefusedAdd {
+    const char *name;
+    int queuedBefore;
+    QString text;
+    QString interval;
+    SequencerView::Field field;
+    const char *messagePart;
+};
+
+void PrintTo(const RefusedAdd &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class RefusedAddTest : public SequencerTest, public ::testing::WithParamInterface<RefusedAdd>
+{};
+
+TEST_P(RefusedAddTest, RefusedAsAWholeWithANotice)
+{
+    const RefusedAdd &c = GetParam();
+    add(2, "Y", "70"); // channel 2's own earlier state, which the refused Add must keep
+    if (c.queuedBefore > 0)
+        add(3, QString(c.queuedBefore, 'B'));
+    const int count = seq.QueueCount;
+    const auto before = seq.channel(2);
+    const int interval = pause[1].interval;
+    const auto queueBefore = queue();
+
+    add(2, c.text, c.interval);
+    ASSERT_EQ(view.refusals.size(), 1u);
+    EXPECT_EQ(view.refusals[0].channel, 2);
+    EXPECT_EQ(view.refusals[0].field, c.field);
+    EXPECT_TRUE(view.refusals[0].message.contains(c.messagePart)) << view.refusals[0].message.toStdString();
+    EXPECT_EQ(seq.QueueCount, count);
+    EXPECT_EQ(queue(), queueBefore);
+    EXPECT_EQ(seq.channel(2).pending, before.pending);
+    EXPECT_EQ(seq.channel(2).phrase, before.phrase);
+    EXPECT_EQ(seq.channel(2).pause, before.pause);
+    EXPECT_EQ(pause[1].interval, interval);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedAddTest,
+    ::testing::Values(RefusedAdd{"EmptyInterval", 0, "AB", "", SequencerView::Field::Interval, "milliseconds"},
+                      RefusedAdd{"NotANumber", 0, "AB", "abc", SequencerView::Field::Interval, "milliseconds"},
+                      RefusedAdd{"Fraction", 0, "AB", "1.5", SequencerView::Field::Interval, "milliseconds"},
+                      RefusedAdd{"TooLarge", 0, "AB", "32768", SequencerView::Field::Interval, "32767"},
+                      RefusedAdd{"TooSmall", 0, "AB", "-32769", SequencerView::Field::Interval, "32767"},
+                      RefusedAdd{"EmptyTextBadInterval", 0, "", "x", SequencerView::Field::Interval, "milliseconds"},
+                      RefusedAdd{"OneTooManyOnEmptyQueue", 0, QString(502, 'A'), "0", SequencerView::Field::Phrase,
+                                 "room for 501 more"}, // the first Add's Y left the queue when it started
+                      RefusedAdd{"PastTheLastSlot", 400, QString(102, 'A'), "0", SequencerView::Field::Phrase,
+                                 "room for 101 more"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(IntervalText, ConvertsDecimalIntegersWithBlanksAndSign)
+{
+    const std::vector<std::pair<QString, std::optional<int16_t>>> cases = {
+        {"0", 0},         {"00", 0},          {"500", 500},         {" 12 ", 12},   {"\t7", 7},
+        {"+7", 7},        {"-5", -5},         {"- 5", std::nullopt}, {"32767", 32767}, {"-32768", -32768},
+        {"0032767", 32767}, {"32768", std::nullopt}, {"-32769", std::nullopt}, {"99999999999", std::nullopt},
+        {"", std::nullopt}, {" ", std::nullopt}, {"+", std::nullopt}, {"1 2", std::nullopt}, {"1.5", std::nullopt},
+        {"1e3", std::nullopt}, {"0x10", std::nullopt}, {QString::fromUtf8("\xd9\xa3"), std::nullopt}, // Arabic-Indic 3
+    };
+    for (const auto &[text, expected] : cases)
+        EXPECT_EQ(Sequencer::convertInterval(text), expected) << '"' << text.toStdString() << '"';
+}
+
+TEST_F(SequencerTest, DoubleZeroStillAsksForAPauseOfZero)
+{
+    add(1, "AB", "00");
+    EXPECT_EQ(seq.channel(1).pause, -1);
+    EXPECT_EQ(pause[0].interval, 0);
+    finishClip();
+    EXPECT_TRUE(pause[0].enabled);
+    tickPause(1);
+    EXPECT_EQ(lastClip(), "B");
+}
+
+TEST_F(SequencerTest, NegativeIntervalIsHandedToThePauseTimer)
+{
+    add(1, "AB", "-40");
+    EXPECT_EQ(pause[0].interval, -40);
+    EXPECT_EQ(seq.channel(1).pause, -1);
+}
+
+// The stall that an Add on another channel ends, when a channel's count runs out under its clips.
+TEST_F(SequencerTest, AddOnAnyChannelStartsTheHeadWhateverItsTag)
+{
+    add(1, "AB", "500");
+    finishClip();
+    seq.pauseTick(1); // B plays
+    add(2, "X", "0");
+    finishClip(); // X plays
+    finishClip();
+    EXPECT_TRUE(idle());
+    EXPECT_EQ(view.rows[1].history, QStringList{"X"});
+}
+
+// Clip file names.
+
+struct PathCase {
+    const char *name;
+    QString clip;
+    QStringList files; // in sounds/
+    QString expected;  // relative to the working folder; empty: names no file
+};
+
+void PrintTo(const PathCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ClipPathTest : public ::testing::TestWithParam<PathCase>
+{};
+
+TEST_P(ClipPathTest, FindsTheClipFileInsideTheFolder)
+{
+    const PathCase &c = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QDir(dir.path()).mkdir("sounds");
+    for (const QString &f : c.files)
+        testwav::writeFile((dir.path() + "/sounds/" + f).toStdString(), {1});
+    const QString folder = dir.path() + "/sounds";
+    const QString got = clipPath(c.clip, folder);
+    if (c.expected.isEmpty()) {
+        EXPECT_TRUE(got.isEmpty()) << got.toStdString();
+        return;
+    }
+    EXPECT_EQ(got, folder + "/" + c.expected);
+    EXPECT_EQ(QFileInfo(got).absolutePath(), QFileInfo(folder).absoluteFilePath()) << "left the folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClipPathTest,
+    ::testing::Values(PathCase{"Exact", "a", {"a.wav", "b.wav"}, "a.wav"},
+                      PathCase{"UpperFallsBackToLower", "A", {"a.wav"}, "a.wav"},
+                      PathCase{"LowerFallsBackToUpper", "a", {"A.WAV"}, "A.WAV"},
+                      PathCase{"ExactNamePreferred", "A", {"a.wav", "A.wav"}, "A.wav"},
+                      PathCase{"MissingStaysExact", "q", {"a.wav"}, "q.wav"},
+                      PathCase{"Utf8Name", QString::fromUtf8("\xc3\xa9"), {QString::fromUtf8("\xc3\xa9.wav")},
+                               QString::fromUtf8("\xc3\xa9.wav")},
+                      PathCase{"CaseOfAccentedLetter", QString::fromUtf8("\xc3\x89"), {QString::fromUtf8("\xc3\xa9.wav")},
+                               QString::fromUtf8("\xc3\xa9.wav")},
+                      PathCase{"DotIsAPlainName", ".", {"..wav"}, "..wav"},
+                      PathCase{"BackslashIsAPlainName", "\\", {"\\.wav"}, "\\.wav"},
+                      PathCase{"SlashNamesNoFile", "/", {}, ""},
+                      PathCase{"NulNamesNoFile", QString(QChar(0)), {}, ""},
+                      PathCase{"SurrogateHalfNamesNoFile", QString(QChar(0xD83C)), {}, ""}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
