@@ -1,0 +1,158 @@
+#include "phrasefile.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+#include <array>
+
+namespace {
+
+// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF): anything looser is
+// more likely a Windows-1252 file that happens to decode.
+bool isValidUtf8(const char *data, qsizetype size)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(data);
+    const auto *end = p + size;
+    const auto cont = [](unsigned char c) { return (c & 0xC0) == 0x80; };
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        qsizetype length = 0;
+        unsigned char low = 0x80, high = 0xBF; // allowed range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0)
+                low = 0xA0;
+            else if (c == 0xED)
+                high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0)
+                low = 0x90;
+            else if (c == 0xF4)
+                high = 0x8F;
+        } else {
+            return false;
+        }
+        if (end - p < length || p[1] < low || p[1] > high)
+            return false;
+        for (qsizetype i = 2; i < length; ++i) {
+            if (!cont(p[i]))
+                return false;
+        }
+        p += length;
+    }
+    return true;
+}
+
+// 0x80-0x9F of Windows-1252. The five bytes it leaves undefined map to the C1 controls of the same
+// value, as Windows itself converts them, so no byte of an old list is lost.
+constexpr std::array<char16_t, 32> kCp1252High = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+QString fromCp1252(const char *data, qsizetype size)
+{
+    QString text(size, Qt::Uninitialized);
+    QChar *out = text.data();
+    for (qsizetype i = 0; i < size; ++i) {
+        const auto b = static_cast<unsigned char>(data[i]);
+        out[i] = (b >= 0x80 && b <= 0x9F) ? QChar(kCp1252High[b - 0x80]) : QChar(b);
+    }
+    return text;
+}
+
+QString decodeText(const QByteArray &bytes)
+{
+    const char *data = bytes.constData();
+    qsizetype size = bytes.size();
+    // The mark is dropped before the encoding is chosen: a list saved as UTF-8 with a mark and later
+    // touched by a Windows-1252 editor still loses it.
+    if (bytes.startsWith("\xEF\xBB\xBF")) {
+        data += 3;
+        size -= 3;
+    }
+    if (isValidUtf8(data, size))
+        return QString::fromUtf8(data, size);
+    return fromCp1252(data, size);
+}
+
+} // namespace
+
+QStringList PhraseFile::decode(const QByteArray &bytes)
+{
+    const QString text = decodeText(bytes);
+    QStringList phrases;
+    qsizetype start = 0;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text.at(i);
+        if (c != u'\r' && c != u'\n')
+            continue;
+        phrases.append(text.mid(start, i - start));
+        if (c == u'\r' && i + 1 < n && text.at(i + 1) == u'\n')
+            ++i;
+        start = i + 1;
+    }
+    // The end of the file ends a last line that has no line end; after a line end it adds nothing.
+    if (start < n)
+        phrases.append(text.mid(start));
+    return phrases;
+}
+
+QByteArray PhraseFile::encode(const QStringList &phrases)
+{
+    QByteArray bytes;
+    for (const QString &phrase : phrases) {
+        if (phrase.contains(u'\r') || phrase.contains(u'\n')) {
+            QString line = phrase;
+            line.replace(QLatin1String("\r\n"), QLatin1String(" "));
+            line.replace(u'\r', u' ');
+            line.replace(u'\n', u' ');
+            bytes += line.toUtf8();
+        } else {
+            bytes += phrase.toUtf8();
+        }
+        bytes += "\r\n";
+    }
+    return bytes;
+}
+
+std::optional<QStringList> PhraseFile::read(const QString &path, QString *error)
+{
+    QFile file(path);
+    QByteArray bytes;
+    if (file.open(QIODevice::ReadOnly)) {
+        bytes = file.readAll();
+        if (file.error() == QFileDevice::NoError)
+            return decode(bytes);
+    }
+    if (error)
+        *error = QStringLiteral("Could not read the phrase list \"%1\": %2.").arg(path, file.errorString());
+    return std::nullopt;
+}
+
+bool PhraseFile::write(const QString &path, const QStringList &phrases, QString *error)
+{
+    // QSaveFile never falls back to writing the old file in place (that fallback is off by default),
+    // so the only way the old list changes is a complete rename.
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+        const QByteArray bytes = encode(phrases);
+        if (file.write(bytes) == bytes.size() && file.commit())
+            return true;
+    }
+    if (error) {
+        *error = QStringLiteral("Could not save the phrase list \"%1\": %2. The file on disk was not changed.")
+                     .arg(path, file.errorString());
+    }
+    return false;
+}

@@ -1,0 +1,384 @@
+#include "phrasefile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <sys/resource.h>
+#include <unistd.h>
+
+// Lets gtest print QStrings and lists when a comparison fails.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+inline void PrintTo(const QStringList &list, std::ostream *os)
+{
+    *os << '[' << list.join(QStringLiteral("|")).toStdString() << "] (" << list.size() << " phrases)";
+}
+inline void PrintTo(const QByteArray &b, std::ostream *os)
+{
+    *os << '"' << b.toHex(' ').toStdString() << '"';
+}
+QT_END_NAMESPACE
+
+namespace {
+
+QByteArray bytes(const char *s, size_t n)
+{
+    return QByteArray(s, static_cast<qsizetype>(n));
+}
+#define B(literal) bytes(literal, sizeof(literal) - 1)
+
+QString u16(std::initializer_list<char16_t> units)
+{
+    QString s;
+    for (char16_t u : units)
+        s += QChar(u);
+    return s;
+}
+
+// ---- decode ---------------------------------------------------------------------------------------
+
+struct DecodeCase {
+    const char *name;
+    QByteArray file;
+    QStringList phrases;
+};
+
+void PrintTo(const DecodeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Decode : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P(Decode, GivesThePhrasesOfTheFile)
+{
+    EXPECT_EQ(PhraseFile::decode(GetParam().file), GetParam().phrases);
+}
+
+INSTANTIATE_TEST_SUITE_P(PhraseFile, Decode, testing::Values(
+    DecodeCase{"EmptyFileGivesNoPhrases", B(""), {}},
+    DecodeCase{"LastLineWithoutLineEndIsAPhrase", B("a\r\n\r\nb"), {"a", "", "b"}},
+    DecodeCase{"FinalCrLfGivesNoExtraPhrase", B("a\r\nb\r\n"), {"a", "b"}},
+    DecodeCase{"LoneLineEndIsOneEmptyPhrase", B("\r\n"), {""}},
+    DecodeCase{"EmptyLinesAtEndAreKept", B("a\r\n\r\n\r\n"), {"a", "", ""}},
+    DecodeCase{"DuplicatesAreKept", B("hello\r\nhello\r\nabc\r\nhello\r\n"), {"hello", "hello", "abc", "hello"}},
+    DecodeCase{"LoneLfEndsALine", B("a\nb\n\nc"), {"a", "b", "", "c"}},
+    DecodeCase{"LoneCrEndsALine", B("a\rb\r\rc\r"), {"a", "b", "", "c"}},
+    DecodeCase{"CrCrLfIsTwoLineEnds", B("a\r\r\nb"), {"a", "", "b"}},
+    DecodeCase{"LfCrIsTwoLineEnds", B("a\n\rb"), {"a", "", "b"}},
+    DecodeCase{"MixedLineEnds", B("a\r\nb\nc\rd"), {"a", "b", "c", "d"}},
+    DecodeCase{"SpacesAndTabsStayInThePhrase", B(" a b \t\r\n"), {" a b \t"}},
+    DecodeCase{"NulByteIsKept", B("a\0b\r\n"), {u16({u'a', 0, u'b'})}},
+    DecodeCase{"Utf8IsReadAsUtf8", B("caf\xC3\xA9\r\n\xE2\x82\xAC" "5\r\n\xF0\x9F\x8E\xB5"),
+               {u16({u'c', u'a', u'f', 0xE9}), u16({0x20AC, u'5'}), u16({0xD83C, 0xDFB5})}},
+    DecodeCase{"ByteOrderMarkIsNotPartOfFirstPhrase", B("\xEF\xBB\xBF" "abc\r\nd\r\n"), {"abc", "d"}},
+    DecodeCase{"ByteOrderMarkAloneGivesNoPhrases", B("\xEF\xBB\xBF"), {}},
+    DecodeCase{"ByteOrderMarkBeforeLineEndGivesEmptyPhrase", B("\xEF\xBB\xBF\r\nx"), {"", "x"}},
+    DecodeCase{"ByteOrderMarkIsOnlyDroppedAtTheStart", B("a\r\n\xEF\xBB\xBF" "b"), {"a", u16({0xFEFF, u'b'})}},
+    DecodeCase{"InvalidUtf8IsReadAsWindows1252", B("caf\xE9\r\n\x80" "5\r\n"),
+               {u16({u'c', u'a', u'f', 0xE9}), u16({0x20AC, u'5'})}},
+    DecodeCase{"OneBadByteMakesTheWholeFileWindows1252", B("\xC3\xA9\r\n\xE9"),
+               {u16({0xC3, 0xA9}), u16({0xE9})}},
+    DecodeCase{"ByteOrderMarkIsDroppedFromAWindows1252File", B("\xEF\xBB\xBF" "caf\xE9"), {u16({u'c', u'a', u'f', 0xE9})}},
+    DecodeCase{"TruncatedUtf8SequenceIsWindows1252", B("ab\xC3"), {u16({u'a', u'b', 0xC3})}},
+    DecodeCase{"OverlongUtf8IsWindows1252", B("\xC0\xAF"), {u16({0xC0, 0xAF})}},
+    DecodeCase{"EncodedSurrogateIsWindows1252", B("\xED\xA0\x80"), {u16({0xED, 0xA0, 0x20AC})}},
+    DecodeCase{"CodePointAbove10FFFFIsWindows1252", B("\xF4\x90\x80\x80"), {u16({0xF4, 0x0090, 0x20AC, 0x20AC})}}
+), [](const testing::TestParamInfo<DecodeCase> &info) { return std::string(info.param.name); });
+
+TEST(PhraseFileDecode, EveryWindows1252ByteBecomesItsOwnCharacter)
+{
+    QByteArray file;
+    for (int b = 0; b < 256; ++b) {
+        if (b != '\r' && b != '\n')
+            file += char(b);
+    }
+    const QStringList phrases = PhraseFile::decode(file);
+    ASSERT_EQ(phrases.size(), 1);
+    const QString text = phrases.first();
+    ASSERT_EQ(text.size(), 254) << "a byte was dropped or split";
+
+    // Distinct bytes give distinct characters: nothing collapses into a replacement character.
+    QSet<QChar> seen(text.begin(), text.end());
+    EXPECT_EQ(seen.size(), 254);
+    EXPECT_FALSE(text.contains(QChar(0xFFFD)));
+
+    const auto at = [&](int byte) { return text.at(byte - (byte > '\r' ? 2 : byte > '\n' ? 1 : 0)).unicode(); };
+    EXPECT_EQ(at(0x41), u'A');
+    EXPECT_EQ(at(0x80), 0x20AC); // euro sign
+    EXPECT_EQ(at(0x8A), 0x0160); // S with caron
+    EXPECT_EQ(at(0x92), 0x2019); // right single quote, the usual apostrophe from Windows editors
+    EXPECT_EQ(at(0x9F), 0x0178); // Y with diaeresis
+    EXPECT_EQ(at(0xA0), 0x00A0);
+    EXPECT_EQ(at(0xE9), 0x00E9); // e with acute
+    EXPECT_EQ(at(0xFF), 0x00FF);
+    // The five bytes that Windows-1252 leaves undefined still give a character each.
+    for (int b : {0x81, 0x8D, 0x8F, 0x90, 0x9D})
+        EXPECT_EQ(at(b), b) << "byte 0x" << std::hex << b;
+}
+
+// ---- encode ---------------------------------------------------------------------------------------
+
+struct EncodeCase {
+    const char *name;
+    QStringList phrases;
+    QByteArray file;
+};
+
+void PrintTo(const EncodeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Encode : public testing::TestWithParam<EncodeCase> {};
+
+TEST_P(Encode, WritesOneCrLfLinePerPhrase)
+{
+    EXPECT_EQ(PhraseFile::encode(GetParam().phrases), GetParam().file);
+}
+
+INSTANTIATE_TEST_SUITE_P(PhraseFile, Encode, testing::Values(
+    EncodeCase{"NoPhrasesGiveZeroBytes", {}, B("")},
+    EncodeCase{"EmptyPhraseIsAnEmptyLine", {""}, B("\r\n")},
+    EncodeCase{"LastPhraseEndsWithCrLf", {"a", "", "b"}, B("a\r\n\r\nb\r\n")},
+    EncodeCase{"DuplicatesAreWritten", {"x", "x"}, B("x\r\nx\r\n")},
+    EncodeCase{"NonAsciiIsUtf8WithoutByteOrderMark", {u16({u'c', u'a', u'f', 0xE9}), u16({0x20AC, 0xD83C, 0xDFB5})},
+               B("caf\xC3\xA9\r\n\xE2\x82\xAC\xF0\x9F\x8E\xB5\r\n")},
+    EncodeCase{"LineBreakInsideAPhraseBecomesOneSpace", {"a\r\nb", "c\nd\re", "\r\n"}, B("a b\r\nc d e\r\n \r\n")}
+), [](const testing::TestParamInfo<EncodeCase> &info) { return std::string(info.param.name); });
+
+TEST(PhraseFileRoundTrip, CanonicalFileKeepsItsBytes)
+{
+    const QByteArray file = B("hello\r\n\r\nabc\r\nhello\r\ncaf\xC3\xA9 \xE2\x82\xAC\r\n 2026 \r\n");
+    EXPECT_EQ(PhraseFile::encode(PhraseFile::decode(file)), file);
+}
+
+TEST(PhraseFileRoundTrip, PhrasesComeBackAsTheyWere)
+{
+    const QStringList phrases = {"", "a", "", "a", u16({0xE9, 0x20AC, 0x0081}), " x ", u16({0xFEFF}), ""};
+    // A phrase opening with U+FEFF would read as a byte-order mark, so it is not first here.
+    EXPECT_EQ(PhraseFile::decode(PhraseFile::encode(phrases)), phrases);
+}
+
+TEST(PhraseFileRoundTrip, Windows1252FileReadsBackFromUtf8AfterSave)
+{
+    const QStringList fromWindows = PhraseFile::decode(B("caf\xE9\r\n\x93" "hi\x94\r\n\x81\r\n"));
+    EXPECT_EQ(PhraseFile::decode(PhraseFile::encode(fromWindows)), fromWindows);
+    EXPECT_EQ(PhraseFile::encode(fromWindows), B("caf\xC3\xA9\r\n\xE2\x80\x9Chi\xE2\x80\x9D\r\n\xC2\x81\r\n"));
+}
+
+TEST(PhraseFileRoundTrip, MoreThan32767LinesAreAllKept)
+{
+    QStringList phrases;
+    for (int i = 0; i < 70000; ++i)
+        phrases.append(QString::number(i));
+    const QByteArray file = PhraseFile::encode(phrases);
+    const QStringList back = PhraseFile::decode(file);
+    ASSERT_EQ(back.size(), 70000);
+    EXPECT_EQ(back.at(32767), "32767");
+    EXPECT_EQ(back.at(65536), "65536");
+    EXPECT_EQ(back.last(), "69999");
+}
+
+// ---- read and write -------------------------------------------------------------------------------
+
+class PhraseFileIo : public testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+    static void put(const QString &path, const QByteArray &content)
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+        ASSERT_EQ(f.write(content), content.size());
+    }
+    static QByteArray get(const QString &path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+    }
+    static QStringList entries(const QString &dir)
+    {
+        return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
+
+    QTemporaryDir m_dir;
+};
+
+TEST_F(PhraseFileIo, ReadGivesThePhrasesOfTheFile)
+{
+    put(path("list.txt"), B("hello\r\n\r\nabc"));
+    QString error = "untouched";
+    EXPECT_EQ(PhraseFile::read(path("list.txt"), &error), QStringList({"hello", "", "abc"}));
+    EXPECT_EQ(error, "untouched");
+}
+
+TEST_F(PhraseFileIo, ReadOfZeroByteFileGivesAnEmptyList)
+{
+    put(path("list.txt"), {});
+    const auto phrases = PhraseFile::read(path("list.txt"));
+    ASSERT_TRUE(phrases.has_value());
+    EXPECT_TRUE(phrases->isEmpty());
+}
+
+TEST_F(PhraseFileIo, ReadFailuresGiveNothingAndSayWhichFile)
+{
+    put(path("plain"), "x\r\n");
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir("folder"));
+    const QString unreadable[] = {
+        path("missing.txt"),      // not there
+        path("folder"),           // a folder, not a file
+        path("plain/list.txt"),   // beneath a regular file
+    };
+    for (const QString &p : unreadable) {
+        SCOPED_TRACE(p.toStdString());
+        QString error;
+        EXPECT_EQ(PhraseFile::read(p, &error), std::nullopt);
+        EXPECT_TRUE(error.contains(p)) << error.toStdString();
+        EXPECT_FALSE(PhraseFile::read(p).has_value()) << "no error text asked for";
+    }
+}
+
+TEST_F(PhraseFileIo, WriteCreatesTheFileWithOneCrLfLinePerPhrase)
+{
+    QString error;
+    ASSERT_TRUE(PhraseFile::write(path("list.txt"), {"hello", "", "caf\u00e9"}, &error)) << error.toStdString();
+    EXPECT_EQ(get(path("list.txt")), B("hello\r\n\r\ncaf\xC3\xA9\r\n"));
+    EXPECT_EQ(entries(m_dir.path()), QStringList({"list.txt"})) << "no temporary file left beside it";
+}
+
+TEST_F(PhraseFileIo, WriteReplacesALongerFileWholly)
+{
+    put(path("list.txt"), B("a much longer old list\r\nwith two lines\r\n"));
+    ASSERT_TRUE(PhraseFile::write(path("list.txt"), {"p"}));
+    EXPECT_EQ(get(path("list.txt")), B("p\r\n"));
+
+    ASSERT_TRUE(PhraseFile::write(path("list.txt"), {}));
+    EXPECT_TRUE(QFile::exists(path("list.txt")));
+    EXPECT_EQ(get(path("list.txt")), QByteArray()) << "an empty list is a zero-byte file";
+}
+
+TEST_F(PhraseFileIo, WriteKeepsTheOldFilesPermissions)
+{
+    put(path("list.txt"), "old\r\n");
+    const auto perms = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    ASSERT_TRUE(QFile::setPermissions(path("list.txt"), perms));
+    ASSERT_TRUE(PhraseFile::write(path("list.txt"), {"new"}));
+    EXPECT_EQ(QFile::permissions(path("list.txt")) & 0x7077, perms & 0x7077);
+}
+
+TEST_F(PhraseFileIo, SavingTheSameListTwiceGivesTheSameBytes)
+{
+    const QStringList phrases = {"abc", "", "abc", "2026", "\u00e9t\u00e9"};
+    ASSERT_TRUE(PhraseFile::write(path("list.txt"), phrases));
+    const QByteArray first = get(path("list.txt"));
+    ASSERT_TRUE(PhraseFile::write(path("list.txt"), *PhraseFile::read(path("list.txt"))));
+    EXPECT_EQ(get(path("list.txt")), first);
+}
+
+TEST_F(PhraseFileIo, MoreThan32767LinesSurviveWriteAndRead)
+{
+    QStringList phrases;
+    for (int i = 0; i < 40000; ++i)
+        phrases.append(QStringLiteral("phrase %1").arg(i));
+    ASSERT_TRUE(PhraseFile::write(path("list.txt"), phrases));
+    EXPECT_EQ(PhraseFile::read(path("list.txt")), phrases);
+}
+
+TEST_F(PhraseFileIo, WriteWhereNoFileCanBeMadeFailsWithAMessage)
+{
+    put(path("plain"), "x\r\n");
+    ASSERT_TRUE(QDir(m_dir.path()).mkpath("folder/inside"));
+    const QString unwritable[] = {
+        path("plain/list.txt"),  // beneath a regular file: fails for root too
+        path("nowhere/list.txt"),// in a folder that does not exist
+        path("folder"),          // a folder of that name is in the way
+    };
+    for (const QString &p : unwritable) {
+        SCOPED_TRACE(p.toStdString());
+        QString error;
+        EXPECT_FALSE(PhraseFile::write(p, {"a", "b"}, &error));
+        EXPECT_TRUE(error.contains(p)) << error.toStdString();
+    }
+    EXPECT_EQ(get(path("plain")), "x\r\n");
+    EXPECT_EQ(entries(path("folder")), QStringList({"inside"}));
+    EXPECT_EQ(entries(m_dir.path()), QStringList({"folder", "plain"})) << "nothing left behind";
+}
+
+// A disk that fills up in the middle of a save: the new bytes stop at a file size limit, which
+// holds for root too. The old list must come through byte for byte.
+TEST_F(PhraseFileIo, WriteThatRunsOutOfSpaceLeavesTheOldFileUntouched)
+{
+    const QByteArray old = B("old one\r\n\r\nold two\r\n");
+    put(path("list.txt"), old);
+    QStringList big;
+    for (int i = 0; i < 5000; ++i)
+        big.append(QStringLiteral("a phrase long enough to pass the limit %1").arg(i));
+
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead of killing us
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    QString error;
+    const bool written = PhraseFile::write(path("list.txt"), big, &error);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE(written);
+    EXPECT_TRUE(error.contains(path("list.txt"))) << error.toStdString();
+    EXPECT_EQ(get(path("list.txt")), old);
+    EXPECT_EQ(entries(m_dir.path()), QStringList({"list.txt"})) << "the half-written file is gone";
+}
+
+// A folder that refuses new files: by permission bits for an ordinary user, by the immutable
+// attribute for root (who ignores the bits). Skipped where neither can be had.
+TEST_F(PhraseFileIo, WriteIntoReadOnlyFolderLeavesTheOldFileUntouched)
+{
+    const QString folder = path("ro");
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir("ro"));
+    const QString file = folder + "/list.txt";
+    const QByteArray old = B("kept\r\n");
+    put(file, old);
+
+    const bool root = geteuid() == 0;
+    const auto lock = [&](bool on) {
+        if (!root)
+            return QFile::setPermissions(folder, on ? QFile::ReadOwner | QFile::ExeOwner
+                                                    : QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return QProcess::execute("chattr", {on ? "+i" : "-i", folder}) == 0;
+    };
+    if (!lock(true))
+        GTEST_SKIP() << "cannot make a folder read-only here";
+    struct Unlock {
+        std::function<bool(bool)> f;
+        ~Unlock() { f(false); }
+    } unlock{lock};
+    // Check the lock really holds before trusting the result.
+    if (QFile probe(folder + "/probe"); probe.open(QIODevice::WriteOnly)) {
+        probe.remove();
+        GTEST_SKIP() << "the folder still takes new files";
+    }
+
+    QString error;
+    EXPECT_FALSE(PhraseFile::write(file, {"new", "list"}, &error));
+    EXPECT_TRUE(error.contains(file)) << error.toStdString();
+    EXPECT_EQ(get(file), old);
+    EXPECT_EQ(entries(folder), QStringList({"list.txt"}));
+}
+
+} // namespace
