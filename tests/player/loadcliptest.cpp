@@ -1,0 +1,342 @@
+// LoadClip over real files: what a load leaves in the player for every kind of file the
+// program may meet, and what it carries over from the clip before.
+
+#include "fakeoutput.h"
+#include "module1.h"
+#include "tempdir.h"
+#include "wavbuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+using testwav::Bytes;
+using testwav::Format;
+using testwav::WavBuilder;
+using testwav::ramp;
+
+namespace {
+
+Format pcm(uint16_t channels, uint32_t rate, uint16_t bits, uint16_t tag = 1)
+{
+    Format f;
+    f.tag = tag;
+    f.channels = channels;
+    f.rate = rate;
+    f.bits = bits;
+    return f;
+}
+
+Bytes raw(const Format &f, uint16_t cbSize)
+{
+    return testwav::formatBytes(f, cbSize);
+}
+
+Bytes text(const char *s)
+{
+    return Bytes(s, s + std::strlen(s));
+}
+
+const Format kMono16 = pcm(1, 8000, 16);    // 2 bytes a frame
+const Format kStereo16 = pcm(2, 44100, 16); // 4 bytes a frame
+
+// The clip the player holds before the cases that need one: 5000 frames, and a cbSize of its
+// own so that format bytes carried over from it stand out.
+const Format kPrevious = pcm(1, 11025, 16);
+const uint16_t kPreviousCbSize = 0x1234;
+Bytes previousClip()
+{
+    return WavBuilder().fmt(kPrevious, kPreviousCbSize).data(ramp(10000)).build();
+}
+
+Format withAlign(Format f, uint16_t align)
+{
+    f.blockAlign = align;
+    return f;
+}
+
+struct Expect {
+    Bytes format;                      // the 18 bytes of ClipFormat
+    uint32_t dataSize = 0;             // SubChunk.cksize
+    int32_t frames = 0;                // ClipFrames
+    std::optional<uint64_t> blockSize; // none: no block at all
+    Bytes head;                        // the block's first bytes; all after them is zero
+};
+
+// A load that went wrong leaves the previous clip's format and length over a silent block.
+Expect previousAsSilence()
+{
+    return {raw(kPrevious, kPreviousCbSize), 10000, 5000, 10000, {}};
+}
+
+enum class At { File, NoFile, Directory };
+
+struct LoadCase {
+    const char *name;
+    bool afterClip; // the previous clip is loaded first
+    At at;
+    Bytes file;
+    Expect expect;
+};
+
+void PrintTo(const LoadCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+std::vector<LoadCase> loadCases()
+{
+    const Bytes fmtStereo = raw(kStereo16, 0x6164); // cbSize from the 'da' of the following 'data'
+    std::vector<LoadCase> cases = {
+        {"CanonicalFileKeepsFormatAndTakesCbSizeFromNextChunkId", false, At::File,
+         testwav::canonical(kStereo16, ramp(400)), {fmtStereo, 400, 100, 400, ramp(400)}},
+        {"EighteenByteFormatChunkGivesItsOwnCbSize", false, At::File,
+         WavBuilder().fmt(kStereo16, 0).data(ramp(400)).build(), {raw(kStereo16, 0), 400, 100, 400, ramp(400)}},
+        {"LongerFormatChunkKeepsEighteenBytesAndIsSkippedWhole", false, At::File, [] {
+             Bytes f = raw(kStereo16, 6);
+             f.insert(f.end(), {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE});
+             return WavBuilder().chunk("fmt ", f).data(ramp(400)).build();
+         }(), {raw(kStereo16, 6), 400, 100, 400, ramp(400)}},
+        {"OddSizedChunkBeforeFmtIsSkippedWithItsPadByte", false, At::File,
+         WavBuilder().chunk("LIST", {1, 2, 3}).fmt(kStereo16).data(ramp(400)).build(),
+         {fmtStereo, 400, 100, 400, ramp(400)}},
+        {"OddSizedChunkBetweenFmtAndDataIsSkippedWithItsPadByte", false, At::File,
+         WavBuilder().fmt(kStereo16).chunk("LIST", {1, 2, 3, 4, 5}).chunk("JUNK", {0, 0}).data(ramp(400)).build(),
+         {raw(kStereo16, 0x494C /* 'LI' */), 400, 100, 400, ramp(400)}},
+
+        // 'data' is searched for only after 'fmt '. Found without 'data', the format chunk's
+        // own size is what the buffer phase gets; the 16-byte chunk ends the file, so the
+        // read stops short and cbSize stays the previous clip's.
+        {"DataBeforeFmtIsNotFound", true, At::File, WavBuilder().data(ramp(400)).fmt(kStereo16).build(),
+         {raw(kStereo16, kPreviousCbSize), 16, 4, 16, {}}},
+        {"UpperCaseFmtIdIsNotFound", true, At::File,
+         WavBuilder().chunk("FMT ", raw(kStereo16, 0)).data(ramp(400)).build(), previousAsSilence()},
+        {"UpperCaseDataIdIsNotFound", true, At::File,
+         WavBuilder().fmt(kStereo16).chunk("DATA", ramp(400)).build(),
+         {raw(kStereo16, 0x4144 /* 'DA' */), 16, 4, 16, {}}},
+        {"LowerCaseFormTypeIsNotFound", true, At::File, WavBuilder().fmt(kStereo16).data(ramp(400)).build("wave"),
+         previousAsSilence()},
+
+        // Frames round half to even; the block is whole blocks, zero past the data.
+        {"HalfFrameRoundsUpToEven10003By2", false, At::File, testwav::canonical(kMono16, ramp(10003)),
+         {raw(kMono16, 0x6164), 10003, 5002, 10004, ramp(10003)}},
+        {"HalfFrameRoundsDownToEven10001By2", false, At::File, testwav::canonical(kMono16, ramp(10001)),
+         {raw(kMono16, 0x6164), 10001, 5000, 10002, ramp(10001)}},
+        {"RaggedDataRoundsToNearest14By4", false, At::File, testwav::canonical(kStereo16, ramp(14)),
+         {fmtStereo, 14, 4, 16, ramp(14)}},
+        {"RaggedDataRoundsToNearest10By4", false, At::File, testwav::canonical(kStereo16, ramp(10)),
+         {fmtStereo, 10, 2, 12, ramp(10)}},
+
+        {"EmptyDataChunkGivesEmptyBlockAndNoFrames", true, At::File, testwav::canonical(kStereo16, {}),
+         {fmtStereo, 0, 0, 0, {}}},
+        {"DataChunkLongerThanFileLeavesZeroTail", false, At::File,
+         WavBuilder().fmt(kMono16).data(ramp(600), 1000).build(), {raw(kMono16, 0x6164), 1000, 500, 1000, ramp(600)}},
+        {"AlignmentZeroGivesNoFrames", false, At::File, testwav::canonical(withAlign(kMono16, 0), ramp(100)),
+         {raw(withAlign(kMono16, 0), 0x6164), 100, 0, 100, ramp(100)}},
+        {"AlignmentIsSigned16Bit", false, At::File, testwav::canonical(withAlign(kMono16, 0xFFFC), ramp(12)),
+         {raw(withAlign(kMono16, 0xFFFC), 0x6164), 12, -3, 12, ramp(12)}},
+        {"DataSizeOf2GiBLeavesEmptyClip", true, At::File,
+         WavBuilder().fmt(kMono16).data(ramp(16), 0x80000000u).build(),
+         {raw(kMono16, 0x6164), 0x80000000u, 0, std::nullopt, {}}},
+        {"DataSizeOf4GiBLess1LeavesEmptyClip", true, At::File,
+         WavBuilder().fmt(kMono16).data(ramp(16), 0xFFFFFFFFu).build(),
+         {raw(kMono16, 0x6164), 0xFFFFFFFFu, 0, std::nullopt, {}}},
+
+        {"MissingFileBeforeAnyClipGivesNoFrames", false, At::NoFile, {}, {Bytes(18, 0), 0, 0, 0, {}}},
+        {"MissingFileAfterClipPlaysItsLengthInSilence", true, At::NoFile, {}, previousAsSilence()},
+
+        // A failed step on a file that was opened goes on exactly as for a missing file.
+        {"FileThatIsNotRiffActsAsMissing", true, At::File, text("just some text, not a clip\n"),
+         previousAsSilence()},
+        {"EmptyFileActsAsMissing", true, At::File, {}, previousAsSilence()},
+        {"FileCutInsideRiffHeaderActsAsMissing", true, At::File,
+         [] {
+             Bytes b = testwav::canonical(kStereo16, ramp(8));
+             b.resize(10);
+             return b;
+         }(),
+         previousAsSilence()},
+        {"OtherFormTypeActsAsMissing", true, At::File, WavBuilder().fmt(kStereo16).data(ramp(400)).build("AVI "),
+         previousAsSilence()},
+        {"FormWithoutFmtActsAsMissing", true, At::File, WavBuilder().data(ramp(400)).build(), previousAsSilence()},
+        {"DirectoryActsAsMissing", true, At::Directory, {}, previousAsSilence()},
+    };
+
+    // A format chunk cut short by the end of the file: the read takes what is there
+    // (tag, channels, rate) and the rest of ClipFormat keeps the previous clip's bytes.
+    const Format cut = pcm(2, 48000, 32, 3);
+    Bytes format = raw(kPrevious, kPreviousCbSize);
+    const Bytes head = raw(cut, 0);
+    std::copy_n(head.begin(), 8, format.begin());
+    cases.push_back({"FormatChunkCutShortKeepsPreviousTail", true, At::File,
+                     WavBuilder().chunk("fmt ", Bytes(head.begin(), head.begin() + 8), 16).build(),
+                     {format, 16, 8, 16, {}}});
+    return cases;
+}
+
+class LoadClipCase : public ::testing::TestWithParam<LoadCase>
+{
+protected:
+    TempDir m_dir;
+    FakeOutput m_output;
+    Module1 m_player{m_output};
+};
+
+TEST_P(LoadClipCase, LeavesExpectedClip)
+{
+    const LoadCase &c = GetParam();
+    if (c.afterClip) {
+        testwav::writeFile(m_dir.path("previous.wav"), previousClip());
+        m_player.LoadClip(m_dir.path("previous.wav"));
+        ASSERT_EQ(m_player.ClipFrames, 5000);
+    }
+    const std::string path = m_dir.path("clip.wav");
+    if (c.at == At::File)
+        testwav::writeFile(path, c.file);
+    else if (c.at == At::Directory)
+        std::filesystem::create_directory(path);
+    m_player.LoadClip(path);
+
+    const Expect &e = c.expect;
+    const auto *format = reinterpret_cast<const uint8_t *>(&m_player.ClipFormat);
+    EXPECT_EQ(Bytes(format, format + sizeof m_player.ClipFormat), e.format);
+    EXPECT_EQ(m_player.SubChunk.cksize, e.dataSize);
+    EXPECT_EQ(m_player.ClipFrames, e.frames);
+
+    const ClipBlock &block = m_player.ClipBuffer;
+    EXPECT_EQ(m_player.ClipData, block.data());
+    ASSERT_EQ(block.isAllocated(), e.blockSize.has_value());
+    if (!e.blockSize)
+        return;
+    ASSERT_EQ(block.size(), *e.blockSize);
+    Bytes expected = e.head;
+    expected.resize(block.size(), 0);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), block.data())) << "block contents differ";
+
+    // What the scheduler will play, frames 0..ClipFrames, must lie inside the block.
+    const int64_t align = static_cast<int16_t>(m_player.ClipFormat.nBlockAlign);
+    EXPECT_LE(std::abs(int64_t{m_player.ClipFrames} * align), static_cast<int64_t>(block.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, LoadClipCase, ::testing::ValuesIn(loadCases()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A byte source whose reads fail where they touch a bad stretch [from, to), as on a bad disk.
+class FailingSource final : public ByteSource
+{
+public:
+    FailingSource(const Bytes &bytes, int64_t from, int64_t to) : m_inner(bytes), m_from(from), m_to(to) {}
+    int64_t read(void *dst, int64_t n) override
+    {
+        const int64_t pos = m_inner.tell();
+        if (pos < m_to && pos + n > m_from)
+            return -1;
+        return m_inner.read(dst, n);
+    }
+    bool seek(int64_t pos) override { return m_inner.seek(pos); }
+    int64_t tell() const override { return m_inner.tell(); }
+
+private:
+    MemorySource m_inner;
+    int64_t m_from;
+    int64_t m_to;
+};
+
+TEST(LoadClipErrors, FormatReadErrorEndsLoadAsForMissingFile)
+{
+    FakeOutput output;
+    Module1 player(output);
+    player.LoadClip(RiffReader(std::make_unique<MemorySource>(previousClip())));
+    // Only the format chunk's data is unreadable: the 'data' chunk after it would be found
+    // by a load that went on reading.
+    player.LoadClip(RiffReader(std::make_unique<FailingSource>(testwav::canonical(kStereo16, ramp(400)), 20, 36)));
+
+    // The format chunk was found, so its size is what the buffer phase gets.
+    EXPECT_EQ(player.ClipFormat.nSamplesPerSec, kPrevious.rate);
+    EXPECT_EQ(player.ClipFormat.cbSize, kPreviousCbSize);
+    EXPECT_EQ(player.SubChunk.cksize, 16u);
+    EXPECT_EQ(player.ClipFrames, 8);
+    ASSERT_EQ(player.ClipBuffer.size(), 16u);
+    EXPECT_TRUE(std::all_of(player.ClipData, player.ClipData + 16, [](uint8_t b) { return b == 0; }));
+}
+
+TEST(LoadClipErrors, DataReadErrorLeavesSilenceOfDeclaredLength)
+{
+    FakeOutput output;
+    Module1 player(output);
+    const Bytes file = testwav::canonical(kStereo16, ramp(400));
+    // The one read of the data chunk fails: nothing of it lands in the block.
+    player.LoadClip(RiffReader(std::make_unique<FailingSource>(file, 144, 145)));
+
+    EXPECT_EQ(player.ClipFormat.nChannels, 2);
+    EXPECT_EQ(player.ClipFrames, 100);
+    ASSERT_EQ(player.ClipBuffer.size(), 400u);
+    EXPECT_TRUE(std::all_of(player.ClipData, player.ClipData + 400, [](uint8_t b) { return b == 0; }));
+}
+
+TEST(LoadClipErrors, EmptyClipAfterHugeDeclaredSizeIsFollowedByNormalLoad)
+{
+    TempDir dir;
+    FakeOutput output;
+    Module1 player(output);
+    testwav::writeFile(dir.path("huge.wav"), WavBuilder().fmt(kMono16).data(ramp(16), 0x80000000u).build());
+    testwav::writeFile(dir.path("good.wav"), testwav::canonical(kMono16, ramp(40)));
+
+    player.LoadClip(dir.path("huge.wav"));
+    // The missing file after it keeps the huge size: still no block rather than a window over nothing.
+    player.LoadClip(dir.path("missing.wav"));
+    EXPECT_FALSE(player.ClipBuffer.isAllocated());
+    EXPECT_EQ(player.ClipData, nullptr);
+    EXPECT_EQ(player.ClipFrames, 0);
+
+    player.LoadClip(dir.path("good.wav"));
+    EXPECT_EQ(player.ClipFrames, 20);
+    ASSERT_EQ(player.ClipBuffer.size(), 40u);
+    EXPECT_TRUE(std::equal(player.ClipData, player.ClipData + 40, ramp(40).begin()));
+}
+
+size_t openDescriptors()
+{
+    size_t n = 0;
+    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
+TEST(LoadClipFiles, NoFileStaysOpenAfterAnyLoad)
+{
+    TempDir dir;
+    const std::vector<std::pair<std::string, Bytes>> files = {
+        {"good.wav", testwav::canonical(kStereo16, ramp(400))},
+        {"notriff.wav", text("not a clip")},
+        {"nofmt.wav", WavBuilder().data(ramp(40)).build()},
+        {"nodata.wav", WavBuilder().fmt(kStereo16).build()},
+        {"short.wav", WavBuilder().fmt(kStereo16).data(ramp(40), 4000).build()},
+        {"huge.wav", WavBuilder().fmt(kStereo16).data(ramp(40), 0x90000000u).build()},
+        {"empty.wav", {}},
+    };
+    std::vector<std::string> paths;
+    for (const auto &[name, bytes] : files) {
+        testwav::writeFile(dir.path(name), bytes);
+        paths.push_back(dir.path(name));
+    }
+    paths.push_back(dir.path("missing.wav"));
+    std::filesystem::create_directory(dir.path("adir"));
+    paths.push_back(dir.path("adir"));
+
+    FakeOutput output;
+    Module1 player(output);
+    const size_t before = openDescriptors();
+    for (int round = 0; round < 10; ++round) {
+        for (const std::string &path : paths) {
+            player.LoadClip(path);
+            ASSERT_EQ(openDescriptors(), before) << "after loading " << path;
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,234 @@
+// The RIFF reader's own rules, where the loader's cases do not already show them. Each runs
+// over memory and over a file, since the program reads files and the fuzzer memory.
+
+#include "riffreader.h"
+#include "tempdir.h"
+#include "wavbuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+using testwav::Bytes;
+using testwav::Format;
+using testwav::WavBuilder;
+
+namespace {
+
+Format pcm(uint16_t channels, uint32_t rate, uint16_t bits, uint16_t tag = 1)
+{
+    Format f;
+    f.tag = tag;
+    f.channels = channels;
+    f.rate = rate;
+    f.bits = bits;
+    return f;
+}
+
+uint32_t code(const char (&id)[5])
+{
+    uint32_t v;
+    std::memcpy(&v, id, 4);
+    return v;
+}
+
+Bytes join(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes &p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+const Format kStereo16 = pcm(2, 44100, 16);
+
+// A chunk record filled with values no search would produce, to see that a failed one leaves it alone.
+ChunkInfo sentinel(uint32_t ckid, uint32_t fccType = 0)
+{
+    return {ckid, 0xA5A5A5A5u, fccType, 0x5A5A5A5Au, 0x12345678u};
+}
+
+bool same(const ChunkInfo &a, const ChunkInfo &b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+TEST(RiffReaderFourcc, PadsWithBlanksAndKeepsCase)
+{
+    EXPECT_EQ(RiffReader::fourcc("fmt"), code("fmt "));
+    EXPECT_EQ(RiffReader::fourcc("WAVE"), code("WAVE"));
+    EXPECT_EQ(RiffReader::fourcc("data"), code("data"));
+    EXPECT_EQ(RiffReader::fourcc("Fm"), code("Fm  "));
+    EXPECT_EQ(RiffReader::fourcc(""), code("    "));
+}
+
+TEST(RiffReaderClosed, EveryOperationFailsHarmlessly)
+{
+    RiffReader readers[] = {RiffReader(), RiffReader::open("/nonexistent-dir/clip.wav"), RiffReader::open("")};
+    for (RiffReader &r : readers) {
+        EXPECT_FALSE(r.isOpen());
+        ChunkInfo riff = sentinel(0, code("WAVE"));
+        EXPECT_NE(r.descend(riff, nullptr, RiffReader::FindRiff), 0u);
+        EXPECT_TRUE(same(riff, sentinel(0, code("WAVE"))));
+        ChunkInfo sub = sentinel(code("fmt "));
+        EXPECT_NE(r.descend(sub, &riff, RiffReader::FindChunk), 0u);
+        EXPECT_TRUE(same(sub, sentinel(code("fmt "))));
+
+        uint8_t buf[4] = {1, 2, 3, 4};
+        EXPECT_EQ(r.read(buf, sizeof buf), -1);
+        EXPECT_EQ(Bytes(buf, buf + 4), (Bytes{1, 2, 3, 4}));
+        r.ascend(sub);
+        r.close();
+        r.close();
+    }
+}
+
+enum class Over { Memory, File };
+
+class RiffReaderOver : public ::testing::TestWithParam<Over>
+{
+protected:
+    RiffReader over(const Bytes &bytes)
+    {
+        if (GetParam() == Over::Memory)
+            return RiffReader(std::make_unique<MemorySource>(bytes));
+        const std::string path = m_dir.path("f" + std::to_string(m_files++));
+        testwav::writeFile(path, bytes);
+        RiffReader r = RiffReader::open(path);
+        EXPECT_TRUE(r.isOpen());
+        return r;
+    }
+
+    // Opens the form of type WAVE, as the loader does first.
+    ChunkInfo form(RiffReader &r)
+    {
+        ChunkInfo riff{};
+        riff.fccType = code("WAVE");
+        EXPECT_EQ(r.descend(riff, nullptr, RiffReader::FindRiff), 0u);
+        return riff;
+    }
+
+    std::string nextId(RiffReader &r)
+    {
+        char id[4] = {};
+        EXPECT_EQ(r.read(id, 4), 4);
+        return std::string(id, 4);
+    }
+
+private:
+    TempDir m_dir;
+    int m_files = 0;
+};
+
+TEST_P(RiffReaderOver, FindRiffSkipsOtherChunksAndFormsAndStopsAfterFormType)
+{
+    const Bytes junk = {'J', 'U', 'N', 'K', 3, 0, 0, 0, 1, 2, 3, 0}; // odd size, pad byte
+    const Bytes avi = WavBuilder().chunk("abcd", {9, 9}).build("AVI ");
+    const Bytes wave = testwav::canonical(kStereo16, testwav::ramp(8));
+    RiffReader r = over(join({junk, avi, wave}));
+
+    const ChunkInfo riff = form(r);
+    EXPECT_EQ(riff.ckid, code("RIFF"));
+    EXPECT_EQ(riff.fccType, code("WAVE"));
+    EXPECT_EQ(riff.cksize, wave.size() - 8);
+    EXPECT_EQ(riff.dwDataOffset, junk.size() + avi.size() + 8);
+    EXPECT_EQ(nextId(r), "fmt ");
+}
+
+TEST_P(RiffReaderOver, FindRiffWithoutWaveFormFailsAndLeavesRecord)
+{
+    const Bytes cases[] = {
+        {},
+        {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A'},                 // cut inside the form type
+        WavBuilder().chunk("data", {1, 2}).build("AVI "),           // another form type
+        {'J', 'U', 'N', 'K', 0xF0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}, // a skip far past the end
+    };
+    for (const Bytes &bytes : cases) {
+        RiffReader r = over(bytes);
+        ChunkInfo riff = sentinel(0, code("WAVE"));
+        EXPECT_NE(r.descend(riff, nullptr, RiffReader::FindRiff), 0u) << ::testing::PrintToString(bytes);
+        EXPECT_TRUE(same(riff, sentinel(0, code("WAVE"))));
+    }
+}
+
+TEST_P(RiffReaderOver, FindChunkSkipsOthersByPaddedSizeAndStopsAtData)
+{
+    const Bytes format = testwav::formatBytes(kStereo16);
+    RiffReader r = over(WavBuilder().chunk("LIST", {1, 2, 3}).chunk("fmt ", format).build());
+    const ChunkInfo riff = form(r);
+
+    ChunkInfo fmt{};
+    fmt.ckid = code("fmt ");
+    ASSERT_EQ(r.descend(fmt, &riff, RiffReader::FindChunk), 0u);
+    EXPECT_EQ(fmt.cksize, 16u);
+    EXPECT_EQ(fmt.dwDataOffset, 12u + 8 + 4 + 8); // past 'LIST', its 3 bytes and the pad byte
+    Bytes got(16);
+    EXPECT_EQ(r.read(got.data(), 16), 16);
+    EXPECT_EQ(got, format);
+}
+
+TEST_P(RiffReaderOver, FindChunkStaysWithinParent)
+{
+    const Bytes samples = testwav::ramp(8);
+    // The form's size covers 'fmt ' only, then also half of the 'data' header.
+    for (const uint32_t formSize : {4u + 24, 4u + 24 + 4}) {
+        RiffReader r = over(WavBuilder().fmt(kStereo16).data(samples).build("WAVE", formSize));
+        const ChunkInfo riff = form(r);
+        ChunkInfo sub{};
+        sub.ckid = code("fmt ");
+        ASSERT_EQ(r.descend(sub, &riff, RiffReader::FindChunk), 0u);
+        r.ascend(sub);
+        sub = sentinel(code("data"));
+        EXPECT_NE(r.descend(sub, &riff, RiffReader::FindChunk), 0u) << "form size " << formSize;
+        EXPECT_TRUE(same(sub, sentinel(code("data"))));
+    }
+}
+
+TEST_P(RiffReaderOver, FindChunkSearchesOnlyFromCurrentPosition)
+{
+    RiffReader r = over(testwav::canonical(kStereo16, testwav::ramp(8)));
+    const ChunkInfo riff = form(r);
+    ChunkInfo sub{};
+    sub.ckid = code("data");
+    ASSERT_EQ(r.descend(sub, &riff, RiffReader::FindChunk), 0u);
+    r.ascend(sub);
+    sub.ckid = code("fmt ");
+    EXPECT_NE(r.descend(sub, &riff, RiffReader::FindChunk), 0u);
+}
+
+TEST_P(RiffReaderOver, AscendMovesPastPadByte)
+{
+    RiffReader r = over(WavBuilder().chunk("LIST", {1, 2, 3}).chunk("data", {7, 8}).build());
+    const ChunkInfo riff = form(r);
+    ChunkInfo list{};
+    list.ckid = code("LIST");
+    ASSERT_EQ(r.descend(list, &riff, RiffReader::FindChunk), 0u);
+    uint8_t first = 0;
+    ASSERT_EQ(r.read(&first, 1), 1); // ascend works from anywhere in the chunk
+    r.ascend(list);
+    EXPECT_EQ(nextId(r), "data");
+}
+
+TEST_P(RiffReaderOver, ReadGivesCountThenFewerAtEndThenZeroAndLeavesRestUntouched)
+{
+    RiffReader r = over(testwav::ramp(10));
+    Bytes buf(10, 0xCC);
+    EXPECT_EQ(r.read(buf.data(), 4), 4);
+    EXPECT_EQ(Bytes(buf.begin(), buf.begin() + 4), testwav::ramp(4));
+
+    std::fill(buf.begin(), buf.end(), 0xCC);
+    EXPECT_EQ(r.read(buf.data(), 10), 6);
+    const Bytes all = testwav::ramp(10);
+    EXPECT_EQ(Bytes(buf.begin(), buf.begin() + 6), Bytes(all.begin() + 4, all.end()));
+    EXPECT_EQ(Bytes(buf.begin() + 6, buf.end()), Bytes(4, 0xCC));
+
+    std::fill(buf.begin(), buf.end(), 0xCC);
+    EXPECT_EQ(r.read(buf.data(), 10), 0);
+    EXPECT_EQ(buf, Bytes(10, 0xCC));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, RiffReaderOver, ::testing::Values(Over::Memory, Over::File),
+                         [](const auto &info) { return info.param == Over::Memory ? "Memory" : "File"; });
+
+} // namespace
