@@ -1,0 +1,42 @@
+// Writes the fuzzer's seed clips: a few small valid files in the shapes the loader handles,
+// from which the fuzzer mutates its way to the broken ones.
+
+#include "wavbuilder.h"
+
+#include <cstdio>
+#include <filesystem>
+
+using namespace testwav;
+
+namespace {
+
+Format format(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits)
+{
+    Format f;
+    f.tag = tag;
+    f.channels = channels;
+    f.rate = rate;
+    f.bits = bits;
+    return f;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
+        return 2;
+    }
+    const std::filesystem::path dir = argv[1];
+    std::filesystem::create_directories(dir);
+    const auto seed = [&](const char *name, const Bytes &bytes) { writeFile((dir / name).string(), bytes); };
+
+    seed("canonical-8bit.wav", canonical(format(1, 1, 8000, 8), ramp(16)));
+    seed("stereo16-fmt18-list.wav",
+         WavBuilder().chunk("LIST", {'I', 'N', 'F'}).fmt(format(1, 2, 44100, 16), 0).data(ramp(32)).build());
+    seed("ragged-24bit.wav", canonical(format(1, 1, 48000, 24), ramp(7)));
+    seed("float-data-longer-than-file.wav", WavBuilder().fmt(format(3, 1, 22050, 32)).data(ramp(12), 400).build());
+    seed("data-before-fmt.wav", WavBuilder().data(ramp(4)).fmt(format(1, 1, 8000, 16)).data(ramp(8)).build());
+    return 0;
+}
