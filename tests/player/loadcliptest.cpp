@@ -299,6 +299,25 @@ TEST(LoadClipErrors, EmptyClipAfterHugeDeclaredSizeIsFollowedByNormalLoad)
     EXPECT_TRUE(std::equal(player.ClipData, player.ClipData + 40, ramp(40).begin()));
 }
 
+// The largest size below 2 GiB, rounded up to whole 6-byte frames, passes 2^31: the
+// rounding must not wrap, and the block must still hold every frame.
+TEST(LoadClipFiles, LargestDataSizeGetsWholeBlocksWithoutWrapping)
+{
+    TempDir dir;
+    testwav::writeFile(dir.path("big.wav"), WavBuilder().fmt(pcm(2, 48000, 24)).data(ramp(60), 0x7FFFFFFFu).build());
+    FakeOutput output;
+    Module1 player(output);
+    player.LoadClip(dir.path("big.wav"));
+    if (!player.ClipBuffer.isAllocated()) {
+        EXPECT_EQ(player.ClipFrames, 0);
+        GTEST_SKIP() << "no room for a 2 GiB block on this machine";
+    }
+    EXPECT_EQ(player.ClipFrames, 357913941);
+    ASSERT_EQ(player.ClipBuffer.size(), 357913942ull * 6);
+    EXPECT_TRUE(std::equal(player.ClipData, player.ClipData + 60, ramp(60).begin()));
+    EXPECT_EQ(player.ClipData[player.ClipBuffer.size() - 1], 0);
+}
+
 size_t openDescriptors()
 {
     size_t n = 0;
