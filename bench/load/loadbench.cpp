@@ -1,0 +1,154 @@
+// How long LoadClip takes for a 50 MB clip in the page cache, next to a plain read of the
+// same file into freshly allocated memory: the loader should add next to nothing to the read.
+//
+//   loadbench [REPETITIONS]
+
+#include "module1.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kDataBytes = 50'000'000; // 16-bit stereo: 12.5 million frames
+
+// LoadClip never plays here.
+class NoOutput final : public AudioOutput
+{
+public:
+    uint32_t open(OutputHandle *, uint32_t, const WaveFormat &, OutputCallback, uintptr_t, uint32_t) override
+    {
+        return OutputResult::NoDriver;
+    }
+    uint32_t prepare(OutputHandle, BufferHeader *, uint32_t) override { return OutputResult::InvalidHandle; }
+    uint32_t write(OutputHandle, BufferHeader *, uint32_t) override { return OutputResult::InvalidHandle; }
+    uint32_t reset(OutputHandle) override { return OutputResult::InvalidHandle; }
+    uint32_t unprepare(OutputHandle, BufferHeader *, uint32_t) override { return OutputResult::InvalidHandle; }
+    uint32_t close(OutputHandle) override { return OutputResult::InvalidHandle; }
+};
+
+void put(std::vector<uint8_t> &out, uint32_t v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// A canonical clip: 'RIFF', 'WAVE', a 16-byte format chunk, then the data.
+void writeClip(const std::string &path)
+{
+    std::vector<uint8_t> file;
+    file.reserve(44 + kDataBytes);
+    file.insert(file.end(), {'R', 'I', 'F', 'F'});
+    put(file, 36 + kDataBytes, 4);
+    file.insert(file.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    put(file, 16, 4);
+    put(file, 1, 2);          // PCM
+    put(file, 2, 2);          // channels
+    put(file, 44100, 4);      // rate
+    put(file, 44100 * 4, 4);  // bytes a second
+    put(file, 4, 2);          // bytes a frame
+    put(file, 16, 2);         // bits
+    file.insert(file.end(), {'d', 'a', 't', 'a'});
+    put(file, kDataBytes, 4);
+    for (uint32_t i = 0; i < kDataBytes; ++i)
+        file.push_back(static_cast<uint8_t>(i * 7 + 3));
+
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f || std::fwrite(file.data(), 1, file.size(), f) != file.size() || std::fclose(f) != 0) {
+        std::perror(path.c_str());
+        std::exit(1);
+    }
+}
+
+// The yardstick: open, allocate the file's size, read it whole, close, free.
+size_t plainRead(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        std::perror(path.c_str());
+        std::exit(1);
+    }
+    const auto size = static_cast<size_t>(st.st_size);
+    auto *buf = static_cast<uint8_t *>(std::malloc(size));
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::read(fd, buf + done, size - done);
+        if (got <= 0)
+            break;
+        done += static_cast<size_t>(got);
+    }
+    ::close(fd);
+    // Look at the bytes, so that the read cannot be left out.
+    const size_t seen = done ? done + buf[done - 1] : 0;
+    std::free(buf);
+    return seen;
+}
+
+template <typename F>
+double millis(F &&f)
+{
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
+
+    std::string dir = (std::filesystem::temp_directory_path() / "loadbench-XXXXXX").string();
+    if (!::mkdtemp(dir.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::string path = dir + "/clip.wav";
+    writeClip(path);
+
+    NoOutput output;
+    Module1 player(output);
+    // Warm the page cache (and the allocator) before anything is timed.
+    plainRead(path);
+    player.LoadClip(path);
+    const auto lastSample = static_cast<uint8_t>((kDataBytes - 1) * 7 + 3);
+    if (player.ClipFrames != static_cast<int32_t>(kDataBytes / 4) || player.ClipData[kDataBytes - 1] != lastSample) {
+        std::fprintf(stderr, "the clip did not load whole (%d frames)\n", player.ClipFrames);
+        return 1;
+    }
+
+    // Interleaved, so that whatever else the machine does falls on both alike. Each load
+    // also releases the block of the one before, as the plain read frees its buffer.
+    std::vector<double> load, plain;
+    volatile size_t sink = 0;
+    for (int i = 0; i < reps; ++i) {
+        plain.push_back(millis([&] { sink = sink + plainRead(path); }));
+        load.push_back(millis([&] { player.LoadClip(path); }));
+    }
+    std::filesystem::remove_all(dir);
+
+    const double l = median(load), p = median(plain);
+    std::printf("50 MB clip from the page cache, median of %d:\n", reps);
+    std::printf("  LoadClip   %8.2f ms\n", l);
+    std::printf("  plain read %8.2f ms\n", p);
+    std::printf("  ratio      %8.2f  (goal: 1.30 or less)\n", l / p);
+    return 0;
+}
