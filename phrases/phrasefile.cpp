@@ -145,7 +145,9 @@ bool PhraseFile::write(const QString &path, const QStringList &phrases, QString 
     // QSaveFile never falls back to writing the old file in place (that fallback is off by default),
     // so the only way the old list changes is a complete rename.
     QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly)) {
+    // Unbuffered, so a short write (a disk that fills up part way) shows in write()'s count;
+    // buffered, it would surface only in the flush, which reports a short write as success.
+    if (file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         const QByteArray bytes = encode(phrases);
         if (file.write(bytes) == bytes.size() && file.commit())
             return true;

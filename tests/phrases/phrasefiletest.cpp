@@ -324,25 +324,29 @@ TEST_F(PhraseFileIo, WriteThatRunsOutOfSpaceLeavesTheOldFileUntouched)
 {
     const QByteArray old = B("old one\r\n\r\nold two\r\n");
     put(path("list.txt"), old);
-    QStringList big;
-    for (int i = 0; i < 5000; ++i)
-        big.append(QStringLiteral("a phrase long enough to pass the limit %1").arg(i));
+    // A small list goes out in one write at the end, which the full disk cuts short rather than
+    // fails; a large one in several writes, the last of which fails.
+    for (const auto &[limit, lines] : {std::pair{rlim_t{64}, 20}, std::pair{rlim_t{4096}, 5000}}) {
+        SCOPED_TRACE(limit);
+        QStringList big;
+        for (int i = 0; i < lines; ++i)
+            big.append(QStringLiteral("a phrase long enough to pass the limit %1").arg(i));
+        rlimit saved{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        rlimit small = saved;
+        small.rlim_cur = limit;
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead of killing us
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        QString error;
+        const bool written = PhraseFile::write(path("list.txt"), big, &error);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
 
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit small = saved;
-    small.rlim_cur = 4096;
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead of killing us
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    QString error;
-    const bool written = PhraseFile::write(path("list.txt"), big, &error);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
-
-    EXPECT_FALSE(written);
-    EXPECT_TRUE(error.contains(path("list.txt"))) << error.toStdString();
-    EXPECT_EQ(get(path("list.txt")), old);
-    EXPECT_EQ(entries(m_dir.path()), QStringList({"list.txt"})) << "the half-written file is gone";
+        EXPECT_FALSE(written);
+        EXPECT_TRUE(error.contains(path("list.txt"))) << error.toStdString();
+        EXPECT_EQ(get(path("list.txt")), old);
+        EXPECT_EQ(entries(m_dir.path()), QStringList({"list.txt"})) << "the half-written file is gone";
+    }
 }
 
 // A folder that refuses new files: by permission bits for an ordinary user, by the immutable
