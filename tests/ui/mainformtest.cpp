@@ -276,7 +276,8 @@ void MainFormTest::menuHoldsExitAndPictureWithAccessKeys()
     // Alt+F opens the menu; V then chooses the picture window.
     m_form->show();
     QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
-    QTest::keyClick(m_form.get(), Qt::Key_F, Qt::AltModifier);
+    QCOMPARE(focusName(), QStringLiteral("Combo1"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F, Qt::AltModifier);
     QTRY_VERIFY(file->isVisible());
     QTest::keyClick(file, Qt::Key_V);
     QTRY_VERIFY(m_form->pictureWindow() && m_form->pictureWindow()->isVisible());
