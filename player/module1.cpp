@@ -91,12 +91,11 @@ void Module1::PlayClip(int16_t deviceId)
     if (m_lastOutputResult != OutputResult::NoError) {
         releaseClip();
     } else {
-        // The window is cut to the block, so a window past its end is never read.
+        // The window is cut to the block (both ends), so nothing outside it is ever read.
         const int64_t align = static_cast<int16_t>(ClipFormat.nBlockAlign);
         const auto blockSize = static_cast<int64_t>(ClipBuffer.size());
         const int64_t start = std::clamp<int64_t>(int64_t{PlayFromFrame} * align, 0, blockSize);
-        const int64_t length =
-            std::clamp<int64_t>((int64_t{PlayToFrame} - PlayFromFrame) * align, 0, blockSize - start);
+        const int64_t length = std::clamp<int64_t>(int64_t{PlayToFrame} * align, start, blockSize) - start;
         WaveHeader.lpData = ClipData ? ClipData + start : nullptr;
         WaveHeader.dwBufferLength = static_cast<uint32_t>(length);
         WaveHeader.dwFlags = 0;
