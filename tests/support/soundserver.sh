@@ -46,9 +46,10 @@ start)
     echo "$pid" >"$dir/pids"
     export PULSE_SERVER=unix:$dir/native
     pactl set-default-sink test >/dev/null
-    setsid -f sh -c 'exec pacat --playback -d test --latency-msec=10 </dev/zero' >"$dir/keeper.log" 2>&1
+    # The server address names the keeper, so servers started side by side never mix up their keepers.
+    setsid -f sh -c "exec pacat --server=unix:$dir/native --playback -d test --latency-msec=10 </dev/zero" >"$dir/keeper.log" 2>&1
     for _ in $(seq 50); do
-        keeper=$(pgrep -f -n "pacat --playback -d test --latency-msec=10") && break
+        keeper=$(pgrep -f -n "pacat --server=unix:$dir/native --playback") && break
         sleep 0.1
     done
     echo "$keeper" >>"$dir/pids"

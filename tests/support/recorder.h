@@ -1,0 +1,110 @@
+#pragma once
+
+// What the sound server really played: a recorder of the private server's sink monitor, a few
+// measurements over a recording, and tone clips in every sample format the output accepts.
+
+#include "wavbuilder.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace testaudio {
+
+using Clock = std::chrono::steady_clock;
+
+// Two channels of float samples at Rate, as the monitor delivered them.
+struct Recording {
+    static constexpr int Rate = 48000;
+    std::vector<float> left, right;
+    // When each read returned, and how many frames had arrived by then.
+    struct Read {
+        size_t frames;
+        Clock::time_point at;
+    };
+    std::vector<Read> reads;
+    // How far ahead of playing its samples the sink renders, and so hands them to its monitor.
+    Clock::duration renderAhead{};
+
+    size_t frames() const { return left.size(); }
+    // Both channels mixed, for measurements that do not care about the channel.
+    std::vector<float> mono() const;
+    // Clock time at which the sink played a frame, good to a millisecond or two: from the
+    // reads within a second of it, taking the earliest (a read never comes before its data),
+    // plus renderAhead. Local, because the sink's sample clock drifts from this one by a
+    // fraction of a millisecond a second.
+    Clock::time_point timeOf(size_t frame) const;
+    // The frame at a clock time (clamped to the recording).
+    size_t frameAt(Clock::time_point t) const;
+};
+
+// Records a source of the server PULSE_SERVER names (by default the private server's
+// sink monitor) on the sound server's client thread, in small fragments for fine timing.
+class MonitorRecorder
+{
+public:
+    MonitorRecorder();
+    ~MonitorRecorder();
+    MonitorRecorder(const MonitorRecorder &) = delete;
+    MonitorRecorder &operator=(const MonitorRecorder &) = delete;
+
+    // Returns once samples arrive, so that nothing played afterwards is missed; false (with
+    // error()) when the server or the source cannot be had.
+    bool start(const std::string &source = "test.monitor");
+    // Stops and hands back everything recorded since start.
+    Recording stop();
+    // Frames recorded so far (any thread).
+    size_t framesSoFar() const;
+    const std::string &error() const { return m_error; }
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+    std::string m_error;
+};
+
+// A stretch of non-silence, in frames: [begin, end).
+struct Segment {
+    size_t begin = 0;
+    size_t end = 0;
+    size_t length() const { return end - begin; }
+    double ms(int rate = Recording::Rate) const { return 1000.0 * static_cast<double>(length()) / rate; }
+};
+
+// The stretches where |sample| exceeds threshold, with gaps shorter than mergeGapMs joined
+// (a tone dips below any threshold near each zero crossing).
+std::vector<Segment> soundingSegments(std::span<const float> samples, float threshold = 0.02f,
+                                      double mergeGapMs = 4.0, int rate = Recording::Rate);
+// The frequency of the tone in a span, from its zero crossings (interpolated); 0 without one.
+double dominantFrequency(std::span<const float> samples, int rate = Recording::Rate);
+double rms(std::span<const float> samples);
+// The middle part of a segment, where a tone is steady (trims ms at both ends).
+std::span<const float> inner(std::span<const float> samples, const Segment &s, double trimMs = 10.0,
+                             int rate = Recording::Rate);
+
+// Sample formats a clip can have.
+enum class Sample { U8, S16, S24, S32, Float32, ALaw, MuLaw };
+const char *name(Sample s);
+
+struct Tone {
+    Sample sample = Sample::S16;
+    uint16_t channels = 1;
+    uint32_t rate = 48000;
+    double hz = 440.0;
+    double ms = 200.0;
+    double amplitude = 0.5;              // of full scale
+    uint32_t channelMask = 0xFFFFFFFFu;  // channels that carry the tone; the others are silent
+};
+
+// The format record of a tone's clip (tag, bits and the derived fields).
+testwav::Format formatOf(const Tone &t);
+// The sample bytes of a tone, starting at phase 0.
+testwav::Bytes toneSamples(const Tone &t);
+// A whole WAV file with the tone: a 16-byte 'fmt ' chunk for PCM, 18 bytes (cbSize 0) otherwise.
+testwav::Bytes toneClip(const Tone &t);
+
+} // namespace testaudio
