@@ -1,0 +1,534 @@
+// The real output against a private sound server, judged by what its sink's monitor recorded.
+// Timing bounds are loose on purpose (shared machines): they tell order and completeness,
+// not speed, which the output benchmark measures.
+
+#include "module1.h"
+#include "pulseoutput.h"
+#include "recorder.h"
+#include "wavbuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testaudio::Clock;
+using testaudio::MonitorRecorder;
+using testaudio::Recording;
+using testaudio::Sample;
+using testaudio::Segment;
+using testaudio::Tone;
+
+double ms(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// Polls Playing finely, as no poll of the program would; when it was seen 0, or nothing on timeout.
+std::optional<Clock::time_point> waitForEnd(const Module1 &m, Clock::duration timeout = 5s)
+{
+    const auto deadline = Clock::now() + timeout;
+    while (m.Playing.load() != 0) {
+        if (Clock::now() > deadline)
+            return std::nullopt;
+        std::this_thread::sleep_for(100us);
+    }
+    return Clock::now();
+}
+
+size_t soundFrames(const std::vector<Segment> &segments)
+{
+    size_t n = 0;
+    for (const Segment &s : segments)
+        n += s.length();
+    return n;
+}
+
+class TempDir
+{
+public:
+    TempDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "audiotests-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            throw std::runtime_error("cannot create " + pattern);
+        m_path = pattern;
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    std::string path(const std::string &name) const { return (m_path / name).string(); }
+    std::string root() const { return m_path.string(); }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// Points the outputs and recorders made from here on at another server, and back afterwards.
+class ServerOverride
+{
+public:
+    explicit ServerOverride(const std::string &server)
+    {
+        if (const char *old = std::getenv("PULSE_SERVER"))
+            m_old = old;
+        ::setenv("PULSE_SERVER", server.c_str(), 1);
+    }
+    ~ServerOverride()
+    {
+        if (m_old)
+            ::setenv("PULSE_SERVER", m_old->c_str(), 1);
+        else
+            ::unsetenv("PULSE_SERVER");
+    }
+
+private:
+    std::optional<std::string> m_old;
+};
+
+class AudioTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { m.setPollSwitch([this] { ++pollSwitches; }); }
+
+    void record() { ASSERT_TRUE(recorder.start()) << recorder.error(); }
+
+    void load(const testwav::Bytes &wav)
+    {
+        m.LoadClip(RiffReader(std::make_unique<MemorySource>(wav)));
+        m.PlayFromFrame = 0;
+        m.PlayToFrame = m.ClipFrames;
+    }
+
+    // Plays a clip whole as the scheduler does: the time of the call.
+    Clock::time_point play(const testwav::Bytes &wav)
+    {
+        load(wav);
+        const auto t = Clock::now();
+        m.PlayClip(-1);
+        return t;
+    }
+
+    struct Played {
+        Clock::time_point started, ended;
+    };
+    // Plays, waits for the notice, closes.
+    Played playToEnd(const testwav::Bytes &wav)
+    {
+        const auto started = play(wav);
+        EXPECT_EQ(m.lastOutputResult(), OutputResult::NoError) << AudioOutput::describe(m.lastOutputResult());
+        const auto ended = waitForEnd(m);
+        EXPECT_TRUE(ended) << "no completion notice";
+        m.CloseOutput();
+        return {started, ended.value_or(Clock::now())};
+    }
+
+    PulseOutput output; // before the player, which stops its output when it goes
+    Module1 m{output};
+    int pollSwitches = 0;
+    MonitorRecorder recorder;
+};
+
+TEST_F(AudioTest, TwoClipsArriveWholeAndInOrder)
+{
+    record();
+    playToEnd(testaudio::toneClip({.hz = 440, .ms = 250}));
+    playToEnd(testaudio::toneClip({.hz = 660, .ms = 250}));
+    std::this_thread::sleep_for(50ms);
+    const Recording r = recorder.stop();
+    const std::vector<float> x = r.mono();
+
+    // Back to back the two may touch; what sounded must be both clips, no head or tail cut.
+    const auto segments = testaudio::soundingSegments(x, 0.02f, 1.0);
+    ASSERT_FALSE(segments.empty());
+    EXPECT_NEAR(1000.0 * soundFrames(segments) / Recording::Rate, 500.0, 4.0);
+    const size_t first = segments.front().begin, last = segments.back().end;
+    const size_t span = Recording::Rate / 5; // 200 ms from each end
+    ASSERT_GE(last, first + 2 * (480 + span));
+    EXPECT_NEAR(testaudio::dominantFrequency(std::span(x).subspan(first + 480, span)), 440.0, 2.0);
+    EXPECT_NEAR(testaudio::dominantFrequency(std::span(x).subspan(last - 480 - span, span)), 660.0, 2.0);
+}
+
+TEST_F(AudioTest, TheNoticeComesAfterTheLastSample)
+{
+    record();
+    const Played p = playToEnd(testaudio::toneClip({.hz = 500, .ms = 300}));
+    std::this_thread::sleep_for(50ms);
+    const Recording r = recorder.stop();
+    const auto segments = testaudio::soundingSegments(r.mono());
+    ASSERT_EQ(segments.size(), 1u);
+    const Segment s = segments.front();
+    EXPECT_NEAR(s.ms(), 300.0, 3.0);
+    // Not when the last byte was handed over (tens of milliseconds early): when it sounded.
+    // The slack is the recorder's timing error, a few sink blocks.
+    EXPECT_GE(ms(p.ended - r.timeOf(s.end)), -5.0) << "the notice came before the clip had sounded";
+}
+
+TEST_F(AudioTest, ResetSilencesAtOnceAndTheNoticeFollows)
+{
+    record();
+    play(testaudio::toneClip({.hz = 700, .ms = 2000}));
+    ASSERT_EQ(m.lastOutputResult(), OutputResult::NoError);
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(m.Playing.load(), -1);
+    const auto resetAt = Clock::now();
+    m.ResetOutput();
+    EXPECT_TRUE(waitForEnd(m, 1s)) << "no notice after the reset";
+    std::this_thread::sleep_for(300ms);
+    m.CloseOutput();
+    const Recording r = recorder.stop();
+
+    const auto segments = testaudio::soundingSegments(r.mono());
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_GT(segments[0].ms(), 250.0);
+    // What the server held when the reset came (tens of ms) must not be heard.
+    EXPECT_LT(ms(r.timeOf(segments[0].end) - resetAt), 20.0) << "still sounding after the reset";
+}
+
+struct FormatCase {
+    const char *name;
+    Tone tone;
+};
+
+class AcceptedFormatTest : public AudioTest, public ::testing::WithParamInterface<FormatCase>
+{};
+
+TEST_P(AcceptedFormatTest, PlaysWholeAtItsPitchAndLevel)
+{
+    const Tone tone = GetParam().tone;
+    record();
+    playToEnd(testaudio::toneClip(tone));
+    std::this_thread::sleep_for(30ms);
+    const Recording r = recorder.stop();
+    const std::vector<float> x = r.mono();
+
+    const auto segments = testaudio::soundingSegments(x);
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_NEAR(segments[0].ms(), tone.ms, 4.0);
+    const auto steady = testaudio::inner(x, segments[0]);
+    EXPECT_NEAR(testaudio::dominantFrequency(steady), tone.hz, tone.hz * 0.005);
+    // A sine at half scale; wrong sample decoding shows here even at the right pitch.
+    EXPECT_NEAR(testaudio::rms(steady), 0.5 / std::sqrt(2.0), 0.035);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, AcceptedFormatTest,
+    ::testing::Values(
+        FormatCase{"U8Mono8k", {.sample = Sample::U8, .channels = 1, .rate = 8000, .hz = 500, .ms = 150}},
+        FormatCase{"S16Stereo44k", {.sample = Sample::S16, .channels = 2, .rate = 44100, .hz = 600, .ms = 150}},
+        FormatCase{"S24Mono48k", {.sample = Sample::S24, .channels = 1, .rate = 48000, .hz = 700, .ms = 150}},
+        FormatCase{"S32Stereo22k", {.sample = Sample::S32, .channels = 2, .rate = 22050, .hz = 800, .ms = 150}},
+        FormatCase{"FloatStereo96k", {.sample = Sample::Float32, .channels = 2, .rate = 96000, .hz = 900, .ms = 150}},
+        FormatCase{"ALawMono8k", {.sample = Sample::ALaw, .channels = 1, .rate = 8000, .hz = 1000, .ms = 150}},
+        FormatCase{"MuLawMono8k", {.sample = Sample::MuLaw, .channels = 1, .rate = 8000, .hz = 1100, .ms = 150}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(AudioTest, StereoChannelsKeepTheirPlaces)
+{
+    for (const uint32_t mask : {1u, 2u}) {
+        SCOPED_TRACE(mask == 1 ? "tone on the left" : "tone on the right");
+        record();
+        playToEnd(testaudio::toneClip({.channels = 2, .hz = 500, .ms = 150, .channelMask = mask}));
+        const Recording r = recorder.stop();
+        const auto &loud = mask == 1 ? r.left : r.right;
+        const auto &quiet = mask == 1 ? r.right : r.left;
+        EXPECT_GT(testaudio::rms(loud), 0.1);
+        EXPECT_LT(testaudio::rms(quiet), 0.01);
+    }
+}
+
+TEST_F(AudioTest, ALongClipIsFedWholeWithoutGaps)
+{
+    // Far longer than the stream's buffer: most of it goes out as the server asks.
+    record();
+    playToEnd(testaudio::toneClip({.sample = Sample::S16, .channels = 2, .rate = 44100, .hz = 400, .ms = 1200}));
+    std::this_thread::sleep_for(30ms);
+    const Recording r = recorder.stop();
+    const std::vector<float> x = r.mono();
+    const auto segments = testaudio::soundingSegments(x, 0.02f, 1.0);
+    ASSERT_EQ(segments.size(), 1u) << "a gap in the clip";
+    EXPECT_NEAR(segments[0].ms(), 1200.0, 4.0) << "lost or repeated pieces";
+    EXPECT_NEAR(testaudio::dominantFrequency(testaudio::inner(x, segments[0])), 400.0, 1.0);
+}
+
+TEST_F(AudioTest, AnEmptyClipEndsWithPlayingZero)
+{
+    play(testwav::canonical(testaudio::formatOf(Tone{}), {}));
+    EXPECT_EQ(m.lastOutputResult(), OutputResult::NoError);
+    EXPECT_TRUE(waitForEnd(m, 2s));
+    m.CloseOutput();
+    EXPECT_EQ(m.Playing.load(), 0);
+}
+
+// Format fields as a clip's 'fmt ' chunk holds them; align and avgBytes derived when 0.
+struct RefusedCase {
+    const char *name;
+    uint16_t tag, channels;
+    uint32_t rate;
+    uint16_t bits, align = 0;
+    uint32_t avgBytes = 0;
+
+    testwav::Format format() const
+    {
+        testwav::Format f;
+        f.tag = tag;
+        f.channels = channels;
+        f.rate = rate;
+        f.bits = bits;
+        if (align)
+            f.blockAlign = align;
+        if (avgBytes)
+            f.avgBytes = avgBytes;
+        return f;
+    }
+};
+
+class RefusedFormatTest : public AudioTest, public ::testing::WithParamInterface<RefusedCase>
+{};
+
+TEST_P(RefusedFormatTest, FailsAtOpenAndReleasesTheBlock)
+{
+    load(testwav::WavBuilder().fmt(GetParam().format(), uint16_t{0}).data(testwav::Bytes(960, 0x40)).build());
+    ASSERT_TRUE(m.ClipBuffer.isAllocated());
+    m.PlayClip(-1);
+    EXPECT_EQ(m.lastOutputResult(), OutputResult::BadFormat) << AudioOutput::describe(m.lastOutputResult());
+    EXPECT_FALSE(m.ClipBuffer.isAllocated());
+    EXPECT_EQ(m.Playing.load(), 0);
+    EXPECT_EQ(pollSwitches, 1);
+    m.CloseOutput();
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RefusedFormatTest,
+                         ::testing::Values(RefusedCase{"Adpcm", 2, 1, 8000, 4, 256, 4096},
+                                           RefusedCase{"Extensible", 0xFFFE, 2, 48000, 16},
+                                           RefusedCase{"Float64", 3, 1, 48000, 64},
+                                           RefusedCase{"Float16", 3, 1, 48000, 16},
+                                           RefusedCase{"Pcm12", 1, 1, 48000, 12, 2},
+                                           RefusedCase{"ALaw16", 6, 1, 8000, 16},
+                                           RefusedCase{"AlignNotChannelsTimesBytes", 1, 2, 48000, 16, 2},
+                                           RefusedCase{"AvgBytesNotRateTimesAlign", 1, 1, 48000, 16, 0, 48000},
+                                           RefusedCase{"ZeroChannels", 1, 0, 48000, 16},
+                                           RefusedCase{"ZeroRate", 1, 1, 0, 16},
+                                           RefusedCase{"MoreChannelsThanTheServerTakes", 1, 33, 48000, 8},
+                                           RefusedCase{"RateBeyondTheServer", 1, 1, 1000000, 16},
+                                           RefusedCase{"UnknownTag", 0x55, 2, 44100, 16}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(AudioTest, OnlyTheDefaultDeviceOpens)
+{
+    load(testaudio::toneClip({.ms = 50}));
+    m.PlayClip(0);
+    EXPECT_EQ(m.lastOutputResult(), OutputResult::BadDeviceId);
+    EXPECT_FALSE(m.ClipBuffer.isAllocated());
+    EXPECT_EQ(m.Playing.load(), 0);
+}
+
+// The output's own promises, seen through a callback that counts.
+struct Notices {
+    std::atomic<int> done{0};
+    std::atomic<int> other{0};
+    static void callback(OutputHandle, uint32_t message, uintptr_t instance, uintptr_t, uintptr_t)
+    {
+        auto *self = reinterpret_cast<Notices *>(instance);
+        (message == OutputMessage::Done ? self->done : self->other)++;
+    }
+};
+
+WaveFormat formatRecord(const testwav::Format &f)
+{
+    const testwav::Bytes b = testwav::formatBytes(f, uint16_t{0});
+    WaveFormat out;
+    std::memcpy(&out, b.data(), sizeof out);
+    return out;
+}
+
+TEST(PulseOutputTest, EveryWrittenBufferGetsExactlyOneNoticeAndNoneAfterTheClose)
+{
+    const Tone tone{.ms = 1500};
+    testwav::Bytes samples = testaudio::toneSamples(tone);
+    const WaveFormat format = formatRecord(testaudio::formatOf(tone));
+
+    enum class End { Played, Reset, ClosedWhilePlaying };
+    for (const End end : {End::Played, End::Reset, End::ClosedWhilePlaying}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        PulseOutput out;
+        Notices notices;
+        OutputHandle handle = 0;
+        ASSERT_EQ(out.open(&handle, DefaultDevice, format, &Notices::callback, reinterpret_cast<uintptr_t>(&notices),
+                           CallbackFunction),
+                  OutputResult::NoError);
+        BufferHeader header;
+        header.lpData = samples.data();
+        header.dwBufferLength = static_cast<uint32_t>(end == End::Played ? samples.size() / 15 : samples.size());
+        ASSERT_EQ(out.write(handle, &header, sizeof header), OutputResult::Unprepared);
+        ASSERT_EQ(out.prepare(handle, &header, sizeof header), OutputResult::NoError);
+        ASSERT_EQ(out.write(handle, &header, sizeof header), OutputResult::NoError);
+        EXPECT_EQ(out.unprepare(handle, &header, sizeof header), OutputResult::StillPlaying);
+        std::this_thread::sleep_for(200ms);
+
+        switch (end) {
+        case End::Played:
+            EXPECT_EQ(notices.done.load(), 1) << "100 ms played in 200 ms";
+            break;
+        case End::Reset:
+            EXPECT_EQ(notices.done.load(), 0);
+            EXPECT_EQ(out.reset(handle), OutputResult::NoError);
+            EXPECT_EQ(notices.done.load(), 1) << "a reset returns the buffer before it returns";
+            EXPECT_EQ(out.reset(handle), OutputResult::NoError);
+            break;
+        case End::ClosedWhilePlaying: break;
+        }
+        if (end != End::ClosedWhilePlaying) {
+            EXPECT_TRUE(header.dwFlags & BufferFlag::Done);
+            EXPECT_FALSE(header.dwFlags & BufferFlag::InQueue);
+            EXPECT_EQ(out.unprepare(handle, &header, sizeof header), OutputResult::NoError);
+        }
+        EXPECT_EQ(out.close(handle), OutputResult::NoError);
+        EXPECT_EQ(notices.done.load(), 1);
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(notices.done.load(), 1) << "a notice after the close";
+        EXPECT_EQ(notices.other.load(), 0);
+
+        // A closed handle is gone for good: every operation is refused and harmless.
+        EXPECT_EQ(out.reset(handle), OutputResult::InvalidHandle);
+        EXPECT_EQ(out.write(handle, &header, sizeof header), OutputResult::InvalidHandle);
+        EXPECT_EQ(out.close(handle), OutputResult::InvalidHandle);
+    }
+}
+
+TEST(PulseOutputTest, OperationsOnANeverOpenedOutputAreRefusedHarmlessly)
+{
+    PulseOutput out;
+    BufferHeader header;
+    EXPECT_EQ(out.reset(0), OutputResult::InvalidHandle);
+    EXPECT_EQ(out.prepare(0, &header, sizeof header), OutputResult::InvalidHandle);
+    EXPECT_EQ(out.unprepare(7, &header, sizeof header), OutputResult::InvalidHandle);
+    EXPECT_EQ(out.close(7), OutputResult::InvalidHandle);
+    EXPECT_EQ(header.dwFlags, 0u);
+}
+
+TEST(PulseOutputTest, NoServerMeansNoDevice)
+{
+    TempDir dir;
+    const ServerOverride nowhere("unix:" + dir.path("native"));
+    PulseOutput output;
+    Module1 m(output);
+    m.LoadClip(RiffReader(std::make_unique<MemorySource>(testaudio::toneClip({.ms = 50}))));
+    m.PlayToFrame = m.ClipFrames;
+    m.PlayClip(-1);
+    EXPECT_EQ(m.lastOutputResult(), OutputResult::NoDriver);
+    EXPECT_FALSE(m.ClipBuffer.isAllocated());
+    EXPECT_EQ(m.Playing.load(), 0);
+    m.CloseOutput();
+}
+
+TEST(PulseOutputTest, AServerThatNeverAnswersTimesOut)
+{
+    // A socket that takes connections into its queue and never speaks.
+    TempDir dir;
+    const std::string path = dir.path("native");
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 8), 0);
+    const ServerOverride mute("unix:" + path);
+
+    PulseOutput output;
+    Module1 m(output);
+    m.LoadClip(RiffReader(std::make_unique<MemorySource>(testaudio::toneClip({.ms = 50}))));
+    m.PlayToFrame = m.ClipFrames;
+    const auto t = Clock::now();
+    m.PlayClip(-1);
+    // Loose: the point is that it gives up by itself, long before the library's own 30 s.
+    EXPECT_LT(ms(Clock::now() - t), 10000.0);
+    EXPECT_EQ(m.lastOutputResult(), OutputResult::NoDriver);
+    EXPECT_EQ(m.Playing.load(), 0);
+    ::close(fd);
+}
+
+// A server of this test's own, to kill and start again.
+class OwnServer
+{
+public:
+    OwnServer() { start(); }
+    ~OwnServer() { run("stop"); }
+    bool start() { return run("start"); }
+    std::string address() const { return "unix:" + m_dir.path("native"); }
+    // Dies as in a crash: no goodbye to the clients.
+    void kill()
+    {
+        std::ifstream pids(m_dir.path("pids"));
+        pid_t pid = 0;
+        if (pids >> pid && pid > 0)
+            ::kill(pid, SIGKILL);
+    }
+
+private:
+    bool run(const char *what)
+    {
+        const std::string command =
+            std::string(CLIPSEQ_SOUNDSERVER_SCRIPT) + " " + what + " " + m_dir.root() + " >/dev/null";
+        return std::system(command.c_str()) == 0;
+    }
+    TempDir m_dir;
+};
+
+TEST(PulseOutputTest, AServerKilledMidClipEndsTheClipAndARestartedOnePlaysAgain)
+{
+    OwnServer server;
+    const ServerOverride own(server.address());
+    PulseOutput output;
+    Module1 m(output);
+    const auto playWhole = [&](double clipMs) {
+        m.LoadClip(RiffReader(std::make_unique<MemorySource>(testaudio::toneClip({.hz = 600, .ms = clipMs}))));
+        m.PlayFromFrame = 0;
+        m.PlayToFrame = m.ClipFrames;
+        m.PlayClip(-1);
+    };
+
+    playWhole(3000);
+    ASSERT_EQ(m.lastOutputResult(), OutputResult::NoError);
+    std::this_thread::sleep_for(300ms);
+    server.kill();
+    EXPECT_TRUE(waitForEnd(m, 5s)) << "Playing left at -1 by a dead server";
+    m.ResetOutput(); // on a lost output: no effect
+    m.CloseOutput();
+    m.CloseOutput();
+
+    playWhole(100);
+    EXPECT_EQ(m.lastOutputResult(), OutputResult::NoDriver) << "no server, no device";
+    m.CloseOutput();
+
+    ASSERT_TRUE(server.start());
+    MonitorRecorder recorder;
+    ASSERT_TRUE(recorder.start()) << recorder.error();
+    playWhole(300);
+    EXPECT_EQ(m.lastOutputResult(), OutputResult::NoError) << "the same output connects again";
+    EXPECT_TRUE(waitForEnd(m, 5s));
+    m.CloseOutput();
+    const Recording r = recorder.stop();
+    const auto segments = testaudio::soundingSegments(r.mono());
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_NEAR(segments[0].ms(), 300.0, 4.0);
+}
+
+} // namespace
