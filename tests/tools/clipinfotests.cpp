@@ -1,0 +1,180 @@
+// clipinfo as users run it: the exact line of each file, the state a missing file carries
+// over, and with --play what the output made of each clip.
+
+#include "recorder.h"
+#include "wavbuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Output {
+    int status = -1;
+    std::vector<std::string> lines;
+};
+
+// Runs clipinfo with the arguments (each quoted) and an optional environment prefix.
+Output clipinfo(const std::vector<std::string> &args, const std::string &env = {})
+{
+    std::string command = env + " " + CLIPINFO_PATH;
+    for (const std::string &a : args)
+        command += " '" + a + "'";
+    command += " 2>/dev/null";
+    Output run;
+    FILE *out = ::popen(command.c_str(), "r");
+    if (!out)
+        return run;
+    std::string text;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, out)) > 0)
+        text.append(buffer, n);
+    const int status = ::pclose(out);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        run.lines.push_back(line);
+    return run;
+}
+
+class ClipinfoTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "clipinfotests-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_dir = pattern;
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
+    }
+    std::string file(const std::string &name, const testwav::Bytes &bytes)
+    {
+        const std::string path = (m_dir / name).string();
+        testwav::writeFile(path, bytes);
+        return path;
+    }
+    std::string missing(const std::string &name) const { return (m_dir / name).string(); }
+
+    std::filesystem::path m_dir;
+};
+
+testwav::Format format(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits)
+{
+    testwav::Format f;
+    f.tag = tag;
+    f.channels = channels;
+    f.rate = rate;
+    f.bits = bits;
+    return f;
+}
+
+TEST_F(ClipinfoTest, PrintsOneExactLinePerFileInOrder)
+{
+    testwav::Format negativeAlign = format(1, 1, 8000, 16);
+    negativeAlign.blockAlign = 0xFFFE;
+    negativeAlign.avgBytes = 16000;
+
+    struct Row {
+        std::string path;
+        std::string expected; // the line after the path
+    };
+    const std::vector<Row> rows = {
+        // Before any clip: nothing loaded, no bytes, the hash of nothing is the offset basis.
+        {missing("none.wav"), "tag=0 channels=0 rate=0 avgbytes=0 align=0 bits=0 cbsize=0x0000 bytes=0 frames=0 "
+                              "fnv1a=cbf29ce484222325"},
+        // A plain 16-byte format chunk: cbSize is the next chunk's "da".
+        {file("a.wav", testwav::canonical(format(1, 1, 8000, 8), {'a'})),
+         "tag=1 channels=1 rate=8000 avgbytes=8000 align=1 bits=8 cbsize=0x6164 bytes=1 frames=1 "
+         "fnv1a=af63dc4c8601ec8c"},
+        {file("float.wav",
+              testwav::WavBuilder().fmt(format(3, 2, 44100, 32), uint16_t{0}).data(testwav::Bytes(16, 0)).build()),
+         "tag=3 channels=2 rate=44100 avgbytes=352800 align=8 bits=32 cbsize=0x0000 bytes=16 frames=2 "
+         "fnv1a=88201fb960ff6465"},
+        // A ragged size: frames round half to even, the hash covers the declared bytes only.
+        {file("ragged.wav", testwav::canonical(format(1, 1, 8000, 16), testwav::Bytes(3, 0x7f))),
+         "tag=1 channels=1 rate=8000 avgbytes=16000 align=2 bits=16 cbsize=0x6164 bytes=3 frames=2 "
+         "fnv1a=a32734196f09ea94"},
+        {file("signed.wav", testwav::canonical(negativeAlign, testwav::Bytes(10, 0))),
+         "tag=1 channels=1 rate=8000 avgbytes=16000 align=-2 bits=16 cbsize=0x6164 bytes=10 frames=-5 "
+         "fnv1a=69d307cc20f6ef8d"},
+        {file("empty.wav", testwav::canonical(format(1, 2, 48000, 16), {})),
+         "tag=1 channels=2 rate=48000 avgbytes=192000 align=4 bits=16 cbsize=0x6164 bytes=0 frames=0 "
+         "fnv1a=cbf29ce484222325"},
+        {file("ramp.wav", testwav::canonical(format(1, 2, 22050, 16), testwav::ramp(8))),
+         "tag=1 channels=2 rate=22050 avgbytes=88200 align=4 bits=16 cbsize=0x6164 bytes=8 frames=2 "
+         "fnv1a=247823416cac7435"},
+        // Missing after a clip: the last clip's format and size over zero bytes, as it would play.
+        {missing("gone.wav"), "tag=1 channels=2 rate=22050 avgbytes=88200 align=4 bits=16 cbsize=0x6164 bytes=8 "
+                              "frames=2 fnv1a=a8c7f832281a39c5"},
+    };
+    std::vector<std::string> args;
+    for (const Row &r : rows)
+        args.push_back(r.path);
+
+    const Output run = clipinfo(args);
+    EXPECT_EQ(run.status, 0) << "a missing file is no error";
+    ASSERT_EQ(run.lines.size(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(run.lines[i], rows[i].path + " " + rows[i].expected);
+}
+
+TEST_F(ClipinfoTest, WithoutFilesItShowsUsage)
+{
+    EXPECT_EQ(clipinfo({}).status, 2);
+    EXPECT_EQ(clipinfo({"--volume"}).status, 2);
+}
+
+TEST_F(ClipinfoTest, WithoutAServerEveryClipIsRefusedForWantOfADevice)
+{
+    const std::string clip = file("tone.wav", testaudio::toneClip({.ms = 100}));
+    const Output run = clipinfo({"--play", clip}, "PULSE_SERVER=unix:" + missing("native"));
+    EXPECT_EQ(run.status, 0);
+    ASSERT_EQ(run.lines.size(), 1u);
+    EXPECT_TRUE(run.lines[0].ends_with(" refused=no-device")) << run.lines[0];
+}
+
+// Needs the private sound server.
+TEST_F(ClipinfoTest, PlayTellsHowLongEachClipTookOrWhyItWasRefused)
+{
+    testwav::Format adpcm = format(2, 1, 8000, 4);
+    adpcm.blockAlign = 256;
+    adpcm.avgBytes = 4096;
+    const std::vector<std::string> clips = {
+        file("first.wav", testaudio::toneClip({.hz = 500, .ms = 200})),
+        file("adpcm.wav", testwav::canonical(adpcm, testwav::Bytes(512, 0x11))),
+        file("third.wav",
+             testaudio::toneClip({.sample = testaudio::Sample::Float32, .channels = 2, .hz = 700, .ms = 300})),
+    };
+    std::vector<std::string> args = {"--play"};
+    args.insert(args.end(), clips.begin(), clips.end());
+    const Output run = clipinfo(args);
+    EXPECT_EQ(run.status, 0);
+    ASSERT_EQ(run.lines.size(), 3u);
+
+    const auto playedMs = [](const std::string &line) {
+        const size_t at = line.rfind(" played_ms=");
+        return at == std::string::npos ? -1 : std::stoi(line.substr(at + 11));
+    };
+    // The notice comes once the clip has sounded, never sooner.
+    EXPECT_GE(playedMs(run.lines[0]), 200) << run.lines[0];
+    EXPECT_LT(playedMs(run.lines[0]), 2000) << run.lines[0];
+    EXPECT_TRUE(run.lines[1].ends_with(" refused=bad-format")) << run.lines[1];
+    EXPECT_GE(playedMs(run.lines[2]), 300) << run.lines[2];
+    EXPECT_LT(playedMs(run.lines[2]), 2000) << run.lines[2];
+    EXPECT_TRUE(run.lines[2].starts_with(clips[2] + " tag=3 channels=2 rate=48000")) << run.lines[2];
+}
+
+} // namespace

@@ -1,0 +1,113 @@
+// clipinfo FILE...         what the player makes of each clip file, one line each
+// clipinfo --play FILE...  also plays each on the default output and says how it went
+//
+// Every file goes through the very same LoadClip in one process, so a file that cannot be
+// loaded shows the state the last clip left behind, exactly as the program would play it.
+
+#include "module1.h"
+#include "pulseoutput.h"
+
+#include <chrono>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+uint64_t fnv1a(const uint8_t *data, uint64_t n)
+{
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (uint64_t i = 0; i < n; ++i) {
+        hash ^= data[i];
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
+}
+
+std::string describeClip(const std::string &path, const Module1 &m)
+{
+    const WaveFormat &f = m.ClipFormat;
+    // The declared size; only the block's bytes exist (a size the load refused left none).
+    const uint64_t bytes = m.SubChunk.cksize;
+    const uint64_t hashed = std::min<uint64_t>(bytes, m.ClipBuffer.size());
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  " tag=%u channels=%u rate=%" PRIu32 " avgbytes=%" PRIu32 " align=%d bits=%u cbsize=0x%04x"
+                  " bytes=%" PRIu64 " frames=%" PRId32 " fnv1a=%016" PRIx64,
+                  unsigned{f.wFormatTag}, unsigned{f.nChannels}, f.nSamplesPerSec, f.nAvgBytesPerSec,
+                  int{static_cast<int16_t>(f.nBlockAlign)}, unsigned{f.wBitsPerSample}, unsigned{f.cbSize}, bytes,
+                  m.ClipFrames, fnv1a(m.ClipData, hashed));
+    return path + line;
+}
+
+// Plays the loaded clip whole, as the program does, and waits for its completion notice.
+std::string play(Module1 &m)
+{
+    using Clock = std::chrono::steady_clock;
+    m.PlayFromFrame = 0;
+    m.PlayToFrame = m.ClipFrames;
+    const auto started = Clock::now();
+    m.PlayClip(-1);
+    std::string result;
+    if (m.lastOutputResult() != OutputResult::NoError) {
+        result = std::string(" refused=") + AudioOutput::describe(m.lastOutputResult());
+    } else {
+        while (m.Playing.load() != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+        result = " played_ms=" + std::to_string(std::llround(ms));
+    }
+    m.CloseOutput();
+    return result;
+}
+
+int usage()
+{
+    std::fputs("usage: clipinfo [--play] FILE...\n"
+               "  Prints what the player makes of each WAV clip:\n"
+               "  path tag channels rate avgbytes align bits cbsize bytes frames fnv1a\n"
+               "  --play  also plays each clip on the default output, one after another, and adds\n"
+               "          played_ms=<ms until its end was reported> or refused=<reason>\n",
+               stderr);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    bool playing = false;
+    std::vector<std::string> files;
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (options && arg == "--play")
+            playing = true;
+        else if (options && arg == "--")
+            options = false;
+        else if (options && (arg == "-h" || arg == "--help"))
+            return usage();
+        else if (options && arg.size() > 1 && arg[0] == '-')
+            return usage();
+        else
+            files.push_back(arg);
+    }
+    if (files.empty())
+        return usage();
+
+    PulseOutput output; // outlives the player, which stops it when it goes
+    Module1 m(output);
+    for (const std::string &path : files) {
+        m.LoadClip(path);
+        std::string line = describeClip(path, m);
+        if (playing)
+            line += play(m);
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    }
+    return 0; // a missing file is a normal case, as it is for the program
+}
