@@ -152,7 +152,6 @@ void MainForm::buildControls()
         // The text is the user's: Enter adds no item, and nothing completes it behind their back.
         r.combo->setInsertPolicy(QComboBox::NoInsert);
         r.combo->setCompleter(nullptr);
-        r.combo->setMaxCount(INT_MAX);
 
         r.interval = field(r.frame, l.interval, QStringLiteral("0"), twips(5640, 240, 495, 285));
         r.add = button(r.frame, l.add, QStringLiteral("Add"), twips(6360, l.buttonTop, 735, 255));

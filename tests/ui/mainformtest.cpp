@@ -94,6 +94,7 @@ private slots:
 
     void pictureWindowOpensOnceCentredWithItsPhotograph();
     void pictureWindowReopensCentredAfterClose();
+    void closingTheMainWindowEndsTheProgramClosingThePictureDoesNot();
 
 private:
     QComboBox *combo(int n) { return m_form->findChild<QComboBox *>(QStringLiteral("Combo%1").arg(n)); }
@@ -562,6 +563,29 @@ void MainFormTest::pictureWindowReopensCentredAfterClose()
     open->trigger();
     QVERIFY(QTest::qWaitForWindowExposed(picture));
     QCOMPARE(picture->geometry(), first);
+}
+
+void MainFormTest::closingTheMainWindowEndsTheProgramClosingThePictureDoesNot()
+{
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    m_form->findChild<QAction *>("smVUNDRA")->trigger();
+    Vundra *picture = m_form->pictureWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(picture));
+
+    // The event loop ends only when the main window closes; 2 s means it did not end at all.
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+    watchdog.start(2000);
+    QTimer::singleShot(0, picture, [picture] { picture->close(); });
+    QTimer::singleShot(100, picture, [this, picture] {
+        QVERIFY(m_form->isVisible());
+        m_form->findChild<QAction *>("smVUNDRA")->trigger();
+        QVERIFY(picture->isVisible());
+        m_form->close(); // the picture window is still open
+    });
+    QCOMPARE(QApplication::exec(), 0);
 }
 
 QTEST_MAIN(MainFormTest)
