@@ -17,9 +17,11 @@ namespace {
 constexpr pa_usec_t ConnectTimeout = 2 * PA_USEC_PER_SEC;
 constexpr pa_usec_t StreamTimeout = 2 * PA_USEC_PER_SEC;
 constexpr pa_usec_t FlushTimeout = 1 * PA_USEC_PER_SEC;
-// Tens of milliseconds, not the server's power-saving default of two seconds: a clip must
-// start and stop at once.
-constexpr pa_usec_t TargetLatency = 30 * PA_USEC_PER_MSEC;
+// Tens of milliseconds, not the server's power-saving default of two seconds. Start, stop and
+// end do not wait for this buffer (a clip starts as soon as it is written, a reset rewinds the
+// sink, the drain ends at the last sample); it only has to outlast a busy machine's delays in
+// feeding a long clip, which 30 ms did not always do.
+constexpr pa_usec_t TargetLatency = 80 * PA_USEC_PER_MSEC;
 
 struct MainloopDeleter {
     void operator()(pa_threaded_mainloop *loop) const
@@ -153,8 +155,9 @@ struct PulseOutput::Private::Stream {
 
     static void state(pa_stream *s, void *userdata);
     static void writable(pa_stream *s, size_t nbytes, void *userdata);
-    static void drained(pa_stream *s, int success, void *userdata);
-    static void flushed(pa_stream *s, int success, void *userdata);
+    // The drain or the flush has completed: the buffer is done.
+    template <OperationPtr Stream::*Op>
+    static void completed(pa_stream *s, int success, void *userdata);
 };
 
 // Hands the server up to maxBytes more of the buffer; asks for the drain once all is handed
@@ -174,7 +177,7 @@ bool PulseOutput::Private::Stream::feed(size_t maxBytes)
     if (offset < length)
         return true;
     drainRequested = true;
-    drain.reset(pa_stream_drain(stream.get(), &Stream::drained, this));
+    drain.reset(pa_stream_drain(stream.get(), &Stream::completed<&Stream::drain>, this));
     if (!drain) {
         qCWarning(lcPulse) << "cannot drain the stream:" << errorText(pa_stream_get_context(stream.get()));
         return false;
@@ -219,23 +222,15 @@ void PulseOutput::Private::Stream::writable(pa_stream *, size_t nbytes, void *us
 }
 
 // Complete, so let go of it rather than cancel it.
-void PulseOutput::Private::Stream::drained(pa_stream *s, int success, void *userdata)
+template <OperationPtr PulseOutput::Private::Stream::*Op>
+void PulseOutput::Private::Stream::completed(pa_stream *s, int success, void *userdata)
 {
     auto *self = static_cast<Stream *>(userdata);
-    if (pa_operation *op = self->drain.release())
+    if (pa_operation *op = (self->*Op).release())
         pa_operation_unref(op);
     if (!success)
-        qCWarning(lcPulse) << "drain did not complete:" << errorText(pa_stream_get_context(s));
-    self->finish();
-}
-
-void PulseOutput::Private::Stream::flushed(pa_stream *s, int success, void *userdata)
-{
-    auto *self = static_cast<Stream *>(userdata);
-    if (pa_operation *op = self->flush.release())
-        pa_operation_unref(op);
-    if (!success)
-        qCWarning(lcPulse) << "flush did not complete:" << errorText(pa_stream_get_context(s));
+        qCWarning(lcPulse) << (Op == &Stream::drain ? "drain" : "flush")
+                           << "did not complete:" << errorText(pa_stream_get_context(s));
     self->finish();
 }
 
@@ -354,7 +349,7 @@ void PulseOutput::Private::resetStream(Stream &s)
     s.drainRequested = true;
     if (pa_stream_get_state(s.stream.get()) == PA_STREAM_READY) {
         // Flush, not cork: the server drops what it holds and rewinds the sink.
-        s.flush.reset(pa_stream_flush(s.stream.get(), &Stream::flushed, &s));
+        s.flush.reset(pa_stream_flush(s.stream.get(), &Stream::completed<&Stream::flush>, &s));
         if (!s.flush)
             qCWarning(lcPulse) << "cannot flush the stream:" << errorText(context.get());
         else if (!waitFor(context.get(), [&] { return s.header == nullptr; }, FlushTimeout))
