@@ -3,6 +3,7 @@
 //
 //   loadbench [REPETITIONS]
 
+#include "fakeoutput.h"
 #include "module1.h"
 
 #include <algorithm>
@@ -21,21 +22,6 @@
 namespace {
 
 constexpr uint32_t kDataBytes = 50'000'000; // 16-bit stereo: 12.5 million frames
-
-// LoadClip never plays here.
-class NoOutput final : public AudioOutput
-{
-public:
-    uint32_t open(OutputHandle *, uint32_t, const WaveFormat &, OutputCallback, uintptr_t, uint32_t) override
-    {
-        return OutputResult::NoDriver;
-    }
-    uint32_t prepare(OutputHandle, BufferHeader *, uint32_t) override { return OutputResult::InvalidHandle; }
-    uint32_t write(OutputHandle, BufferHeader *, uint32_t) override { return OutputResult::InvalidHandle; }
-    uint32_t reset(OutputHandle) override { return OutputResult::InvalidHandle; }
-    uint32_t unprepare(OutputHandle, BufferHeader *, uint32_t) override { return OutputResult::InvalidHandle; }
-    uint32_t close(OutputHandle) override { return OutputResult::InvalidHandle; }
-};
 
 void put(std::vector<uint8_t> &out, uint32_t v, int bytes)
 {
@@ -124,7 +110,7 @@ int main(int argc, char **argv)
     const std::string path = dir + "/clip.wav";
     writeClip(path);
 
-    NoOutput output;
+    FakeOutput output; // never asked to play
     Module1 player(output);
     // Warm the page cache (and the allocator) before anything is timed.
     plainRead(path);

@@ -5,6 +5,7 @@
 #include "module1.h"
 #include "pulseoutput.h"
 #include "recorder.h"
+#include "tempdir.h"
 #include "wavbuilder.h"
 
 #include <gtest/gtest.h>
@@ -57,28 +58,6 @@ size_t soundFrames(const std::vector<Segment> &segments)
         n += s.length();
     return n;
 }
-
-class TempDir
-{
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "audiotests-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("cannot create " + pattern);
-        m_path = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    std::string path(const std::string &name) const { return (m_path / name).string(); }
-    std::string root() const { return m_path.string(); }
-
-private:
-    std::filesystem::path m_path;
-};
 
 // Points the outputs and recorders made from here on at another server, and back afterwards.
 class ServerOverride

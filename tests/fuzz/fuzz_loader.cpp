@@ -2,6 +2,7 @@
 // bytes, the play window the scheduler takes from a load (frames 0..ClipFrames) must lie
 // inside the clip block, and the sanitizers must stay quiet.
 
+#include "fakeoutput.h"
 #include "module1.h"
 #include "riffreader.h"
 
@@ -11,21 +12,6 @@
 #include <memory>
 
 namespace {
-
-// The fuzzer never plays: an output that is never there.
-class NoOutput final : public AudioOutput
-{
-public:
-    uint32_t open(OutputHandle *, uint32_t, const WaveFormat &, OutputCallback, uintptr_t, uint32_t) override
-    {
-        return OutputResult::NoDriver;
-    }
-    uint32_t prepare(OutputHandle, BufferHeader *, uint32_t) override { return OutputResult::InvalidHandle; }
-    uint32_t write(OutputHandle, BufferHeader *, uint32_t) override { return OutputResult::InvalidHandle; }
-    uint32_t reset(OutputHandle) override { return OutputResult::InvalidHandle; }
-    uint32_t unprepare(OutputHandle, BufferHeader *, uint32_t) override { return OutputResult::InvalidHandle; }
-    uint32_t close(OutputHandle) override { return OutputResult::InvalidHandle; }
-};
 
 [[noreturn]] void fail(const char *what, const Module1 &p)
 {
@@ -101,7 +87,7 @@ constexpr uint32_t kLargestFuzzedSize = 1u << 20;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    NoOutput output;
+    FakeOutput output; // never asked to play
     Module1 player(output);
     player.LoadClip(readerOver(kPrimer, sizeof kPrimer));
     if (player.ClipFrames != 2)

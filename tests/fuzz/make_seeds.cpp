@@ -8,20 +8,6 @@
 
 using namespace testwav;
 
-namespace {
-
-Format format(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits)
-{
-    Format f;
-    f.tag = tag;
-    f.channels = channels;
-    f.rate = rate;
-    f.bits = bits;
-    return f;
-}
-
-} // namespace
-
 int main(int argc, char **argv)
 {
     if (argc != 2) {
@@ -32,11 +18,11 @@ int main(int argc, char **argv)
     std::filesystem::create_directories(dir);
     const auto seed = [&](const char *name, const Bytes &bytes) { writeFile((dir / name).string(), bytes); };
 
-    seed("canonical-8bit.wav", canonical(format(1, 1, 8000, 8), ramp(16)));
+    seed("canonical-8bit.wav", canonical(pcm(1, 8000, 8), ramp(16)));
     seed("stereo16-fmt18-list.wav",
-         WavBuilder().chunk("LIST", {'I', 'N', 'F'}).fmt(format(1, 2, 44100, 16), 0).data(ramp(32)).build());
-    seed("ragged-24bit.wav", canonical(format(1, 1, 48000, 24), ramp(7)));
-    seed("float-data-longer-than-file.wav", WavBuilder().fmt(format(3, 1, 22050, 32)).data(ramp(12), 400).build());
-    seed("data-before-fmt.wav", WavBuilder().data(ramp(4)).fmt(format(1, 1, 8000, 16)).data(ramp(8)).build());
+         WavBuilder().chunk("LIST", {'I', 'N', 'F'}).fmt(pcm(2, 44100, 16), 0).data(ramp(32)).build());
+    seed("ragged-24bit.wav", canonical(pcm(1, 48000, 24), ramp(7)));
+    seed("float-data-longer-than-file.wav", WavBuilder().fmt(pcm(1, 22050, 32, 3)).data(ramp(12), 400).build());
+    seed("data-before-fmt.wav", WavBuilder().data(ramp(4)).fmt(pcm(1, 8000, 16)).data(ramp(8)).build());
     return 0;
 }

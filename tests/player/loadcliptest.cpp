@@ -16,20 +16,11 @@
 
 using testwav::Bytes;
 using testwav::Format;
+using testwav::pcm;
 using testwav::WavBuilder;
 using testwav::ramp;
 
 namespace {
-
-Format pcm(uint16_t channels, uint32_t rate, uint16_t bits, uint16_t tag = 1)
-{
-    Format f;
-    f.tag = tag;
-    f.channels = channels;
-    f.rate = rate;
-    f.bits = bits;
-    return f;
-}
 
 Bytes raw(const Format &f, uint16_t cbSize)
 {

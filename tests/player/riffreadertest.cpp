@@ -12,19 +12,10 @@
 
 using testwav::Bytes;
 using testwav::Format;
+using testwav::pcm;
 using testwav::WavBuilder;
 
 namespace {
-
-Format pcm(uint16_t channels, uint32_t rate, uint16_t bits, uint16_t tag = 1)
-{
-    Format f;
-    f.tag = tag;
-    f.channels = channels;
-    f.rate = rate;
-    f.bits = bits;
-    return f;
-}
 
 uint32_t code(const char (&id)[5])
 {

@@ -24,6 +24,17 @@ struct Format {
     uint32_t avg() const { return avgBytes.value_or(rate * align()); }
 };
 
+// A format with the derived fields left to derive; PCM unless another tag is given.
+inline Format pcm(uint16_t channels, uint32_t rate, uint16_t bits, uint16_t tag = 1)
+{
+    Format f;
+    f.tag = tag;
+    f.channels = channels;
+    f.rate = rate;
+    f.bits = bits;
+    return f;
+}
+
 void put16(Bytes &out, uint16_t v);
 void put32(Bytes &out, uint32_t v);
 
