@@ -127,6 +127,16 @@ struct PulseOutput::Private {
     template <typename Done>
     bool waitFor(pa_context *timerContext, Done done, pa_usec_t timeout);
     Stream *find(OutputHandle handle);
+    // Runs f on the handle's stream under the lock; InvalidHandle when there is no such stream.
+    template <typename F>
+    uint32_t withStream(OutputHandle handle, F f)
+    {
+        if (!loop)
+            return OutputResult::InvalidHandle;
+        std::lock_guard guard(lock());
+        Stream *s = find(handle);
+        return s ? f(*s) : OutputResult::InvalidHandle;
+    }
     void resetStream(Stream &stream);
     void closeStream(OutputHandle handle);
 
@@ -470,92 +480,73 @@ uint32_t PulseOutput::open(OutputHandle *handle, uint32_t deviceId, const WaveFo
 
 uint32_t PulseOutput::prepare(OutputHandle handle, BufferHeader *header, uint32_t headerSize)
 {
-    if (!d->loop)
-        return OutputResult::InvalidHandle;
-    std::lock_guard guard(d->lock());
-    if (!d->find(handle))
-        return OutputResult::InvalidHandle;
-    if (!header || headerSize < sizeof(BufferHeader))
-        return OutputResult::Error;
-    header->dwFlags |= BufferFlag::Prepared;
-    return OutputResult::NoError;
+    return d->withStream(handle, [&](Private::Stream &) {
+        if (!header || headerSize < sizeof(BufferHeader))
+            return OutputResult::Error;
+        header->dwFlags |= BufferFlag::Prepared;
+        return OutputResult::NoError;
+    });
 }
 
 uint32_t PulseOutput::write(OutputHandle handle, BufferHeader *header, uint32_t headerSize)
 {
-    if (!d->loop)
-        return OutputResult::InvalidHandle;
-    std::lock_guard guard(d->lock());
-    Private::Stream *s = d->find(handle);
-    if (!s)
-        return OutputResult::InvalidHandle;
-    if (!header || headerSize < sizeof(BufferHeader) || (header->dwBufferLength > 0 && !header->lpData))
-        return OutputResult::Error;
-    if (!(header->dwFlags & BufferFlag::Prepared))
-        return OutputResult::Unprepared;
-    if (s->header)
-        return OutputResult::StillPlaying;
-    if (pa_stream_get_state(s->stream.get()) != PA_STREAM_READY)
-        return OutputResult::NoDriver; // the server went away since the open
-    const size_t writable = pa_stream_writable_size(s->stream.get());
-    if (writable == static_cast<size_t>(-1)) {
-        qCWarning(lcPulse) << "cannot query the stream:" << errorText(d->context.get());
-        return OutputResult::NoDriver;
-    }
+    return d->withStream(handle, [&](Private::Stream &s) {
+        if (!header || headerSize < sizeof(BufferHeader) || (header->dwBufferLength > 0 && !header->lpData))
+            return OutputResult::Error;
+        if (!(header->dwFlags & BufferFlag::Prepared))
+            return OutputResult::Unprepared;
+        if (s.header)
+            return OutputResult::StillPlaying;
+        if (pa_stream_get_state(s.stream.get()) != PA_STREAM_READY)
+            return OutputResult::NoDriver; // the server went away since the open
+        const size_t writable = pa_stream_writable_size(s.stream.get());
+        if (writable == static_cast<size_t>(-1)) {
+            qCWarning(lcPulse) << "cannot query the stream:" << errorText(d->context.get());
+            return OutputResult::NoDriver;
+        }
 
-    header->dwFlags = (header->dwFlags & ~BufferFlag::Done) | BufferFlag::InQueue;
-    s->header = header;
-    s->length = header->dwBufferLength / s->frameSize * s->frameSize; // a ragged tail frame is never played
-    s->offset = 0;
-    s->drainRequested = false;
-    if (!s->feed(writable)) {
-        // Refused, so no Done is due for it.
-        s->drain.reset();
-        s->header = nullptr;
-        header->dwFlags &= ~BufferFlag::InQueue;
-        return OutputResult::Error;
-    }
-    return OutputResult::NoError;
+        header->dwFlags = (header->dwFlags & ~BufferFlag::Done) | BufferFlag::InQueue;
+        s.header = header;
+        s.length = header->dwBufferLength / s.frameSize * s.frameSize; // a ragged tail frame is never played
+        s.offset = 0;
+        s.drainRequested = false;
+        if (!s.feed(writable)) {
+            // Refused, so no Done is due for it.
+            s.drain.reset();
+            s.header = nullptr;
+            header->dwFlags &= ~BufferFlag::InQueue;
+            return OutputResult::Error;
+        }
+        return OutputResult::NoError;
+    });
 }
 
 uint32_t PulseOutput::reset(OutputHandle handle)
 {
-    if (!d->loop)
-        return OutputResult::InvalidHandle;
-    std::lock_guard guard(d->lock());
-    Private::Stream *s = d->find(handle);
-    if (!s)
-        return OutputResult::InvalidHandle;
-    d->resetStream(*s);
-    return OutputResult::NoError;
+    return d->withStream(handle, [&](Private::Stream &s) {
+        d->resetStream(s);
+        return OutputResult::NoError;
+    });
 }
 
 uint32_t PulseOutput::unprepare(OutputHandle handle, BufferHeader *header, uint32_t headerSize)
 {
-    if (!d->loop)
-        return OutputResult::InvalidHandle;
-    std::lock_guard guard(d->lock());
-    Private::Stream *s = d->find(handle);
-    if (!s)
-        return OutputResult::InvalidHandle;
-    if (!header || headerSize < sizeof(BufferHeader))
-        return OutputResult::Error;
-    if (s->header == header)
-        return OutputResult::StillPlaying;
-    header->dwFlags &= ~BufferFlag::Prepared;
-    return OutputResult::NoError;
+    return d->withStream(handle, [&](Private::Stream &s) {
+        if (!header || headerSize < sizeof(BufferHeader))
+            return OutputResult::Error;
+        if (s.header == header)
+            return OutputResult::StillPlaying;
+        header->dwFlags &= ~BufferFlag::Prepared;
+        return OutputResult::NoError;
+    });
 }
 
 uint32_t PulseOutput::close(OutputHandle handle)
 {
-    if (!d->loop)
-        return OutputResult::InvalidHandle;
-    std::lock_guard guard(d->lock());
-    Private::Stream *s = d->find(handle);
-    if (!s)
-        return OutputResult::InvalidHandle;
-    // A buffer still playing is returned first: it gets its one Done, and no stream is left behind.
-    d->resetStream(*s);
-    d->closeStream(handle);
-    return OutputResult::NoError;
+    return d->withStream(handle, [&](Private::Stream &s) {
+        // A buffer still playing is returned first: it gets its one Done, and no stream is left behind.
+        d->resetStream(s);
+        d->closeStream(handle);
+        return OutputResult::NoError;
+    });
 }
