@@ -25,7 +25,6 @@ constexpr uint16_t Pcm = 1;
 constexpr uint16_t IeeeFloat = 3;
 constexpr uint16_t ALaw = 6;
 constexpr uint16_t MuLaw = 7;
-constexpr uint16_t Extensible = 0xFFFE;
 } // namespace FormatTag
 
 // One RIFF chunk as a search found it.

@@ -183,11 +183,6 @@ struct MonitorRecorder::Impl {
 MonitorRecorder::MonitorRecorder() = default;
 MonitorRecorder::~MonitorRecorder() = default;
 
-size_t MonitorRecorder::framesSoFar() const
-{
-    return d ? d->frames.load() : 0;
-}
-
 bool MonitorRecorder::start(const std::string &source)
 {
     d = std::make_unique<Impl>();

@@ -57,8 +57,6 @@ public:
     bool start(const std::string &source = "test.monitor");
     // Stops and hands back everything recorded since start.
     Recording stop();
-    // Frames recorded so far (any thread).
-    size_t framesSoFar() const;
     const std::string &error() const { return m_error; }
 
 private:
