@@ -4,51 +4,47 @@
 
 #include <cstdint>
 
-// The wave-output operations the player is written against, with their numbers,
-// so that a fake can stand in for the sound server in tests.
+// The sound output the clip player is written against: open an output for one clip's format,
+// write the clip as one buffer, hear about its end through one notice, reset, close. A fake
+// stands in for the sound server in tests.
 using OutputHandle = uint32_t;
 
-// Called on the audio thread; must do next to nothing.
-using OutputCallback = void (*)(OutputHandle handle, uint32_t message, uintptr_t instance, uintptr_t param1,
-                                uintptr_t param2);
+enum class OutputResult {
+    Ok,
+    Error,         // a call the output cannot make sense of (no header, no data)
+    BadDevice,     // a device id other than DefaultDevice
+    InvalidHandle, // no output open under this handle
+    NoDevice,      // no sound server, or it went away, or it does not answer
+    NoMemory,
+    BadFormat,     // a format the output or the server refuses
+    StillPlaying,  // the buffer has not had its Done notice yet
+    Unprepared,    // a buffer written without being prepared
+};
 
-namespace OutputResult {
-constexpr uint32_t NoError = 0;
-constexpr uint32_t Error = 1;
-constexpr uint32_t BadDeviceId = 2;
-constexpr uint32_t InvalidHandle = 5;
-constexpr uint32_t NoDriver = 6;
-constexpr uint32_t NoMemory = 7;
-constexpr uint32_t BadFormat = 32;
-constexpr uint32_t StillPlaying = 33;
-constexpr uint32_t Unprepared = 34;
-} // namespace OutputResult
+enum class OutputNotice {
+    Opened,
+    Closed,
+    Done, // a written buffer has been played, or returned by a reset
+};
 
-namespace OutputMessage {
-constexpr uint32_t Open = 955;
-constexpr uint32_t Close = 956;
-constexpr uint32_t Done = 957; // a written buffer has been played, or returned by a reset
-} // namespace OutputMessage
+// Receives the output's notices; must do next to nothing (see AudioOutput::write for the thread).
+using OutputCallback = void (*)(OutputHandle handle, OutputNotice notice, void *context);
 
 constexpr uint32_t DefaultDevice = 0xFFFFFFFFu; // the device id -1: the server's default output
-constexpr uint32_t CallbackFunction = 0x30000;
 
-// The one buffer handed to the output, in the classic header layout.
-struct BufferHeader {
-    uint8_t *lpData = nullptr;
-    uint32_t dwBufferLength = 0;
-    uint32_t dwBytesRecorded = 0;
-    uintptr_t dwUser = 0;
-    uint32_t dwFlags = 0;
-    uint32_t dwLoops = 0;
-    BufferHeader *lpNext = nullptr;
-    uintptr_t reserved = 0;
+// The one buffer handed to the output. The caller keeps it, and the bytes it points at,
+// alive and unchanged from the write until the close.
+struct OutputBuffer {
+    uint8_t *data = nullptr;
+    uint32_t length = 0; // bytes
+    uint32_t flags = 0;  // BufferFlag bits
+    uint32_t loops = 0;
 };
 
 namespace BufferFlag {
 constexpr uint32_t Done = 0x01;
 constexpr uint32_t Prepared = 0x02;
-constexpr uint32_t InQueue = 0x10;
+constexpr uint32_t Queued = 0x10;
 } // namespace BufferFlag
 
 class AudioOutput
@@ -56,20 +52,21 @@ class AudioOutput
 public:
     virtual ~AudioOutput() = default;
 
-    // NoError with *handle set, or an error: BadDeviceId, BadFormat, NoDriver (no sound server), NoMemory.
-    virtual uint32_t open(OutputHandle *handle, uint32_t deviceId, const WaveFormat &format,
-                          OutputCallback callback, uintptr_t instance, uint32_t flags) = 0;
-    virtual uint32_t prepare(OutputHandle handle, BufferHeader *header, uint32_t headerSize) = 0;
-    // NoError when the output has taken the buffer and starts playing it. The callback then
-    // gets Done exactly once for it: after its last sample has been played, at once after a
-    // reset, or when the output is lost.
-    virtual uint32_t write(OutputHandle handle, BufferHeader *header, uint32_t headerSize) = 0;
-    // Stops at once and returns a pending buffer as done.
-    virtual uint32_t reset(OutputHandle handle) = 0;
-    virtual uint32_t unprepare(OutputHandle handle, BufferHeader *header, uint32_t headerSize) = 0;
+    // Ok with *handle set, or BadDevice, BadFormat, NoDevice (no sound server), NoMemory.
+    virtual OutputResult open(OutputHandle *handle, uint32_t deviceId, const WaveFormat &format,
+                              OutputCallback callback, void *context) = 0;
+    virtual OutputResult prepare(OutputHandle handle, OutputBuffer *buffer) = 0;
+    // Ok when the output has taken the buffer and starts playing it. The callback then gets
+    // Done exactly once for it: after its last sample has been played, when a reset has
+    // silenced it, or when the output is lost. Done comes on the output's own thread, never
+    // on the caller's inside one of these calls; it may come before write has returned.
+    virtual OutputResult write(OutputHandle handle, OutputBuffer *buffer) = 0;
+    // Silences at once; a pending buffer's Done follows on the output's thread.
+    virtual OutputResult reset(OutputHandle handle) = 0;
+    virtual OutputResult unprepare(OutputHandle handle, OutputBuffer *buffer) = 0;
     // After close returns, the callback is never called again for this handle.
-    virtual uint32_t close(OutputHandle handle) = 0;
+    virtual OutputResult close(OutputHandle handle) = 0;
 
     // A short word for a result, as tools print it: "bad-format", "no-device", ...
-    static const char *describe(uint32_t result);
+    static const char *describe(OutputResult result);
 };

@@ -66,9 +66,9 @@ struct LoopLock {
 bool sampleSpecFor(const WaveFormat &f, pa_sample_spec *spec)
 {
     pa_sample_format_t sample = PA_SAMPLE_INVALID;
-    switch (f.wFormatTag) {
+    switch (f.formatTag) {
     case FormatTag::Pcm:
-        switch (f.wBitsPerSample) {
+        switch (f.bitsPerSample) {
         case 8: sample = PA_SAMPLE_U8; break;
         case 16: sample = PA_SAMPLE_S16LE; break;
         case 24: sample = PA_SAMPLE_S24LE; break;
@@ -77,28 +77,28 @@ bool sampleSpecFor(const WaveFormat &f, pa_sample_spec *spec)
         }
         break;
     case FormatTag::IeeeFloat:
-        if (f.wBitsPerSample != 32)
+        if (f.bitsPerSample != 32)
             return false;
         sample = PA_SAMPLE_FLOAT32LE;
         break;
     case FormatTag::ALaw:
     case FormatTag::MuLaw:
-        if (f.wBitsPerSample != 8)
+        if (f.bitsPerSample != 8)
             return false;
-        sample = f.wFormatTag == FormatTag::ALaw ? PA_SAMPLE_ALAW : PA_SAMPLE_ULAW;
+        sample = f.formatTag == FormatTag::ALaw ? PA_SAMPLE_ALAW : PA_SAMPLE_ULAW;
         break;
     default:
         return false;
     }
-    if (f.nChannels == 0 || f.nChannels > PA_CHANNELS_MAX || f.nSamplesPerSec == 0)
+    if (f.channels == 0 || f.channels > PA_CHANNELS_MAX || f.sampleRate == 0)
         return false;
     // The consistency the system's own checks demand, so that frames and bytes agree.
-    const uint32_t align = uint32_t{f.nChannels} * f.wBitsPerSample / 8;
-    if (f.nBlockAlign != align || uint64_t{f.nAvgBytesPerSec} != uint64_t{f.nSamplesPerSec} * align)
+    const uint32_t align = uint32_t{f.channels} * f.bitsPerSample / 8;
+    if (f.blockAlign != align || uint64_t{f.byteRate} != uint64_t{f.sampleRate} * align)
         return false;
     spec->format = sample;
-    spec->rate = f.nSamplesPerSec;
-    spec->channels = static_cast<uint8_t>(f.nChannels);
+    spec->rate = f.sampleRate;
+    spec->channels = static_cast<uint8_t>(f.channels);
     return pa_sample_spec_valid(spec) != 0;
 }
 
@@ -123,13 +123,13 @@ struct PulseOutput::Private {
     LoopLock &lock() { return mutex; }
     void signal() { pa_threaded_mainloop_signal(loop.get(), 0); }
     bool startLoop();
-    uint32_t connect();
+    OutputResult connect();
     template <typename Done>
     bool waitFor(pa_context *timerContext, Done done, pa_usec_t timeout);
     Stream *find(OutputHandle handle);
     // Runs f on the handle's stream under the lock; InvalidHandle when there is no such stream.
     template <typename F>
-    uint32_t withStream(OutputHandle handle, F f)
+    OutputResult withStream(OutputHandle handle, F f)
     {
         if (!loop)
             return OutputResult::InvalidHandle;
@@ -149,11 +149,11 @@ struct PulseOutput::Private::Stream {
     OutputHandle handle = 0;
     StreamPtr stream;
     OutputCallback callback = nullptr;
-    uintptr_t instance = 0;
+    void *context = nullptr;
     size_t frameSize = 1;
 
     // The written buffer until its Done notice; the caller keeps it alive until close.
-    BufferHeader *header = nullptr;
+    OutputBuffer *header = nullptr;
     size_t length = 0; // bytes of it to play, whole frames
     size_t offset = 0; // bytes of it handed to the server so far
     bool drainRequested = false;
@@ -178,7 +178,7 @@ bool PulseOutput::Private::Stream::feed(size_t maxBytes)
         return true;
     const size_t n = std::min(length - offset, maxBytes) / frameSize * frameSize;
     if (n > 0) {
-        if (pa_stream_write(stream.get(), header->lpData + offset, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+        if (pa_stream_write(stream.get(), header->data + offset, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
             qCWarning(lcPulse) << "cannot write to the stream:" << errorText(pa_stream_get_context(stream.get()));
             return false;
         }
@@ -201,11 +201,11 @@ void PulseOutput::Private::Stream::finish()
     drain.reset();
     flush.reset();
     if (header) {
-        BufferHeader *done = header;
+        OutputBuffer *done = header;
         header = nullptr;
-        done->dwFlags = (done->dwFlags & ~BufferFlag::InQueue) | BufferFlag::Done;
+        done->flags = (done->flags & ~BufferFlag::Queued) | BufferFlag::Done;
         if (callback)
-            callback(handle, OutputMessage::Done, instance, reinterpret_cast<uintptr_t>(done), 0);
+            callback(handle, OutputNotice::Done, context);
     }
     owner->signal();
 }
@@ -310,10 +310,10 @@ bool PulseOutput::Private::waitFor(pa_context *timerContext, Done done, pa_usec_
 }
 
 // The one connection, made at the first open and made anew once it is lost.
-uint32_t PulseOutput::Private::connect()
+OutputResult PulseOutput::Private::connect()
 {
     if (context && pa_context_get_state(context.get()) == PA_CONTEXT_READY)
-        return OutputResult::NoError;
+        return OutputResult::Ok;
     context.reset();
 
     ContextPtr created(pa_context_new(pa_threaded_mainloop_get_api(loop.get()), "clipseq"));
@@ -325,7 +325,7 @@ uint32_t PulseOutput::Private::connect()
     // No autospawn: a machine without a running server has no device, it does not get one.
     if (pa_context_connect(created.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         qCWarning(lcPulse) << "cannot connect to the sound server:" << errorText(created.get());
-        return OutputResult::NoDriver;
+        return OutputResult::NoDevice;
     }
     const bool settled = waitFor(
         created.get(),
@@ -336,10 +336,10 @@ uint32_t PulseOutput::Private::connect()
         ConnectTimeout);
     if (!settled || pa_context_get_state(created.get()) != PA_CONTEXT_READY) {
         qCWarning(lcPulse) << "no sound server:" << (settled ? errorText(created.get()) : "it does not answer");
-        return OutputResult::NoDriver;
+        return OutputResult::NoDevice;
     }
     context = std::move(created);
-    return OutputResult::NoError;
+    return OutputResult::Ok;
 }
 
 PulseOutput::Private::Stream *PulseOutput::Private::find(OutputHandle handle)
@@ -402,13 +402,13 @@ PulseOutput::~PulseOutput()
     d->loop.reset();
 }
 
-uint32_t PulseOutput::open(OutputHandle *handle, uint32_t deviceId, const WaveFormat &format,
-                           OutputCallback callback, uintptr_t instance, uint32_t)
+OutputResult PulseOutput::open(OutputHandle *handle, uint32_t deviceId, const WaveFormat &format,
+                               OutputCallback callback, void *context)
 {
     if (!handle)
         return OutputResult::Error;
     if (deviceId != DefaultDevice)
-        return OutputResult::BadDeviceId;
+        return OutputResult::BadDevice;
     pa_sample_spec spec{};
     pa_channel_map map{};
     if (!sampleSpecFor(format, &spec) || !pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_WAVEEX))
@@ -417,19 +417,19 @@ uint32_t PulseOutput::open(OutputHandle *handle, uint32_t deviceId, const WaveFo
         return OutputResult::NoMemory;
 
     std::lock_guard guard(d->lock());
-    if (const uint32_t r = d->connect())
+    if (const OutputResult r = d->connect(); r != OutputResult::Ok)
         return r;
-    pa_context *context = d->context.get();
+    pa_context *pa = d->context.get();
 
     auto s = std::make_unique<Private::Stream>();
     s->owner = d.get();
     s->callback = callback;
-    s->instance = instance;
+    s->context = context;
     s->frameSize = pa_frame_size(&spec);
-    s->stream.reset(pa_stream_new(context, "clip", &spec, &map));
+    s->stream.reset(pa_stream_new(pa, "clip", &spec, &map));
     if (!s->stream) {
-        qCWarning(lcPulse) << "cannot create a stream:" << errorText(context);
-        return pa_context_errno(context) == PA_ERR_INVALID ? OutputResult::BadFormat : OutputResult::NoMemory;
+        qCWarning(lcPulse) << "cannot create a stream:" << errorText(pa);
+        return pa_context_errno(pa) == PA_ERR_INVALID ? OutputResult::BadFormat : OutputResult::NoMemory;
     }
     pa_stream *stream = s->stream.get();
     pa_stream_set_state_callback(stream, &Private::Stream::state, s.get());
@@ -446,27 +446,27 @@ uint32_t PulseOutput::open(OutputHandle *handle, uint32_t deviceId, const WaveFo
         pa_stream_set_write_callback(stream, nullptr, nullptr);
     };
     if (pa_stream_connect_playback(stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0) {
-        qCWarning(lcPulse) << "cannot connect a stream:" << errorText(context);
+        qCWarning(lcPulse) << "cannot connect a stream:" << errorText(pa);
         detach();
-        return OutputResult::NoDriver;
+        return OutputResult::NoDevice;
     }
     const bool settled = d->waitFor(
-        context,
+        pa,
         [&] {
             const pa_stream_state_t st = pa_stream_get_state(stream);
             return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
         },
         StreamTimeout);
     if (!settled || pa_stream_get_state(stream) != PA_STREAM_READY) {
-        const int error = pa_context_errno(context);
+        const int error = pa_context_errno(pa);
         qCWarning(lcPulse) << "the stream did not start:"
                            << (settled ? pa_strerror(error) : "the server does not answer");
         detach();
         if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) && pa_stream_disconnect(stream) < 0)
-            qCWarning(lcPulse) << "cannot disconnect the stream:" << errorText(context);
-        const bool refusedFormat = settled && PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) &&
+            qCWarning(lcPulse) << "cannot disconnect the stream:" << errorText(pa);
+        const bool refusedFormat = settled && PA_CONTEXT_IS_GOOD(pa_context_get_state(pa)) &&
                                    (error == PA_ERR_NOTSUPPORTED || error == PA_ERR_INVALID);
-        return refusedFormat ? OutputResult::BadFormat : OutputResult::NoDriver;
+        return refusedFormat ? OutputResult::BadFormat : OutputResult::NoDevice;
     }
 
     do
@@ -475,78 +475,78 @@ uint32_t PulseOutput::open(OutputHandle *handle, uint32_t deviceId, const WaveFo
     s->handle = d->lastHandle;
     *handle = s->handle;
     d->streams.emplace(s->handle, std::move(s));
-    return OutputResult::NoError;
+    return OutputResult::Ok;
 }
 
-uint32_t PulseOutput::prepare(OutputHandle handle, BufferHeader *header, uint32_t headerSize)
+OutputResult PulseOutput::prepare(OutputHandle handle, OutputBuffer *header)
 {
     return d->withStream(handle, [&](Private::Stream &) {
-        if (!header || headerSize < sizeof(BufferHeader))
+        if (!header)
             return OutputResult::Error;
-        header->dwFlags |= BufferFlag::Prepared;
-        return OutputResult::NoError;
+        header->flags |= BufferFlag::Prepared;
+        return OutputResult::Ok;
     });
 }
 
-uint32_t PulseOutput::write(OutputHandle handle, BufferHeader *header, uint32_t headerSize)
+OutputResult PulseOutput::write(OutputHandle handle, OutputBuffer *header)
 {
     return d->withStream(handle, [&](Private::Stream &s) {
-        if (!header || headerSize < sizeof(BufferHeader) || (header->dwBufferLength > 0 && !header->lpData))
+        if (!header || (header->length > 0 && !header->data))
             return OutputResult::Error;
-        if (!(header->dwFlags & BufferFlag::Prepared))
+        if (!(header->flags & BufferFlag::Prepared))
             return OutputResult::Unprepared;
         if (s.header)
             return OutputResult::StillPlaying;
         if (pa_stream_get_state(s.stream.get()) != PA_STREAM_READY)
-            return OutputResult::NoDriver; // the server went away since the open
+            return OutputResult::NoDevice; // the server went away since the open
         const size_t writable = pa_stream_writable_size(s.stream.get());
         if (writable == static_cast<size_t>(-1)) {
             qCWarning(lcPulse) << "cannot query the stream:" << errorText(d->context.get());
-            return OutputResult::NoDriver;
+            return OutputResult::NoDevice;
         }
 
-        header->dwFlags = (header->dwFlags & ~BufferFlag::Done) | BufferFlag::InQueue;
+        header->flags = (header->flags & ~BufferFlag::Done) | BufferFlag::Queued;
         s.header = header;
-        s.length = header->dwBufferLength / s.frameSize * s.frameSize; // a ragged tail frame is never played
+        s.length = header->length / s.frameSize * s.frameSize; // a ragged tail frame is never played
         s.offset = 0;
         s.drainRequested = false;
         if (!s.feed(writable)) {
             // Refused, so no Done is due for it.
             s.drain.reset();
             s.header = nullptr;
-            header->dwFlags &= ~BufferFlag::InQueue;
+            header->flags &= ~BufferFlag::Queued;
             return OutputResult::Error;
         }
-        return OutputResult::NoError;
+        return OutputResult::Ok;
     });
 }
 
-uint32_t PulseOutput::reset(OutputHandle handle)
+OutputResult PulseOutput::reset(OutputHandle handle)
 {
     return d->withStream(handle, [&](Private::Stream &s) {
         d->resetStream(s);
-        return OutputResult::NoError;
+        return OutputResult::Ok;
     });
 }
 
-uint32_t PulseOutput::unprepare(OutputHandle handle, BufferHeader *header, uint32_t headerSize)
+OutputResult PulseOutput::unprepare(OutputHandle handle, OutputBuffer *header)
 {
     return d->withStream(handle, [&](Private::Stream &s) {
-        if (!header || headerSize < sizeof(BufferHeader))
+        if (!header)
             return OutputResult::Error;
         if (s.header == header)
             return OutputResult::StillPlaying;
-        header->dwFlags &= ~BufferFlag::Prepared;
-        return OutputResult::NoError;
+        header->flags &= ~BufferFlag::Prepared;
+        return OutputResult::Ok;
     });
 }
 
-uint32_t PulseOutput::close(OutputHandle handle)
+OutputResult PulseOutput::close(OutputHandle handle)
 {
     return d->withStream(handle, [&](Private::Stream &s) {
         // A buffer still playing is returned first: it gets its one Done, and no stream is left behind.
         d->resetStream(s);
         d->closeStream(handle);
-        return OutputResult::NoError;
+        return OutputResult::Ok;
     });
 }

@@ -15,13 +15,13 @@ public:
     PulseOutput(const PulseOutput &) = delete;
     PulseOutput &operator=(const PulseOutput &) = delete;
 
-    uint32_t open(OutputHandle *handle, uint32_t deviceId, const WaveFormat &format, OutputCallback callback,
-                  uintptr_t instance, uint32_t flags) override;
-    uint32_t prepare(OutputHandle handle, BufferHeader *header, uint32_t headerSize) override;
-    uint32_t write(OutputHandle handle, BufferHeader *header, uint32_t headerSize) override;
-    uint32_t reset(OutputHandle handle) override;
-    uint32_t unprepare(OutputHandle handle, BufferHeader *header, uint32_t headerSize) override;
-    uint32_t close(OutputHandle handle) override;
+    OutputResult open(OutputHandle *handle, uint32_t deviceId, const WaveFormat &format, OutputCallback callback,
+                      void *context) override;
+    OutputResult prepare(OutputHandle handle, OutputBuffer *buffer) override;
+    OutputResult write(OutputHandle handle, OutputBuffer *buffer) override;
+    OutputResult reset(OutputHandle handle) override;
+    OutputResult unprepare(OutputHandle handle, OutputBuffer *buffer) override;
+    OutputResult close(OutputHandle handle) override;
 
 private:
     struct Private;

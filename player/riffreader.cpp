@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr uint32_t kRiff = 0x46464952; // 'RIFF'
+constexpr uint32_t RiffId = 0x46464952; // 'RIFF'
 
 uint32_t le32(const uint8_t *p)
 {
@@ -30,40 +30,37 @@ uint32_t RiffReader::fourcc(std::string_view text)
     return le32(reinterpret_cast<const uint8_t *>(code));
 }
 
-uint32_t RiffReader::descend(ChunkInfo &ck, const ChunkInfo *parent, uint32_t flags)
+bool RiffReader::descend(ChunkInfo &ck, const ChunkInfo *parent, uint32_t flags)
 {
     if (!m_source)
-        return ChunkNotFound;
+        return false;
     const bool findRiff = (flags & FindRiff) != 0;
     // A sub-chunk search stays within its parent; a form search runs to the end of the file.
-    const int64_t end = parent ? int64_t{parent->dwDataOffset} + parent->cksize : INT64_MAX;
+    const int64_t end = parent ? int64_t{parent->dataOffset} + parent->size : INT64_MAX;
     int64_t pos = m_source->tell();
 
     for (;;) {
         const int headerSize = findRiff ? 12 : 8;
         if (pos + 8 > end || !m_source->seek(pos))
-            return ChunkNotFound;
+            return false;
         uint8_t header[12];
         // A header cut short by the end of the file is no chunk.
         if (m_source->read(header, headerSize) != headerSize)
-            return ChunkNotFound;
+            return false;
         const uint32_t id = le32(header);
         const uint32_t size = le32(header + 4);
         const int64_t dataOffset = pos + 8;
         if (dataOffset > UINT32_MAX)
-            return ChunkNotFound;
+            return false;
 
-        const bool match = findRiff ? (id == kRiff && le32(header + 8) == ck.fccType)
-                                    : (id == ck.ckid || !(flags & FindChunk));
+        const bool match = findRiff ? (id == RiffId && le32(header + 8) == ck.formType)
+                                    : (id == ck.id || !(flags & FindChunk));
         if (match) {
-            ck.ckid = id;
-            ck.cksize = size;
-            ck.fccType = findRiff ? le32(header + 8) : 0;
-            ck.dwDataOffset = static_cast<uint32_t>(dataOffset);
-            ck.dwFlags = 0;
-            if (!m_source->seek(dataOffset + (findRiff ? 4 : 0)))
-                return ChunkNotFound;
-            return 0;
+            ck.id = id;
+            ck.size = size;
+            ck.formType = findRiff ? le32(header + 8) : 0;
+            ck.dataOffset = static_cast<uint32_t>(dataOffset);
+            return m_source->seek(dataOffset + (findRiff ? 4 : 0));
         }
         pos = dataOffset + padded(size);
     }
@@ -76,10 +73,8 @@ int64_t RiffReader::read(void *dst, int64_t n)
     return m_source->read(dst, n);
 }
 
-uint32_t RiffReader::ascend(const ChunkInfo &ck)
+void RiffReader::ascend(const ChunkInfo &ck)
 {
-    if (!m_source)
-        return 0;
-    m_source->seek(int64_t{ck.dwDataOffset} + padded(ck.cksize));
-    return 0;
+    if (m_source)
+        m_source->seek(int64_t{ck.dataOffset} + padded(ck.size));
 }

@@ -17,7 +17,6 @@ public:
         FindChunk = 0x10, // search a sub-chunk with the given ID within the parent, from the current position
         FindRiff = 0x20,  // search a 'RIFF' chunk of the given form type
     };
-    static constexpr uint32_t ChunkNotFound = 265;
 
     RiffReader() = default; // not open
     explicit RiffReader(std::unique_ptr<ByteSource> source) : m_source(std::move(source)) {}
@@ -29,14 +28,14 @@ public:
     // The code of up to four characters, padded with blanks: "fmt" gives 'fmt '. No change of case.
     static uint32_t fourcc(std::string_view text);
 
-    // 0 when found: ck filled, position at the first data byte (after the form type for a RIFF form).
-    // Non-zero when not found, and ck is left as it was.
-    uint32_t descend(ChunkInfo &ck, const ChunkInfo *parent, uint32_t flags);
+    // True when found: ck filled, position at the first data byte (after the form type for a
+    // RIFF form). False when not found, and ck is left as it was.
+    bool descend(ChunkInfo &ck, const ChunkInfo *parent, uint32_t flags);
     // The number of bytes read, fewer at the end of the file, 0 there, -1 on an error.
     // Destination bytes that are not read are left untouched.
     int64_t read(void *dst, int64_t n);
     // Moves to the end of the chunk, past its pad byte.
-    uint32_t ascend(const ChunkInfo &ck);
+    void ascend(const ChunkInfo &ck);
     void close() { m_source.reset(); }
 
 private:

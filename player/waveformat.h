@@ -9,13 +9,13 @@ static_assert(std::endian::native == std::endian::little,
 // The format record exactly as the first 18 bytes of a 'fmt ' chunk hold it.
 // Kept byte for byte: it is read raw from the file and handed raw to the output.
 struct __attribute__((packed)) WaveFormat {
-    uint16_t wFormatTag = 0;
-    uint16_t nChannels = 0;
-    uint32_t nSamplesPerSec = 0;
-    uint32_t nAvgBytesPerSec = 0;
-    uint16_t nBlockAlign = 0; // frame arithmetic always takes it as signed 16-bit
-    uint16_t wBitsPerSample = 0;
-    uint16_t cbSize = 0;
+    uint16_t formatTag = 0;
+    uint16_t channels = 0;
+    uint32_t sampleRate = 0;
+    uint32_t byteRate = 0;
+    uint16_t blockAlign = 0; // frame arithmetic always takes it as signed 16-bit
+    uint16_t bitsPerSample = 0;
+    uint16_t extraSize = 0; // bytes of format-specific data that follow in the chunk
 };
 static_assert(sizeof(WaveFormat) == 18);
 
@@ -29,9 +29,8 @@ constexpr uint16_t MuLaw = 7;
 
 // One RIFF chunk as a search found it.
 struct ChunkInfo {
-    uint32_t ckid = 0;         // four-character code
-    uint32_t cksize = 0;       // size of the chunk's data
-    uint32_t fccType = 0;      // form type, RIFF forms only
-    uint32_t dwDataOffset = 0; // file offset of the chunk's data
-    uint32_t dwFlags = 0;
+    uint32_t id = 0;         // four-character code
+    uint32_t size = 0;       // size of the chunk's data
+    uint32_t formType = 0;   // RIFF forms only
+    uint32_t dataOffset = 0; // file offset of the chunk's data
 };

@@ -1,31 +1,26 @@
 #include "sequencer.h"
 
 #include "clippath.h"
-#include "module1.h"
+#include "clipplayer.h"
 
 #include <QFile>
 
 namespace {
-constexpr int kLastSlot = Sequencer::Slots - 1;
-constexpr int16_t kTrue = -1;
-constexpr int16_t kFalse = 0;
+constexpr int LastSlot = Sequencer::SlotCount - 1;
 } // namespace
 
-Sequencer::Sequencer(Module1 &player, SequencerView &view, Timer &timer1, Timer &timerC1, Timer &timerC2,
-                     Timer &timerC3)
-    : m_player(player), m_view(view), m_poll(timer1), m_pauseTimers{&timerC1, &timerC2, &timerC3}
+Sequencer::Sequencer(ClipPlayer &player, SequencerView &view, Timer &pollTimer,
+                     const std::array<Timer *, ChannelCount> &pauseTimers)
+    : m_player(player), m_view(view), m_pollTimer(pollTimer), m_pauseTimers(pauseTimers)
 {
     m_channels[0].tag = QStringLiteral("c1");
     m_channels[1].tag = QStringLiteral("c2");
     m_channels[2].tag = QStringLiteral("c3");
-    // Every clip start switches the poll on, whether the output took the clip or not.
-    m_player.setPollSwitch([this] { m_poll.setEnabled(true); });
 }
 
-void Sequencer::reset()
+void Sequencer::resetQueue()
 {
-    ScanIndex = 0;
-    QueueCount = 0;
+    m_queueCount = 0;
     for (Channel &c : m_channels)
         c.pending = 0;
 }
@@ -62,19 +57,19 @@ std::optional<int16_t> Sequencer::convertInterval(const QString &text)
 
 void Sequencer::add(int n)
 {
-    const QString text = m_view.channelText(n);
-    const QString interval = m_view.intervalText(n);
+    const QString text = m_view.phraseText(n);
+    const QString pause = m_view.pauseText(n);
 
     // Refused as a whole, before any step: a half-done Add would leave the channel's pause
     // or the queue in a state the user did not ask for.
-    const std::optional<int16_t> milliseconds = convertInterval(interval);
+    const std::optional<int16_t> milliseconds = convertInterval(pause);
     if (!milliseconds) {
-        m_view.refuseAdd(n, SequencerView::Field::Interval,
+        m_view.refuseAdd(n, SequencerView::Field::Pause,
                          QStringLiteral("The pause must be a whole number of milliseconds, at most 32767 "
                                         "(0 for no pause). Nothing was added."));
         return;
     }
-    const int room = Slots - QueueCount;
+    const int room = SlotCount - m_queueCount;
     if (text.size() > room) {
         m_view.refuseAdd(n, SequencerView::Field::Phrase,
                          QStringLiteral("The queue has room for %1 more clips; this phrase has %2 characters. "
@@ -85,20 +80,20 @@ void Sequencer::add(int n)
     }
 
     Channel &c = channelAt(n);
-    c.phraseLen = static_cast<int32_t>(text.size());
+    c.phraseLength = static_cast<int32_t>(text.size());
     c.phrase = text;
     pauseTimer(n).setInterval(*milliseconds);
     // Exactly "0" means no pause; any other spelling of zero still asks for one.
-    c.pause = interval == QLatin1String("0") ? kFalse : kTrue;
-    for (int i = 0; i < c.phraseLen; ++i) {
-        const int s = QueueCount + i;
-        QueueTag[s] = c.tag;
-        QueueClip[s] = c.phrase.mid(i, 1);
+    c.pauses = pause != QLatin1String("0");
+    for (int i = 0; i < c.phraseLength; ++i) {
+        Slot &s = m_slots[static_cast<size_t>(m_queueCount + i)];
+        s.tag = c.tag;
+        s.clip = c.phrase.mid(i, 1);
         ++c.pending;
     }
-    QueueCount = static_cast<int16_t>(QueueCount + c.phraseLen);
+    m_queueCount = static_cast<int16_t>(m_queueCount + c.phraseLength);
 
-    if (!anyTimerEnabled() && !QueueTag[0].isEmpty())
+    if (!anyTimerEnabled() && !m_slots[0].isEmpty())
         playNext(n);
 }
 
@@ -107,99 +102,92 @@ void Sequencer::stop()
     for (Channel &c : m_channels)
         c.pending = 0;
     // All slots, not only the counted ones: a stale clip left behind the count would play again later.
-    for (ScanIndex = 0; ScanIndex < Slots; ++ScanIndex) {
-        QueueTag[ScanIndex].clear();
-        QueueClip[ScanIndex].clear();
-    }
-    QueueCount = 0;
-    ScanIndex = 0;
-    m_view.setText4(QString());
-    m_view.setText5(QString());
+    m_slots.fill(Slot{});
+    m_queueCount = 0;
+    m_view.showPlayingPhrase(QString());
+    m_view.showSoundingClip(QString());
     // A pause has nothing left to wait for; left running it would hold back the next Add.
     for (Timer *t : m_pauseTimers)
         t->setEnabled(false);
-    m_player.ResetOutput();
+    m_player.resetOutput();
 }
 
 void Sequencer::playNext(int n)
 {
-    m_player.LoadClip(QFile::encodeName(clipPath(QueueClip[0])).toStdString());
-    m_player.PlayFromFrame = 0;
-    m_player.PlayToFrame = m_player.ClipFrames;
-    m_view.setScrollPositions(0);
-    if (m_player.Playing.load() == 0) {
-        m_view.setText4(m_view.channelText(n));
-        m_view.setText5(QueueClip[0]);
-        m_player.PlayClip(-1);
+    const QString clip = m_slots[0].clip;
+    const QString phrase = m_view.phraseText(n);
+    m_player.loadClip(QFile::encodeName(clipPath(clip)).toStdString());
+    m_player.setPlayWindow(0, m_player.clipFrames());
+    m_view.resetPositionBars();
+    bool started = m_player.isPlaying();
+    if (!started) {
+        m_view.showPlayingPhrase(phrase);
+        m_view.showSoundingClip(clip);
+        m_player.playClip();
+        // Whether the output took the clip or not: the next tick moves on either way.
+        m_pollTimer.setEnabled(true);
         --channelAt(n).pending;
         removeHead();
+        // Taken by the output is started, even when a very short clip has already ended.
+        started = m_player.lastOutputResult() == OutputResult::Ok;
     }
-    if (m_player.Playing.load() == kTrue)
-        recordHistory(n);
+    if (started)
+        recordHistory(n, phrase);
 }
 
 void Sequencer::removeHead()
 {
-    ScanIndex = 0;
+    int i = 0;
     do {
-        QueueTag[ScanIndex] = QueueTag[ScanIndex + 1];
-        QueueClip[ScanIndex] = QueueClip[ScanIndex + 1];
-        ++ScanIndex;
-    } while (!QueueTag[ScanIndex].isEmpty() && ScanIndex != kLastSlot);
+        m_slots[i] = m_slots[i + 1];
+        ++i;
+    } while (!m_slots[i].isEmpty() && i != LastSlot);
     // A full queue moved its last clip down a slot; empty the slot it left, or it would play twice.
-    if (ScanIndex == kLastSlot) {
-        QueueTag[kLastSlot].clear();
-        QueueClip[kLastSlot].clear();
-    }
-    --QueueCount;
+    if (i == LastSlot)
+        m_slots[LastSlot] = Slot{};
+    --m_queueCount;
 }
 
-void Sequencer::recordHistory(int n)
+void Sequencer::recordHistory(int n, const QString &phrase)
 {
-    const QString text = m_view.channelText(n);
-    bool found = false;
-    for (ScanIndex = 0; ScanIndex < m_view.historyCount(n); ++ScanIndex) {
-        if (m_view.historyItem(n, ScanIndex) == text)
-            found = true;
-    }
-    if (!found)
-        m_view.appendHistory(n, text);
+    if (!m_view.historyContains(n, phrase))
+        m_view.appendHistory(n, phrase);
 }
 
 void Sequencer::pollTick()
 {
-    if (m_player.Playing.load() == 0) {
-        m_player.CloseOutput();
-        m_poll.setEnabled(false);
+    if (!m_player.isPlaying()) {
+        m_player.closeOutput();
+        m_pollTimer.setEnabled(false);
     }
-    if (m_poll.isEnabled())
+    if (m_pollTimer.isEnabled())
         return;
 
-    m_view.setText5(QString());
-    if (QueueTag[0].isEmpty()) {
-        m_view.setText4(QString());
+    m_view.showSoundingClip(QString());
+    if (m_slots[0].isEmpty()) {
+        m_view.showPlayingPhrase(QString());
         return;
     }
-    const int n = channelOfTag(QueueTag[0]);
+    const int n = channelOfTag(m_slots[0].tag);
     if (n == 0 || channelAt(n).pending <= 0)
         return; // stalled: the clips wait for the next Add
-    if (channelAt(n).pause == kFalse)
-        playNext(n);
-    else
+    if (channelAt(n).pauses)
         pauseTimer(n).setEnabled(true);
+    else
+        playNext(n);
 }
 
 void Sequencer::pauseTick(int n)
 {
     pauseTimer(n).setEnabled(false);
-    m_view.setText5(QString());
+    m_view.showSoundingClip(QString());
     if (channelAt(n).pending > 0)
         playNext(n);
 }
 
 int Sequencer::channelOfTag(const QString &tag) const
 {
-    for (int n = 1; n <= Channels; ++n) {
+    for (int n = 1; n <= ChannelCount; ++n) {
         if (channel(n).tag == tag)
             return n;
     }
@@ -208,7 +196,7 @@ int Sequencer::channelOfTag(const QString &tag) const
 
 bool Sequencer::anyTimerEnabled() const
 {
-    if (m_poll.isEnabled())
+    if (m_pollTimer.isEnabled())
         return true;
     for (const Timer *t : m_pauseTimers) {
         if (t->isEnabled())

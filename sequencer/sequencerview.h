@@ -2,25 +2,24 @@
 
 #include <QString>
 
-// What the sequencer needs of the window, and nothing more: the channels' texts and
-// history lists, the two display fields, the scroll bars, and a way to tell the user
-// why an Add was refused. Channels are numbered 1 to 3.
+// What the sequencer needs of the window, in roles: each channel's phrase, pause text and
+// history, the two displays, the position bars, and a way to tell the user why an Add was
+// refused. Channels are numbered 1 to 3.
 class SequencerView
 {
 public:
-    enum class Field { Phrase, Interval };
+    enum class Field { Phrase, Pause };
 
     virtual ~SequencerView() = default;
 
-    virtual QString channelText(int channel) const = 0;  // the drop-down's edit text
-    virtual QString intervalText(int channel) const = 0; // the interval field
-    virtual int historyCount(int channel) const = 0;
-    virtual QString historyItem(int channel, int index) const = 0;
+    virtual QString phraseText(int channel) const = 0; // the phrase box's edit text
+    virtual QString pauseText(int channel) const = 0;  // the pause field's text
+    virtual bool historyContains(int channel, const QString &phrase) const = 0;
     virtual void appendHistory(int channel, const QString &phrase) = 0;
 
-    virtual void setText4(const QString &text) = 0; // the phrase now playing
-    virtual void setText5(const QString &text) = 0; // the character now sounding
-    virtual void setScrollPositions(int value) = 0; // both scroll bars
+    virtual void showPlayingPhrase(const QString &phrase) = 0;
+    virtual void showSoundingClip(const QString &clip) = 0;
+    virtual void resetPositionBars() = 0;
 
     // A non-blocking notice at the channel's field; nothing of the Add has happened.
     virtual void refuseAdd(int channel, Field field, const QString &message) = 0;

@@ -1,10 +1,10 @@
 // clipinfo FILE...         what the player makes of each clip file, one line each
 // clipinfo --play FILE...  also plays each on the default output and says how it went
 //
-// Every file goes through the very same LoadClip in one process, so a file that cannot be
+// Every file goes through the very same loadClip in one process, so a file that cannot be
 // loaded shows the state the last clip left behind, exactly as the program would play it.
 
-#include "module1.h"
+#include "clipplayer.h"
 #include "pulseoutput.h"
 
 #include <chrono>
@@ -28,40 +28,39 @@ uint64_t fnv1a(const uint8_t *data, uint64_t n)
     return hash;
 }
 
-std::string describeClip(const std::string &path, const Module1 &m)
+std::string describeClip(const std::string &path, const ClipPlayer &m)
 {
-    const WaveFormat &f = m.ClipFormat;
+    const WaveFormat &f = m.clipFormat();
     // The declared size; only the block's bytes exist (a size the load refused left none).
-    const uint64_t bytes = m.SubChunk.cksize;
-    const uint64_t hashed = std::min<uint64_t>(bytes, m.ClipBuffer.size());
+    const uint64_t bytes = m.dataSize();
+    const uint64_t hashed = std::min<uint64_t>(bytes, m.clipBlock().size());
     char line[256];
     std::snprintf(line, sizeof line,
                   " tag=%u channels=%u rate=%" PRIu32 " avgbytes=%" PRIu32 " align=%d bits=%u cbsize=0x%04x"
                   " bytes=%" PRIu64 " frames=%" PRId32 " fnv1a=%016" PRIx64,
-                  unsigned{f.wFormatTag}, unsigned{f.nChannels}, f.nSamplesPerSec, f.nAvgBytesPerSec,
-                  int{static_cast<int16_t>(f.nBlockAlign)}, unsigned{f.wBitsPerSample}, unsigned{f.cbSize}, bytes,
-                  m.ClipFrames, fnv1a(m.ClipData, hashed));
+                  unsigned{f.formatTag}, unsigned{f.channels}, f.sampleRate, f.byteRate,
+                  int{static_cast<int16_t>(f.blockAlign)}, unsigned{f.bitsPerSample}, unsigned{f.extraSize}, bytes,
+                  m.clipFrames(), fnv1a(m.clipBlock().data(), hashed));
     return path + line;
 }
 
 // Plays the loaded clip whole, as the program does, and waits for its completion notice.
-std::string play(Module1 &m)
+std::string play(ClipPlayer &m)
 {
     using Clock = std::chrono::steady_clock;
-    m.PlayFromFrame = 0;
-    m.PlayToFrame = m.ClipFrames;
+    m.setPlayWindow(0, m.clipFrames());
     const auto started = Clock::now();
-    m.PlayClip(-1);
+    m.playClip();
     std::string result;
-    if (m.lastOutputResult() != OutputResult::NoError) {
+    if (m.lastOutputResult() != OutputResult::Ok) {
         result = std::string(" refused=") + AudioOutput::describe(m.lastOutputResult());
     } else {
-        while (m.Playing.load() != 0)
+        while (m.isPlaying())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const auto ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
         result = " played_ms=" + std::to_string(std::llround(ms));
     }
-    m.CloseOutput();
+    m.closeOutput();
     return result;
 }
 
@@ -100,9 +99,9 @@ int main(int argc, char **argv)
         return usage();
 
     PulseOutput output; // outlives the player, which stops it when it goes
-    Module1 m(output);
+    ClipPlayer m(output);
     for (const std::string &path : files) {
-        m.LoadClip(path);
+        m.loadClip(path);
         std::string line = describeClip(path, m);
         if (playing)
             line += play(m);

@@ -1,4 +1,4 @@
-#include "mainform.h"
+#include "mainwindow.h"
 #include "pulseoutput.h"
 
 #include <QApplication>
@@ -19,8 +19,8 @@ int main(int argc, char *argv[])
     QApplication::setDesktopFileName(QStringLiteral("clipseq"));
 
     PulseOutput output; // outlives the window, whose player may still be sounding
-    MainForm form(output);
-    form.Form_Load();
-    form.show();
+    MainWindow window(output);
+    window.resetQueueAndLoadPhraseLists();
+    window.show();
     return QApplication::exec();
 }

@@ -1,10 +1,10 @@
-// How long LoadClip takes for a 50 MB clip in the page cache, next to a plain read of the
+// How long loadClip takes for a 50 MB clip in the page cache, next to a plain read of the
 // same file into freshly allocated memory: the loader should add next to nothing to the read.
 //
 //   loadbench [REPETITIONS]
 
 #include "fakeoutput.h"
-#include "module1.h"
+#include "clipplayer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -111,13 +111,13 @@ int main(int argc, char **argv)
     writeClip(path);
 
     FakeOutput output; // never asked to play
-    Module1 player(output);
+    ClipPlayer player(output);
     // Warm the page cache (and the allocator) before anything is timed.
     plainRead(path);
-    player.LoadClip(path);
+    player.loadClip(path);
     const auto lastSample = static_cast<uint8_t>((kDataBytes - 1) * 7 + 3);
-    if (player.ClipFrames != static_cast<int32_t>(kDataBytes / 4) || player.ClipData[kDataBytes - 1] != lastSample) {
-        std::fprintf(stderr, "the clip did not load whole (%d frames)\n", player.ClipFrames);
+    if (player.clipFrames() != static_cast<int32_t>(kDataBytes / 4) || player.clipBlock().data()[kDataBytes - 1] != lastSample) {
+        std::fprintf(stderr, "the clip did not load whole (%d frames)\n", player.clipFrames());
         return 1;
     }
 
@@ -127,13 +127,13 @@ int main(int argc, char **argv)
     volatile size_t sink = 0;
     for (int i = 0; i < reps; ++i) {
         plain.push_back(millis([&] { sink = sink + plainRead(path); }));
-        load.push_back(millis([&] { player.LoadClip(path); }));
+        load.push_back(millis([&] { player.loadClip(path); }));
     }
     std::filesystem::remove_all(dir);
 
     const double l = median(load), p = median(plain);
     std::printf("50 MB clip from the page cache, median of %d:\n", reps);
-    std::printf("  LoadClip   %8.2f ms\n", l);
+    std::printf("  loadClip   %8.2f ms\n", l);
     std::printf("  plain read %8.2f ms\n", p);
     std::printf("  ratio      %8.2f  (goal: 1.30 or less)\n", l / p);
     return 0;

@@ -3,13 +3,13 @@
 //
 //   outputbench [CLIPS]    CLIPS per figure (default 20); each figure is the median
 //
-// start  PlayClip (paplay: its launch) to the clip's first sample at the sink
+// start  playClip (paplay: its launch) to the clip's first sample at the sink
 // end    the clip's last sample at the sink to the notice (paplay: its exit)
-// stop   ResetOutput (paplay: SIGINT) to silence at the sink
-// cost   CloseOutput + LoadClip + PlayClip on the caller's thread
-// extra  PlayClip to the notice (paplay: launch to exit), less the clip's own length
+// stop   resetOutput (paplay: SIGINT) to silence at the sink
+// cost   closeOutput + loadClip + playClip on the caller's thread
+// extra  playClip to the notice (paplay: launch to exit), less the clip's own length
 
-#include "module1.h"
+#include "clipplayer.h"
 #include "pulseoutput.h"
 #include "recorder.h"
 #include "wavbuilder.h"
@@ -53,37 +53,37 @@ public:
     explicit TimedOutput(AudioOutput &inner) : m_inner(inner) {}
     Clock::time_point lastDone() const { return Clock::time_point(Clock::duration(m_doneAt.load())); }
 
-    uint32_t open(OutputHandle *handle, uint32_t deviceId, const WaveFormat &format, OutputCallback callback,
-                  uintptr_t instance, uint32_t flags) override
+    OutputResult open(OutputHandle *handle, uint32_t deviceId, const WaveFormat &format, OutputCallback callback,
+                      void *context) override
     {
         m_callback = callback;
-        m_instance = instance;
-        return m_inner.open(handle, deviceId, format, &TimedOutput::notice, reinterpret_cast<uintptr_t>(this), flags);
+        m_context = context;
+        return m_inner.open(handle, deviceId, format, &TimedOutput::notice, this);
     }
-    uint32_t prepare(OutputHandle h, BufferHeader *b, uint32_t n) override { return m_inner.prepare(h, b, n); }
-    uint32_t write(OutputHandle h, BufferHeader *b, uint32_t n) override { return m_inner.write(h, b, n); }
-    uint32_t reset(OutputHandle h) override { return m_inner.reset(h); }
-    uint32_t unprepare(OutputHandle h, BufferHeader *b, uint32_t n) override { return m_inner.unprepare(h, b, n); }
-    uint32_t close(OutputHandle h) override { return m_inner.close(h); }
+    OutputResult prepare(OutputHandle h, OutputBuffer *b) override { return m_inner.prepare(h, b); }
+    OutputResult write(OutputHandle h, OutputBuffer *b) override { return m_inner.write(h, b); }
+    OutputResult reset(OutputHandle h) override { return m_inner.reset(h); }
+    OutputResult unprepare(OutputHandle h, OutputBuffer *b) override { return m_inner.unprepare(h, b); }
+    OutputResult close(OutputHandle h) override { return m_inner.close(h); }
 
 private:
-    static void notice(OutputHandle h, uint32_t message, uintptr_t instance, uintptr_t p1, uintptr_t p2)
+    static void notice(OutputHandle h, OutputNotice notice, void *context)
     {
-        auto *self = reinterpret_cast<TimedOutput *>(instance);
-        if (message == OutputMessage::Done)
+        auto *self = static_cast<TimedOutput *>(context);
+        if (notice == OutputNotice::Done)
             self->m_doneAt.store(Clock::now().time_since_epoch().count());
-        self->m_callback(h, message, self->m_instance, p1, p2);
+        self->m_callback(h, notice, self->m_context);
     }
 
     AudioOutput &m_inner;
     OutputCallback m_callback = nullptr;
-    uintptr_t m_instance = 0;
+    void *m_context = nullptr;
     std::atomic<Clock::rep> m_doneAt{0};
 };
 
 // What happened on the caller's side of one clip; the sink's side comes from the recording.
 struct Event {
-    Clock::time_point start; // PlayClip or launch
+    Clock::time_point start; // playClip or launch
     Clock::time_point end;   // notice or exit
     std::optional<Clock::time_point> stop;
     double costMs = 0;
@@ -102,10 +102,10 @@ double median(std::vector<double> v)
     return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
-bool waitForEnd(const Module1 &m)
+bool waitForEnd(const ClipPlayer &m)
 {
     const auto deadline = Clock::now() + 10s;
-    while (m.Playing.load() != 0) {
+    while (m.isPlaying()) {
         if (Clock::now() > deadline)
             return false;
         std::this_thread::sleep_for(200us);
@@ -117,22 +117,21 @@ std::vector<Event> runOutput(const std::string &clip, const std::string &longCli
 {
     PulseOutput pulse;
     TimedOutput output(pulse);
-    Module1 m(output);
+    ClipPlayer m(output);
     std::vector<Event> events;
     // One unmeasured clip first: the connection is made once, at the first open.
     for (int i = -1; i < 2 * count; ++i) {
         const bool stopping = i >= count;
         const auto before = Clock::now();
-        m.CloseOutput();
-        m.LoadClip(stopping ? longClip : clip);
-        m.PlayFromFrame = 0;
-        m.PlayToFrame = m.ClipFrames;
+        m.closeOutput();
+        m.loadClip(stopping ? longClip : clip);
+        m.setPlayWindow(0, m.clipFrames());
         const auto start = Clock::now();
-        m.PlayClip(-1);
+        m.playClip();
         Event e;
         e.start = start;
         e.costMs = ms(Clock::now() - before);
-        if (m.lastOutputResult() != OutputResult::NoError) {
+        if (m.lastOutputResult() != OutputResult::Ok) {
             std::fprintf(stderr, "outputbench: the output refused the clip: %s\n",
                          AudioOutput::describe(m.lastOutputResult()));
             std::exit(1);
@@ -140,7 +139,7 @@ std::vector<Event> runOutput(const std::string &clip, const std::string &longCli
         if (stopping) {
             std::this_thread::sleep_for(Gap);
             e.stop = Clock::now();
-            m.ResetOutput();
+            m.resetOutput();
         }
         if (!waitForEnd(m)) {
             std::fprintf(stderr, "outputbench: no completion notice\n");
@@ -151,7 +150,7 @@ std::vector<Event> runOutput(const std::string &clip, const std::string &longCli
             events.push_back(e);
         std::this_thread::sleep_for(Gap);
     }
-    m.CloseOutput();
+    m.closeOutput();
     return events;
 }
 
@@ -276,7 +275,7 @@ int main(int argc, char **argv)
     row("start latency (ms)", median(a.start), median(b.start), "< 30");
     row("end latency (ms)", median(a.end), median(b.end), "< 30");
     row("stop latency (ms)", median(a.stop), median(b.stop), "< 20");
-    std::printf("%-34s %10.2f %10s\n", "CloseOutput+LoadClip+PlayClip (ms)", median(a.cost), "-");
+    std::printf("%-34s %10.2f %10s\n", "closeOutput+loadClip+playClip (ms)", median(a.cost), "-");
     const double extra = median(a.extra), paplayExtra = median(b.extra);
     row("extra time of a whole clip (ms)", extra, paplayExtra, "< half of paplay's");
 

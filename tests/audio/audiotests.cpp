@@ -2,7 +2,7 @@
 // Timing bounds are loose on purpose (shared machines): they tell order and completeness,
 // not speed, which the output benchmark measures.
 
-#include "module1.h"
+#include "clipplayer.h"
 #include "pulseoutput.h"
 #include "recorder.h"
 #include "tempdir.h"
@@ -39,11 +39,11 @@ double ms(Clock::duration d)
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-// Polls Playing finely, as no poll of the program would; when it was seen 0, or nothing on timeout.
-std::optional<Clock::time_point> waitForEnd(const Module1 &m, Clock::duration timeout = 5s)
+// Polls the playing flag finely, as no poll of the program would; when it was seen clear, or nothing on timeout.
+std::optional<Clock::time_point> waitForEnd(const ClipPlayer &m, Clock::duration timeout = 5s)
 {
     const auto deadline = Clock::now() + timeout;
-    while (m.Playing.load() != 0) {
+    while (m.isPlaying()) {
         if (Clock::now() > deadline)
             return std::nullopt;
         std::this_thread::sleep_for(100us);
@@ -84,15 +84,12 @@ private:
 class AudioTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { m.setPollSwitch([this] { ++pollSwitches; }); }
-
     void record() { ASSERT_TRUE(recorder.start()) << recorder.error(); }
 
     void load(const testwav::Bytes &wav)
     {
-        m.LoadClip(RiffReader(std::make_unique<MemorySource>(wav)));
-        m.PlayFromFrame = 0;
-        m.PlayToFrame = m.ClipFrames;
+        m.loadClip(RiffReader(std::make_unique<MemorySource>(wav)));
+        m.setPlayWindow(0, m.clipFrames());
     }
 
     // Plays a clip whole as the scheduler does: the time of the call.
@@ -100,7 +97,7 @@ protected:
     {
         load(wav);
         const auto t = Clock::now();
-        m.PlayClip(-1);
+        m.playClip();
         return t;
     }
 
@@ -111,16 +108,15 @@ protected:
     Played playToEnd(const testwav::Bytes &wav)
     {
         const auto started = play(wav);
-        EXPECT_EQ(m.lastOutputResult(), OutputResult::NoError) << AudioOutput::describe(m.lastOutputResult());
+        EXPECT_EQ(m.lastOutputResult(), OutputResult::Ok) << AudioOutput::describe(m.lastOutputResult());
         const auto ended = waitForEnd(m);
         EXPECT_TRUE(ended) << "no completion notice";
-        m.CloseOutput();
+        m.closeOutput();
         return {started, ended.value_or(Clock::now())};
     }
 
     PulseOutput output; // before the player, which stops its output when it goes
-    Module1 m{output};
-    int pollSwitches = 0;
+    ClipPlayer m{output};
     MonitorRecorder recorder;
 };
 
@@ -163,14 +159,14 @@ TEST_F(AudioTest, ResetSilencesAtOnceAndTheNoticeFollows)
 {
     record();
     play(testaudio::toneClip({.hz = 700, .ms = 2000}));
-    ASSERT_EQ(m.lastOutputResult(), OutputResult::NoError);
+    ASSERT_EQ(m.lastOutputResult(), OutputResult::Ok);
     std::this_thread::sleep_for(300ms);
-    ASSERT_EQ(m.Playing.load(), -1);
+    ASSERT_TRUE(m.isPlaying());
     const auto resetAt = Clock::now();
-    m.ResetOutput();
+    m.resetOutput();
     EXPECT_TRUE(waitForEnd(m, 1s)) << "no notice after the reset";
     std::this_thread::sleep_for(300ms);
-    m.CloseOutput();
+    m.closeOutput();
     const Recording r = recorder.stop();
 
     const auto segments = testaudio::soundingSegments(r.mono());
@@ -246,13 +242,13 @@ TEST_F(AudioTest, ALongClipIsFedWholeWithoutGaps)
     EXPECT_NEAR(testaudio::dominantFrequency(testaudio::inner(x, segments[0])), 400.0, 1.0);
 }
 
-TEST_F(AudioTest, AnEmptyClipEndsWithPlayingZero)
+TEST_F(AudioTest, AnEmptyClipEndsNotPlaying)
 {
     play(testwav::canonical(testaudio::formatOf(Tone{}), {}));
-    EXPECT_EQ(m.lastOutputResult(), OutputResult::NoError);
+    EXPECT_EQ(m.lastOutputResult(), OutputResult::Ok);
     EXPECT_TRUE(waitForEnd(m, 2s));
-    m.CloseOutput();
-    EXPECT_EQ(m.Playing.load(), 0);
+    m.closeOutput();
+    EXPECT_FALSE(m.isPlaying());
 }
 
 // Format fields as a clip's 'fmt ' chunk holds them; align and avgBytes derived when 0.
@@ -284,13 +280,12 @@ class RefusedFormatTest : public AudioTest, public ::testing::WithParamInterface
 TEST_P(RefusedFormatTest, FailsAtOpenAndReleasesTheBlock)
 {
     load(testwav::WavBuilder().fmt(GetParam().format(), uint16_t{0}).data(testwav::Bytes(960, 0x40)).build());
-    ASSERT_TRUE(m.ClipBuffer.isAllocated());
-    m.PlayClip(-1);
+    ASSERT_TRUE(m.clipBlock().isAllocated());
+    m.playClip();
     EXPECT_EQ(m.lastOutputResult(), OutputResult::BadFormat) << AudioOutput::describe(m.lastOutputResult());
-    EXPECT_FALSE(m.ClipBuffer.isAllocated());
-    EXPECT_EQ(m.Playing.load(), 0);
-    EXPECT_EQ(pollSwitches, 1);
-    m.CloseOutput();
+    EXPECT_FALSE(m.clipBlock().isAllocated());
+    EXPECT_FALSE(m.isPlaying());
+    m.closeOutput();
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, RefusedFormatTest,
@@ -312,20 +307,20 @@ INSTANTIATE_TEST_SUITE_P(Formats, RefusedFormatTest,
 TEST_F(AudioTest, OnlyTheDefaultDeviceOpens)
 {
     load(testaudio::toneClip({.ms = 50}));
-    m.PlayClip(0);
-    EXPECT_EQ(m.lastOutputResult(), OutputResult::BadDeviceId);
-    EXPECT_FALSE(m.ClipBuffer.isAllocated());
-    EXPECT_EQ(m.Playing.load(), 0);
+    m.playClip(0);
+    EXPECT_EQ(m.lastOutputResult(), OutputResult::BadDevice);
+    EXPECT_FALSE(m.clipBlock().isAllocated());
+    EXPECT_FALSE(m.isPlaying());
 }
 
 // The output's own promises, seen through a callback that counts.
 struct Notices {
     std::atomic<int> done{0};
     std::atomic<int> other{0};
-    static void callback(OutputHandle, uint32_t message, uintptr_t instance, uintptr_t, uintptr_t)
+    static void callback(OutputHandle, OutputNotice notice, void *context)
     {
-        auto *self = reinterpret_cast<Notices *>(instance);
-        (message == OutputMessage::Done ? self->done : self->other)++;
+        auto *self = static_cast<Notices *>(context);
+        (notice == OutputNotice::Done ? self->done : self->other)++;
     }
 };
 
@@ -349,16 +344,15 @@ TEST(PulseOutputTest, EveryWrittenBufferGetsExactlyOneNoticeAndNoneAfterTheClose
         PulseOutput out;
         Notices notices;
         OutputHandle handle = 0;
-        ASSERT_EQ(out.open(&handle, DefaultDevice, format, &Notices::callback, reinterpret_cast<uintptr_t>(&notices),
-                           CallbackFunction),
-                  OutputResult::NoError);
-        BufferHeader header;
-        header.lpData = samples.data();
-        header.dwBufferLength = static_cast<uint32_t>(end == End::Played ? samples.size() / 15 : samples.size());
-        ASSERT_EQ(out.write(handle, &header, sizeof header), OutputResult::Unprepared);
-        ASSERT_EQ(out.prepare(handle, &header, sizeof header), OutputResult::NoError);
-        ASSERT_EQ(out.write(handle, &header, sizeof header), OutputResult::NoError);
-        EXPECT_EQ(out.unprepare(handle, &header, sizeof header), OutputResult::StillPlaying);
+        ASSERT_EQ(out.open(&handle, DefaultDevice, format, &Notices::callback, &notices),
+                  OutputResult::Ok);
+        OutputBuffer header;
+        header.data = samples.data();
+        header.length = static_cast<uint32_t>(end == End::Played ? samples.size() / 15 : samples.size());
+        ASSERT_EQ(out.write(handle, &header), OutputResult::Unprepared);
+        ASSERT_EQ(out.prepare(handle, &header), OutputResult::Ok);
+        ASSERT_EQ(out.write(handle, &header), OutputResult::Ok);
+        EXPECT_EQ(out.unprepare(handle, &header), OutputResult::StillPlaying);
         std::this_thread::sleep_for(200ms);
 
         switch (end) {
@@ -367,18 +361,18 @@ TEST(PulseOutputTest, EveryWrittenBufferGetsExactlyOneNoticeAndNoneAfterTheClose
             break;
         case End::Reset:
             EXPECT_EQ(notices.done.load(), 0);
-            EXPECT_EQ(out.reset(handle), OutputResult::NoError);
+            EXPECT_EQ(out.reset(handle), OutputResult::Ok);
             EXPECT_EQ(notices.done.load(), 1) << "a reset returns the buffer before it returns";
-            EXPECT_EQ(out.reset(handle), OutputResult::NoError);
+            EXPECT_EQ(out.reset(handle), OutputResult::Ok);
             break;
         case End::ClosedWhilePlaying: break;
         }
         if (end != End::ClosedWhilePlaying) {
-            EXPECT_TRUE(header.dwFlags & BufferFlag::Done);
-            EXPECT_FALSE(header.dwFlags & BufferFlag::InQueue);
-            EXPECT_EQ(out.unprepare(handle, &header, sizeof header), OutputResult::NoError);
+            EXPECT_TRUE(header.flags & BufferFlag::Done);
+            EXPECT_FALSE(header.flags & BufferFlag::Queued);
+            EXPECT_EQ(out.unprepare(handle, &header), OutputResult::Ok);
         }
-        EXPECT_EQ(out.close(handle), OutputResult::NoError);
+        EXPECT_EQ(out.close(handle), OutputResult::Ok);
         EXPECT_EQ(notices.done.load(), 1);
         std::this_thread::sleep_for(300ms);
         EXPECT_EQ(notices.done.load(), 1) << "a notice after the close";
@@ -386,7 +380,7 @@ TEST(PulseOutputTest, EveryWrittenBufferGetsExactlyOneNoticeAndNoneAfterTheClose
 
         // A closed handle is gone for good: every operation is refused and harmless.
         EXPECT_EQ(out.reset(handle), OutputResult::InvalidHandle);
-        EXPECT_EQ(out.write(handle, &header, sizeof header), OutputResult::InvalidHandle);
+        EXPECT_EQ(out.write(handle, &header), OutputResult::InvalidHandle);
         EXPECT_EQ(out.close(handle), OutputResult::InvalidHandle);
     }
 }
@@ -394,12 +388,12 @@ TEST(PulseOutputTest, EveryWrittenBufferGetsExactlyOneNoticeAndNoneAfterTheClose
 TEST(PulseOutputTest, OperationsOnANeverOpenedOutputAreRefusedHarmlessly)
 {
     PulseOutput out;
-    BufferHeader header;
+    OutputBuffer header;
     EXPECT_EQ(out.reset(0), OutputResult::InvalidHandle);
-    EXPECT_EQ(out.prepare(0, &header, sizeof header), OutputResult::InvalidHandle);
-    EXPECT_EQ(out.unprepare(7, &header, sizeof header), OutputResult::InvalidHandle);
+    EXPECT_EQ(out.prepare(0, &header), OutputResult::InvalidHandle);
+    EXPECT_EQ(out.unprepare(7, &header), OutputResult::InvalidHandle);
     EXPECT_EQ(out.close(7), OutputResult::InvalidHandle);
-    EXPECT_EQ(header.dwFlags, 0u);
+    EXPECT_EQ(header.flags, 0u);
 }
 
 TEST(PulseOutputTest, NoServerMeansNoDevice)
@@ -407,14 +401,14 @@ TEST(PulseOutputTest, NoServerMeansNoDevice)
     TempDir dir;
     const ServerOverride nowhere("unix:" + dir.path("native"));
     PulseOutput output;
-    Module1 m(output);
-    m.LoadClip(RiffReader(std::make_unique<MemorySource>(testaudio::toneClip({.ms = 50}))));
-    m.PlayToFrame = m.ClipFrames;
-    m.PlayClip(-1);
-    EXPECT_EQ(m.lastOutputResult(), OutputResult::NoDriver);
-    EXPECT_FALSE(m.ClipBuffer.isAllocated());
-    EXPECT_EQ(m.Playing.load(), 0);
-    m.CloseOutput();
+    ClipPlayer m(output);
+    m.loadClip(RiffReader(std::make_unique<MemorySource>(testaudio::toneClip({.ms = 50}))));
+    m.setPlayWindow(0, m.clipFrames());
+    m.playClip();
+    EXPECT_EQ(m.lastOutputResult(), OutputResult::NoDevice);
+    EXPECT_FALSE(m.clipBlock().isAllocated());
+    EXPECT_FALSE(m.isPlaying());
+    m.closeOutput();
 }
 
 TEST(PulseOutputTest, AServerThatNeverAnswersTimesOut)
@@ -432,15 +426,15 @@ TEST(PulseOutputTest, AServerThatNeverAnswersTimesOut)
     const ServerOverride mute("unix:" + path);
 
     PulseOutput output;
-    Module1 m(output);
-    m.LoadClip(RiffReader(std::make_unique<MemorySource>(testaudio::toneClip({.ms = 50}))));
-    m.PlayToFrame = m.ClipFrames;
+    ClipPlayer m(output);
+    m.loadClip(RiffReader(std::make_unique<MemorySource>(testaudio::toneClip({.ms = 50}))));
+    m.setPlayWindow(0, m.clipFrames());
     const auto t = Clock::now();
-    m.PlayClip(-1);
+    m.playClip();
     // Loose: the point is that it gives up by itself, long before the library's own 30 s.
     EXPECT_LT(ms(Clock::now() - t), 10000.0);
-    EXPECT_EQ(m.lastOutputResult(), OutputResult::NoDriver);
-    EXPECT_EQ(m.Playing.load(), 0);
+    EXPECT_EQ(m.lastOutputResult(), OutputResult::NoDevice);
+    EXPECT_FALSE(m.isPlaying());
     ::close(fd);
 }
 
@@ -476,34 +470,33 @@ TEST(PulseOutputTest, AServerKilledMidClipEndsTheClipAndARestartedOnePlaysAgain)
     OwnServer server;
     const ServerOverride own(server.address());
     PulseOutput output;
-    Module1 m(output);
+    ClipPlayer m(output);
     const auto playWhole = [&](double clipMs) {
-        m.LoadClip(RiffReader(std::make_unique<MemorySource>(testaudio::toneClip({.hz = 600, .ms = clipMs}))));
-        m.PlayFromFrame = 0;
-        m.PlayToFrame = m.ClipFrames;
-        m.PlayClip(-1);
+        m.loadClip(RiffReader(std::make_unique<MemorySource>(testaudio::toneClip({.hz = 600, .ms = clipMs}))));
+        m.setPlayWindow(0, m.clipFrames());
+        m.playClip();
     };
 
     playWhole(3000);
-    ASSERT_EQ(m.lastOutputResult(), OutputResult::NoError);
+    ASSERT_EQ(m.lastOutputResult(), OutputResult::Ok);
     std::this_thread::sleep_for(300ms);
     server.kill();
-    EXPECT_TRUE(waitForEnd(m, 5s)) << "Playing left at -1 by a dead server";
-    m.ResetOutput(); // on a lost output: no effect
-    m.CloseOutput();
-    m.CloseOutput();
+    EXPECT_TRUE(waitForEnd(m, 5s)) << "the playing flag left set by a dead server";
+    m.resetOutput(); // on a lost output: no effect
+    m.closeOutput();
+    m.closeOutput();
 
     playWhole(100);
-    EXPECT_EQ(m.lastOutputResult(), OutputResult::NoDriver) << "no server, no device";
-    m.CloseOutput();
+    EXPECT_EQ(m.lastOutputResult(), OutputResult::NoDevice) << "no server, no device";
+    m.closeOutput();
 
     ASSERT_TRUE(server.start());
     MonitorRecorder recorder;
     ASSERT_TRUE(recorder.start()) << recorder.error();
     playWhole(300);
-    EXPECT_EQ(m.lastOutputResult(), OutputResult::NoError) << "the same output connects again";
+    EXPECT_EQ(m.lastOutputResult(), OutputResult::Ok) << "the same output connects again";
     EXPECT_TRUE(waitForEnd(m, 5s));
-    m.CloseOutput();
+    m.closeOutput();
     const Recording r = recorder.stop();
     const auto segments = testaudio::soundingSegments(r.mono());
     ASSERT_EQ(segments.size(), 1u);

@@ -1,8 +1,8 @@
-// The player's side of the output: what PlayClip, WaveOutProc, CloseOutput and ResetOutput hand
-// to the output and what they leave behind, against a fake output (no sound server).
+// The player's side of the output: what playClip, the notice handler, closeOutput and resetOutput
+// hand to the output and what they leave behind, against a fake output (no sound server).
 
 #include "fakeoutput.h"
-#include "module1.h"
+#include "clipplayer.h"
 #include "wavbuilder.h"
 
 #include <gtest/gtest.h>
@@ -21,31 +21,27 @@ protected:
     {
         testwav::Format f;
         f.channels = 2;
-        m.LoadClip(RiffReader(std::make_unique<MemorySource>(testwav::canonical(f, testwav::ramp(frames * 4)))));
-        m.PlayFromFrame = 0;
-        m.PlayToFrame = m.ClipFrames;
+        m.loadClip(RiffReader(std::make_unique<MemorySource>(testwav::canonical(f, testwav::ramp(frames * 4)))));
+        m.setPlayWindow(0, m.clipFrames());
         output.clearCalls();
     }
 
     FakeOutput output;
-    Module1 m{output};
-    int pollSwitches = 0;
-
-    void SetUp() override { m.setPollSwitch([this] { ++pollSwitches; }); }
+    ClipPlayer m{output};
 };
 
 TEST_F(OutputTest, WholeClipIsOneBufferOverTheWholeBlock)
 {
     load(10);
-    m.PlayClip(-1);
+    m.playClip();
 
     EXPECT_EQ(output.ops(), (Ops{"open", "prepare", "write"}));
     EXPECT_EQ(output.lastDevice, DefaultDevice) << "-1 is widened with its sign";
-    EXPECT_EQ(output.lastFormat.nBlockAlign, 4);
-    EXPECT_EQ(output.lastData, m.ClipData);
+    EXPECT_EQ(output.lastFormat.blockAlign, 4);
+    EXPECT_EQ(output.lastData, m.clipBlock().data());
     EXPECT_EQ(output.lastLength, 40u);
-    EXPECT_EQ(m.WaveHeader.dwLoops, 0u);
-    EXPECT_EQ(m.lastOutputResult(), OutputResult::NoError);
+    EXPECT_EQ(m.outputBuffer().loops, 0u);
+    EXPECT_EQ(m.lastOutputResult(), OutputResult::Ok);
 }
 
 struct Window {
@@ -62,12 +58,11 @@ TEST_P(PlayWindowTest, BufferIsTheWindowCutToTheBlock)
 {
     const Window w = GetParam();
     load(10); // 40 bytes
-    m.PlayFromFrame = w.from;
-    m.PlayToFrame = w.to;
-    m.PlayClip(-1);
+    m.setPlayWindow(w.from, w.to);
+    m.playClip();
 
     ASSERT_EQ(output.writes, 1);
-    EXPECT_EQ(output.lastData, m.ClipData + w.offset);
+    EXPECT_EQ(output.lastData, m.clipBlock().data() + w.offset);
     EXPECT_EQ(output.lastLength, w.length);
 }
 
@@ -79,56 +74,53 @@ INSTANTIATE_TEST_SUITE_P(Windows, PlayWindowTest,
                                            Window{"NegativeStart", -3, 2, 0, 8}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(OutputTest, SuccessfulWriteSetsPlayingAndSwitchesThePollOn)
+TEST_F(OutputTest, SuccessfulWriteSetsPlaying)
 {
     load(10);
-    m.PlayClip(-1);
-    EXPECT_EQ(m.Playing.load(), -1);
-    EXPECT_EQ(pollSwitches, 1);
-    EXPECT_TRUE(m.ClipBuffer.isAllocated()) << "the buffer belongs to the output until the close";
+    m.playClip();
+    EXPECT_TRUE(m.isPlaying());
+    EXPECT_TRUE(m.clipBlock().isAllocated()) << "the buffer belongs to the output until the close";
 }
 
-TEST_F(OutputTest, OnlyTheDoneMessageClearsPlaying)
+TEST_F(OutputTest, OnlyTheDoneNoticeClearsPlaying)
 {
     load(10);
-    m.PlayClip(-1);
-    for (uint32_t message : {OutputMessage::Open, OutputMessage::Close, 0u, 958u}) {
-        Module1::WaveOutProc(m.WaveOut, message, reinterpret_cast<uintptr_t>(&m), 0, 0);
-        EXPECT_EQ(m.Playing.load(), -1) << "message " << message;
+    m.playClip();
+    for (OutputNotice notice : {OutputNotice::Opened, OutputNotice::Closed}) {
+        ClipPlayer::handleOutputNotice(1, notice, &m);
+        EXPECT_TRUE(m.isPlaying()) << "notice " << static_cast<int>(notice);
     }
     output.finish();
-    EXPECT_EQ(m.Playing.load(), 0);
+    EXPECT_FALSE(m.isPlaying());
 }
 
 TEST_F(OutputTest, RefusedOpenReleasesTheBlockAndWritesNothing)
 {
     load(10);
     output.openResult = OutputResult::BadFormat;
-    m.PlayClip(-1);
+    m.playClip();
 
     EXPECT_EQ(output.ops(), (Ops{"open"}));
-    EXPECT_FALSE(m.ClipBuffer.isAllocated());
-    EXPECT_EQ(m.Playing.load(), 0);
-    EXPECT_EQ(pollSwitches, 1) << "the poll skips the clip at its next tick";
+    EXPECT_FALSE(m.clipBlock().isAllocated());
+    EXPECT_FALSE(m.isPlaying());
     EXPECT_EQ(m.lastOutputResult(), OutputResult::BadFormat);
 
     // The released block is not released again by the next load (the sanitizers watch this).
-    output.openResult = OutputResult::NoError;
+    output.openResult = OutputResult::Ok;
     load(3);
-    EXPECT_EQ(m.ClipFrames, 3);
-    EXPECT_TRUE(m.ClipBuffer.isAllocated());
+    EXPECT_EQ(m.clipFrames(), 3);
+    EXPECT_TRUE(m.clipBlock().isAllocated());
 }
 
-TEST_F(OutputTest, RefusedWriteReleasesTheBlockAndLeavesPlayingZero)
+TEST_F(OutputTest, RefusedWriteReleasesTheBlockAndLeavesPlayingFalse)
 {
     load(10);
     output.writeResult = OutputResult::NoMemory;
-    m.PlayClip(-1);
+    m.playClip();
 
     EXPECT_EQ(output.ops(), (Ops{"open", "prepare", "write"}));
-    EXPECT_FALSE(m.ClipBuffer.isAllocated());
-    EXPECT_EQ(m.Playing.load(), 0);
-    EXPECT_EQ(pollSwitches, 1);
+    EXPECT_FALSE(m.clipBlock().isAllocated());
+    EXPECT_FALSE(m.isPlaying());
     EXPECT_EQ(m.lastOutputResult(), OutputResult::NoMemory);
 }
 
@@ -136,17 +128,17 @@ TEST_F(OutputTest, DoneBeforeWriteReturnsStillEndsAtZero)
 {
     load(0);
     output.doneDuringWrite = true;
-    m.PlayClip(-1);
+    m.playClip();
     EXPECT_EQ(output.dones, 1);
-    EXPECT_EQ(m.Playing.load(), 0) << "the poll would never see the end";
+    EXPECT_FALSE(m.isPlaying()) << "the poll would never see the end";
 }
 
 TEST_F(OutputTest, CloseOutputResetsUnpreparesAndClosesInThatOrder)
 {
     load(10);
-    m.PlayClip(-1);
+    m.playClip();
     output.clearCalls();
-    m.CloseOutput();
+    m.closeOutput();
     EXPECT_EQ(output.ops(), (Ops{"reset", "unprepare", "close"}));
     EXPECT_EQ(output.dones, 1) << "the reset returned the buffer";
     EXPECT_FALSE(output.isOpen());
@@ -155,26 +147,25 @@ TEST_F(OutputTest, CloseOutputResetsUnpreparesAndClosesInThatOrder)
 TEST_F(OutputTest, CloseOutputMakesAllThreeCallsWhenEachFails)
 {
     load(10);
-    output.openResult = OutputResult::NoDriver;
-    m.PlayClip(-1);
+    output.openResult = OutputResult::NoDevice;
+    m.playClip();
     output.clearCalls();
-    m.CloseOutput(); // nothing is open: every call fails
+    m.closeOutput(); // nothing is open: every call fails
     EXPECT_EQ(output.ops(), (Ops{"reset", "unprepare", "close"}));
 }
 
 TEST_F(OutputTest, ResetOutputWithNothingOpenChangesNothing)
 {
-    m.ResetOutput();
+    m.resetOutput();
     EXPECT_EQ(output.ops(), (Ops{"reset"}));
-    EXPECT_EQ(m.Playing.load(), 0);
-    EXPECT_EQ(pollSwitches, 0);
+    EXPECT_FALSE(m.isPlaying());
 
     load(10);
-    m.PlayClip(-1);
+    m.playClip();
     output.finish();
-    m.CloseOutput();
+    m.closeOutput();
     output.clearCalls();
-    m.ResetOutput(); // after the close
+    m.resetOutput(); // after the close
     EXPECT_EQ(output.ops(), (Ops{"reset"}));
     EXPECT_EQ(output.dones, 1);
 }

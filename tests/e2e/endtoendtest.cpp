@@ -1,7 +1,7 @@
 // The real program path: the main window, its timers, the player and the sound server's
 // output, heard at the private server's monitor. Typing and clicking as a user would.
 
-#include "mainform.h"
+#include "mainwindow.h"
 #include "pulseoutput.h"
 #include "recorder.h"
 
@@ -22,7 +22,7 @@ namespace {
 // When a display field showed what, by the clock.
 struct Shown {
     Clock::time_point at;
-    QString text4, text5;
+    QString playingPhrase, soundingClip;
 };
 
 double msBetween(Clock::time_point a, Clock::time_point b)
@@ -51,9 +51,9 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_oldDir;
     std::unique_ptr<PulseOutput> m_output;
-    std::unique_ptr<MainForm> m_form;
-    QLineEdit *m_text4 = nullptr;
-    QLineEdit *m_text5 = nullptr;
+    std::unique_ptr<MainWindow> m_window;
+    QLineEdit *m_playingPhrase = nullptr;
+    QLineEdit *m_soundingClip = nullptr;
 };
 
 void EndToEndTest::init()
@@ -65,17 +65,17 @@ void EndToEndTest::init()
     QDir::setCurrent(m_dir->path());
     QDir().mkdir("sounds");
     m_output = std::make_unique<PulseOutput>();
-    m_form = std::make_unique<MainForm>(*m_output);
-    m_form->Form_Load();
-    m_form->show();
-    QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
-    m_text4 = m_form->findChild<QLineEdit *>("Text4");
-    m_text5 = m_form->findChild<QLineEdit *>("Text5");
+    m_window = std::make_unique<MainWindow>(*m_output);
+    m_window->resetQueueAndLoadPhraseLists();
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    m_playingPhrase = m_window->findChild<QLineEdit *>("playingPhraseDisplay");
+    m_soundingClip = m_window->findChild<QLineEdit *>("soundingClipDisplay");
 }
 
 void EndToEndTest::cleanup()
 {
-    m_form.reset();
+    m_window.reset();
     m_output.reset();
     QDir::setCurrent(m_oldDir);
     m_dir.reset();
@@ -93,11 +93,11 @@ void EndToEndTest::writeTone(const QString &name, double hz, double ms)
 
 bool EndToEndTest::idle()
 {
-    for (const char *name : {"Timer1", "TimerC1", "TimerC2", "TimerC3"}) {
-        if (m_form->findChild<QTimer *>(name)->isActive())
+    for (const char *name : {"pollTimer", "pauseTimer1", "pauseTimer2", "pauseTimer3"}) {
+        if (m_window->findChild<QTimer *>(name)->isActive())
             return false;
     }
-    return m_form->player().Playing.load() == 0;
+    return !m_window->player().isPlaying();
 }
 
 std::vector<Shown> EndToEndTest::watchUntilIdle(std::chrono::milliseconds limit)
@@ -105,11 +105,11 @@ std::vector<Shown> EndToEndTest::watchUntilIdle(std::chrono::milliseconds limit)
     std::vector<Shown> seen;
     const auto end = Clock::now() + limit;
     do {
-        if (seen.empty() || seen.back().text4 != m_text4->text() || seen.back().text5 != m_text5->text())
-            seen.push_back({Clock::now(), m_text4->text(), m_text5->text()});
+        if (seen.empty() || seen.back().playingPhrase != m_playingPhrase->text() || seen.back().soundingClip != m_soundingClip->text())
+            seen.push_back({Clock::now(), m_playingPhrase->text(), m_soundingClip->text()});
         QTest::qWait(2);
     } while (!idle() && Clock::now() < end);
-    seen.push_back({Clock::now(), m_text4->text(), m_text5->text()});
+    seen.push_back({Clock::now(), m_playingPhrase->text(), m_soundingClip->text()});
     return seen;
 }
 
@@ -120,10 +120,10 @@ void EndToEndTest::typedPhrasePlaysEachClipInOrderWithTheDisplaysFollowing()
     testaudio::MonitorRecorder recorder;
     QVERIFY2(recorder.start(), recorder.error().c_str());
 
-    auto *combo = m_form->findChild<QComboBox *>("Combo1");
+    auto *combo = m_window->findChild<QComboBox *>("phraseBox1");
     QTest::keyClicks(combo->lineEdit(), "AB"); // upper case: found as a.wav and b.wav
     const Clock::time_point clicked = Clock::now();
-    QTest::mouseClick(m_form->findChild<QPushButton *>("Add1"), Qt::LeftButton);
+    QTest::mouseClick(m_window->findChild<QPushButton *>("addButton1"), Qt::LeftButton);
     const std::vector<Shown> seen = watchUntilIdle(5s);
     QTest::qWait(100);
     const testaudio::Recording rec = recorder.stop();
@@ -145,12 +145,12 @@ void EndToEndTest::typedPhrasePlaysEachClipInOrderWithTheDisplaysFollowing()
     // Seen: the phrase and each character while it sounds, then blank.
     QStringList states;
     for (const Shown &s : seen)
-        states << s.text4 + "|" + s.text5;
+        states << s.playingPhrase + "|" + s.soundingClip;
     states.removeDuplicates();
     QCOMPARE(states, (QStringList{"AB|A", "AB|B", "|"}));
-    const auto shownAt = [&](const QString &text5) {
+    const auto shownAt = [&](const QString &soundingClip) {
         for (const Shown &s : seen) {
-            if (s.text5 == text5)
+            if (s.soundingClip == soundingClip)
                 return s.at;
         }
         return Clock::time_point{};
@@ -167,13 +167,13 @@ void EndToEndTest::stopSilencesAClipAtOnce()
     writeTone("b", 700, 1500);
     testaudio::MonitorRecorder recorder;
     QVERIFY2(recorder.start(), recorder.error().c_str());
-    m_form->findChild<QComboBox *>("Combo2")->setEditText("ab");
-    QTest::mouseClick(m_form->findChild<QPushButton *>("Add2"), Qt::LeftButton);
+    m_window->findChild<QComboBox *>("phraseBox2")->setEditText("ab");
+    QTest::mouseClick(m_window->findChild<QPushButton *>("addButton2"), Qt::LeftButton);
     QTest::qWait(400);
     const Clock::time_point stopped = Clock::now();
-    QTest::mouseClick(m_form->findChild<QPushButton *>("Stop"), Qt::LeftButton);
-    QCOMPARE(m_text4->text(), QString());
-    QCOMPARE(m_text5->text(), QString());
+    QTest::mouseClick(m_window->findChild<QPushButton *>("stopButton"), Qt::LeftButton);
+    QCOMPARE(m_playingPhrase->text(), QString());
+    QCOMPARE(m_soundingClip->text(), QString());
     watchUntilIdle(2s);
     QTest::qWait(500);
     const testaudio::Recording rec = recorder.stop();

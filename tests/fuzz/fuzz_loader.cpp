@@ -1,9 +1,9 @@
-// libFuzzer target: raw bytes through the reader's byte source into LoadClip. Whatever the
-// bytes, the play window the scheduler takes from a load (frames 0..ClipFrames) must lie
+// libFuzzer target: raw bytes through the reader's byte source into loadClip. Whatever the
+// bytes, the play window the scheduler takes from a load (frames 0..clipFrames()) must lie
 // inside the clip block, and the sanitizers must stay quiet.
 
 #include "fakeoutput.h"
-#include "module1.h"
+#include "clipplayer.h"
 #include "riffreader.h"
 
 #include <cstdint>
@@ -13,32 +13,30 @@
 
 namespace {
 
-[[noreturn]] void fail(const char *what, const Module1 &p)
+[[noreturn]] void fail(const char *what, const ClipPlayer &p)
 {
-    std::fprintf(stderr, "loader invariant broken: %s (frames=%d align=%d cksize=%u block=%llu)\n", what,
-                 p.ClipFrames, static_cast<int16_t>(p.ClipFormat.nBlockAlign), p.SubChunk.cksize,
-                 static_cast<unsigned long long>(p.ClipBuffer.size()));
+    std::fprintf(stderr, "loader invariant broken: %s (frames=%d align=%d datasize=%u block=%llu)\n", what,
+                 p.clipFrames(), static_cast<int16_t>(p.clipFormat().blockAlign), p.dataSize(),
+                 static_cast<unsigned long long>(p.clipBlock().size()));
     std::abort();
 }
 
-void checkPlayWindow(const Module1 &p)
+void checkPlayWindow(const ClipPlayer &p)
 {
-    if (p.ClipData != p.ClipBuffer.data())
-        fail("ClipData is not the block's address", p);
-    const int64_t align = static_cast<int16_t>(p.ClipFormat.nBlockAlign);
-    const int64_t window = std::llabs(int64_t{p.ClipFrames} * align);
+    const int64_t align = static_cast<int16_t>(p.clipFormat().blockAlign);
+    const int64_t window = std::llabs(int64_t{p.clipFrames()} * align);
     if (window == 0)
         return;
-    if (!p.ClipBuffer.isAllocated())
+    if (!p.clipBlock().isAllocated())
         fail("frames to play but no block", p);
-    if (static_cast<uint64_t>(window) > p.ClipBuffer.size())
+    if (static_cast<uint64_t>(window) > p.clipBlock().size())
         fail("play window reaches past the block", p);
     // Let the address sanitizer confirm that the block really reaches that far.
-    volatile uint8_t last = p.ClipData[window - 1];
+    volatile uint8_t last = p.clipBlock().data()[window - 1];
     (void)last;
     // Past the declared data lies only the rounding to whole blocks, and that is silence.
-    for (uint64_t i = p.SubChunk.cksize; i < p.ClipBuffer.size(); ++i) {
-        if (p.ClipData[i] != 0)
+    for (uint64_t i = p.dataSize(); i < p.clipBlock().size(); ++i) {
+        if (p.clipBlock().data()[i] != 0)
             fail("rounding tail is not zero", p);
     }
 }
@@ -63,19 +61,19 @@ uint32_t sizeTheLoadTakes(const uint8_t *data, size_t size, uint32_t previous)
 {
     RiffReader r = readerOver(data, size);
     ChunkInfo riff{};
-    riff.fccType = RiffReader::fourcc("WAVE");
+    riff.formType = RiffReader::fourcc("WAVE");
     ChunkInfo sub{};
-    sub.cksize = previous;
-    sub.ckid = RiffReader::fourcc("fmt");
-    if (r.descend(riff, nullptr, RiffReader::FindRiff) != 0 || r.descend(sub, &riff, RiffReader::FindChunk) != 0)
+    sub.size = previous;
+    sub.id = RiffReader::fourcc("fmt");
+    if (!r.descend(riff, nullptr, RiffReader::FindRiff) || !r.descend(sub, &riff, RiffReader::FindChunk))
         return previous;
     uint8_t format[18];
     if (r.read(format, sizeof format) == -1)
-        return sub.cksize;
+        return sub.size;
     r.ascend(sub);
-    sub.ckid = RiffReader::fourcc("data");
+    sub.id = RiffReader::fourcc("data");
     r.descend(sub, &riff, RiffReader::FindChunk);
-    return sub.cksize;
+    return sub.size;
 }
 
 // Sizes from here up to 2 GiB get a block of that size, and under the address sanitizer
@@ -88,18 +86,18 @@ constexpr uint32_t kLargestFuzzedSize = 1u << 20;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FakeOutput output; // never asked to play
-    Module1 player(output);
-    player.LoadClip(readerOver(kPrimer, sizeof kPrimer));
-    if (player.ClipFrames != 2)
+    ClipPlayer player(output);
+    player.loadClip(readerOver(kPrimer, sizeof kPrimer));
+    if (player.clipFrames() != 2)
         fail("the primer clip did not load", player);
-    const uint32_t planned = sizeTheLoadTakes(data, size, player.SubChunk.cksize);
+    const uint32_t planned = sizeTheLoadTakes(data, size, player.dataSize());
     if (planned > kLargestFuzzedSize && planned < 0x80000000u)
         return 0;
 
-    player.LoadClip(readerOver(data, size));
+    player.loadClip(readerOver(data, size));
     checkPlayWindow(player);
     // A missing clip after it plays the same length in silence: still inside the block.
-    player.LoadClip(RiffReader());
+    player.loadClip(RiffReader());
     checkPlayWindow(player);
     return 0;
 }

@@ -1,8 +1,8 @@
-// LoadClip over real files: what a load leaves in the player for every kind of file the
+// loadClip over real files: what a load leaves in the player for every kind of file the
 // program may meet, and what it carries over from the clip before.
 
 #include "fakeoutput.h"
-#include "module1.h"
+#include "clipplayer.h"
 #include "tempdir.h"
 #include "wavbuilder.h"
 
@@ -51,9 +51,9 @@ Format withAlign(Format f, uint16_t align)
 }
 
 struct Expect {
-    Bytes format;                      // the 18 bytes of ClipFormat
-    uint32_t dataSize = 0;             // SubChunk.cksize
-    int32_t frames = 0;                // ClipFrames
+    Bytes format;                      // the 18 bytes of clipFormat()
+    uint32_t dataSize = 0;             // dataSize()
+    int32_t frames = 0;                // clipFrames()
     std::optional<uint64_t> blockSize; // none: no block at all
     Bytes head;                        // the block's first bytes; all after them is zero
 };
@@ -158,7 +158,7 @@ std::vector<LoadCase> loadCases()
     };
 
     // A format chunk cut short by the end of the file: the read takes what is there
-    // (tag, channels, rate) and the rest of ClipFormat keeps the previous clip's bytes.
+    // (tag, channels, rate) and the rest of the format record keeps the previous clip's bytes.
     const Format cut = pcm(2, 48000, 32, 3);
     Bytes format = raw(kPrevious, kPreviousCbSize);
     const Bytes head = raw(cut, 0);
@@ -174,7 +174,7 @@ class LoadClipCase : public ::testing::TestWithParam<LoadCase>
 protected:
     TempDir m_dir;
     FakeOutput m_output;
-    Module1 m_player{m_output};
+    ClipPlayer m_player{m_output};
 };
 
 TEST_P(LoadClipCase, LeavesExpectedClip)
@@ -182,24 +182,24 @@ TEST_P(LoadClipCase, LeavesExpectedClip)
     const LoadCase &c = GetParam();
     if (c.afterClip) {
         testwav::writeFile(m_dir.path("previous.wav"), previousClip());
-        m_player.LoadClip(m_dir.path("previous.wav"));
-        ASSERT_EQ(m_player.ClipFrames, 5000);
+        m_player.loadClip(m_dir.path("previous.wav"));
+        ASSERT_EQ(m_player.clipFrames(), 5000);
     }
     const std::string path = m_dir.path("clip.wav");
     if (c.at == At::File)
         testwav::writeFile(path, c.file);
     else if (c.at == At::Directory)
         std::filesystem::create_directory(path);
-    m_player.LoadClip(path);
+    m_player.loadClip(path);
 
     const Expect &e = c.expect;
-    const auto *format = reinterpret_cast<const uint8_t *>(&m_player.ClipFormat);
-    EXPECT_EQ(Bytes(format, format + sizeof m_player.ClipFormat), e.format);
-    EXPECT_EQ(m_player.SubChunk.cksize, e.dataSize);
-    EXPECT_EQ(m_player.ClipFrames, e.frames);
+    const auto *format = reinterpret_cast<const uint8_t *>(&m_player.clipFormat());
+    EXPECT_EQ(Bytes(format, format + sizeof m_player.clipFormat()), e.format);
+    EXPECT_EQ(m_player.dataSize(), e.dataSize);
+    EXPECT_EQ(m_player.clipFrames(), e.frames);
 
-    const ClipBlock &block = m_player.ClipBuffer;
-    EXPECT_EQ(m_player.ClipData, block.data());
+    const ClipBlock &block = m_player.clipBlock();
+    EXPECT_EQ(m_player.clipBlock().data(), block.data());
     ASSERT_EQ(block.isAllocated(), e.blockSize.has_value());
     if (!e.blockSize)
         return;
@@ -208,9 +208,9 @@ TEST_P(LoadClipCase, LeavesExpectedClip)
     expected.resize(block.size(), 0);
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), block.data())) << "block contents differ";
 
-    // What the scheduler will play, frames 0..ClipFrames, must lie inside the block.
-    const int64_t align = static_cast<int16_t>(m_player.ClipFormat.nBlockAlign);
-    EXPECT_LE(std::abs(int64_t{m_player.ClipFrames} * align), static_cast<int64_t>(block.size()));
+    // What the scheduler will play, frames 0..clipFrames(), must lie inside the block.
+    const int64_t align = static_cast<int16_t>(m_player.clipFormat().blockAlign);
+    EXPECT_LE(std::abs(int64_t{m_player.clipFrames()} * align), static_cast<int64_t>(block.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, LoadClipCase, ::testing::ValuesIn(loadCases()),
@@ -240,54 +240,54 @@ private:
 TEST(LoadClipErrors, FormatReadErrorEndsLoadAsForMissingFile)
 {
     FakeOutput output;
-    Module1 player(output);
-    player.LoadClip(RiffReader(std::make_unique<MemorySource>(previousClip())));
+    ClipPlayer player(output);
+    player.loadClip(RiffReader(std::make_unique<MemorySource>(previousClip())));
     // Only the format chunk's data is unreadable: the 'data' chunk after it would be found
     // by a load that went on reading.
-    player.LoadClip(RiffReader(std::make_unique<FailingSource>(testwav::canonical(kStereo16, ramp(400)), 20, 36)));
+    player.loadClip(RiffReader(std::make_unique<FailingSource>(testwav::canonical(kStereo16, ramp(400)), 20, 36)));
 
     // The format chunk was found, so its size is what the buffer phase gets.
-    EXPECT_EQ(player.ClipFormat.nSamplesPerSec, kPrevious.rate);
-    EXPECT_EQ(player.ClipFormat.cbSize, kPreviousCbSize);
-    EXPECT_EQ(player.SubChunk.cksize, 16u);
-    EXPECT_EQ(player.ClipFrames, 8);
-    ASSERT_EQ(player.ClipBuffer.size(), 16u);
-    EXPECT_TRUE(std::all_of(player.ClipData, player.ClipData + 16, [](uint8_t b) { return b == 0; }));
+    EXPECT_EQ(player.clipFormat().sampleRate, kPrevious.rate);
+    EXPECT_EQ(player.clipFormat().extraSize, kPreviousCbSize);
+    EXPECT_EQ(player.dataSize(), 16u);
+    EXPECT_EQ(player.clipFrames(), 8);
+    ASSERT_EQ(player.clipBlock().size(), 16u);
+    EXPECT_TRUE(std::all_of(player.clipBlock().data(), player.clipBlock().data() + 16, [](uint8_t b) { return b == 0; }));
 }
 
 TEST(LoadClipErrors, DataReadErrorLeavesSilenceOfDeclaredLength)
 {
     FakeOutput output;
-    Module1 player(output);
+    ClipPlayer player(output);
     const Bytes file = testwav::canonical(kStereo16, ramp(400));
     // The one read of the data chunk fails: nothing of it lands in the block.
-    player.LoadClip(RiffReader(std::make_unique<FailingSource>(file, 144, 145)));
+    player.loadClip(RiffReader(std::make_unique<FailingSource>(file, 144, 145)));
 
-    EXPECT_EQ(player.ClipFormat.nChannels, 2);
-    EXPECT_EQ(player.ClipFrames, 100);
-    ASSERT_EQ(player.ClipBuffer.size(), 400u);
-    EXPECT_TRUE(std::all_of(player.ClipData, player.ClipData + 400, [](uint8_t b) { return b == 0; }));
+    EXPECT_EQ(player.clipFormat().channels, 2);
+    EXPECT_EQ(player.clipFrames(), 100);
+    ASSERT_EQ(player.clipBlock().size(), 400u);
+    EXPECT_TRUE(std::all_of(player.clipBlock().data(), player.clipBlock().data() + 400, [](uint8_t b) { return b == 0; }));
 }
 
 TEST(LoadClipErrors, EmptyClipAfterHugeDeclaredSizeIsFollowedByNormalLoad)
 {
     TempDir dir;
     FakeOutput output;
-    Module1 player(output);
+    ClipPlayer player(output);
     testwav::writeFile(dir.path("huge.wav"), WavBuilder().fmt(kMono16).data(ramp(16), 0x80000000u).build());
     testwav::writeFile(dir.path("good.wav"), testwav::canonical(kMono16, ramp(40)));
 
-    player.LoadClip(dir.path("huge.wav"));
+    player.loadClip(dir.path("huge.wav"));
     // The missing file after it keeps the huge size: still no block rather than a window over nothing.
-    player.LoadClip(dir.path("missing.wav"));
-    EXPECT_FALSE(player.ClipBuffer.isAllocated());
-    EXPECT_EQ(player.ClipData, nullptr);
-    EXPECT_EQ(player.ClipFrames, 0);
+    player.loadClip(dir.path("missing.wav"));
+    EXPECT_FALSE(player.clipBlock().isAllocated());
+    EXPECT_EQ(player.clipBlock().data(), nullptr);
+    EXPECT_EQ(player.clipFrames(), 0);
 
-    player.LoadClip(dir.path("good.wav"));
-    EXPECT_EQ(player.ClipFrames, 20);
-    ASSERT_EQ(player.ClipBuffer.size(), 40u);
-    EXPECT_TRUE(std::equal(player.ClipData, player.ClipData + 40, ramp(40).begin()));
+    player.loadClip(dir.path("good.wav"));
+    EXPECT_EQ(player.clipFrames(), 20);
+    ASSERT_EQ(player.clipBlock().size(), 40u);
+    EXPECT_TRUE(std::equal(player.clipBlock().data(), player.clipBlock().data() + 40, ramp(40).begin()));
 }
 
 // The largest size below 2 GiB, rounded up to whole 6-byte frames, passes 2^31: the
@@ -297,16 +297,16 @@ TEST(LoadClipFiles, LargestDataSizeGetsWholeBlocksWithoutWrapping)
     TempDir dir;
     testwav::writeFile(dir.path("big.wav"), WavBuilder().fmt(pcm(2, 48000, 24)).data(ramp(60), 0x7FFFFFFFu).build());
     FakeOutput output;
-    Module1 player(output);
-    player.LoadClip(dir.path("big.wav"));
-    if (!player.ClipBuffer.isAllocated()) {
-        EXPECT_EQ(player.ClipFrames, 0);
+    ClipPlayer player(output);
+    player.loadClip(dir.path("big.wav"));
+    if (!player.clipBlock().isAllocated()) {
+        EXPECT_EQ(player.clipFrames(), 0);
         GTEST_SKIP() << "no room for a 2 GiB block on this machine";
     }
-    EXPECT_EQ(player.ClipFrames, 357913941);
-    ASSERT_EQ(player.ClipBuffer.size(), 357913942ull * 6);
-    EXPECT_TRUE(std::equal(player.ClipData, player.ClipData + 60, ramp(60).begin()));
-    EXPECT_EQ(player.ClipData[player.ClipBuffer.size() - 1], 0);
+    EXPECT_EQ(player.clipFrames(), 357913941);
+    ASSERT_EQ(player.clipBlock().size(), 357913942ull * 6);
+    EXPECT_TRUE(std::equal(player.clipBlock().data(), player.clipBlock().data() + 60, ramp(60).begin()));
+    EXPECT_EQ(player.clipBlock().data()[player.clipBlock().size() - 1], 0);
 }
 
 size_t openDescriptors()
@@ -339,11 +339,11 @@ TEST(LoadClipFiles, NoFileStaysOpenAfterAnyLoad)
     paths.push_back(dir.path("adir"));
 
     FakeOutput output;
-    Module1 player(output);
+    ClipPlayer player(output);
     const size_t before = openDescriptors();
     for (int round = 0; round < 10; ++round) {
         for (const std::string &path : paths) {
-            player.LoadClip(path);
+            player.loadClip(path);
             ASSERT_EQ(openDescriptors(), before) << "after loading " << path;
         }
     }

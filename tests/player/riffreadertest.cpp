@@ -35,9 +35,9 @@ Bytes join(std::initializer_list<Bytes> parts)
 const Format kStereo16 = pcm(2, 44100, 16);
 
 // A chunk record filled with values no search would produce, to see that a failed one leaves it alone.
-ChunkInfo sentinel(uint32_t ckid, uint32_t fccType = 0)
+ChunkInfo sentinel(uint32_t id, uint32_t formType = 0)
 {
-    return {ckid, 0xA5A5A5A5u, fccType, 0x5A5A5A5Au, 0x12345678u};
+    return {id, 0xA5A5A5A5u, formType, 0x5A5A5A5Au};
 }
 
 bool same(const ChunkInfo &a, const ChunkInfo &b)
@@ -60,10 +60,10 @@ TEST(RiffReaderClosed, EveryOperationFailsHarmlessly)
     for (RiffReader &r : readers) {
         EXPECT_FALSE(r.isOpen());
         ChunkInfo riff = sentinel(0, code("WAVE"));
-        EXPECT_NE(r.descend(riff, nullptr, RiffReader::FindRiff), 0u);
+        EXPECT_FALSE(r.descend(riff, nullptr, RiffReader::FindRiff));
         EXPECT_TRUE(same(riff, sentinel(0, code("WAVE"))));
         ChunkInfo sub = sentinel(code("fmt "));
-        EXPECT_NE(r.descend(sub, &riff, RiffReader::FindChunk), 0u);
+        EXPECT_FALSE(r.descend(sub, &riff, RiffReader::FindChunk));
         EXPECT_TRUE(same(sub, sentinel(code("fmt "))));
 
         uint8_t buf[4] = {1, 2, 3, 4};
@@ -95,8 +95,8 @@ protected:
     ChunkInfo form(RiffReader &r)
     {
         ChunkInfo riff{};
-        riff.fccType = code("WAVE");
-        EXPECT_EQ(r.descend(riff, nullptr, RiffReader::FindRiff), 0u);
+        riff.formType = code("WAVE");
+        EXPECT_TRUE(r.descend(riff, nullptr, RiffReader::FindRiff));
         return riff;
     }
 
@@ -120,10 +120,10 @@ TEST_P(RiffReaderOver, FindRiffSkipsOtherChunksAndFormsAndStopsAfterFormType)
     RiffReader r = over(join({junk, avi, wave}));
 
     const ChunkInfo riff = form(r);
-    EXPECT_EQ(riff.ckid, code("RIFF"));
-    EXPECT_EQ(riff.fccType, code("WAVE"));
-    EXPECT_EQ(riff.cksize, wave.size() - 8);
-    EXPECT_EQ(riff.dwDataOffset, junk.size() + avi.size() + 8);
+    EXPECT_EQ(riff.id, code("RIFF"));
+    EXPECT_EQ(riff.formType, code("WAVE"));
+    EXPECT_EQ(riff.size, wave.size() - 8);
+    EXPECT_EQ(riff.dataOffset, junk.size() + avi.size() + 8);
     EXPECT_EQ(nextId(r), "fmt ");
 }
 
@@ -138,7 +138,7 @@ TEST_P(RiffReaderOver, FindRiffWithoutWaveFormFailsAndLeavesRecord)
     for (const Bytes &bytes : cases) {
         RiffReader r = over(bytes);
         ChunkInfo riff = sentinel(0, code("WAVE"));
-        EXPECT_NE(r.descend(riff, nullptr, RiffReader::FindRiff), 0u) << ::testing::PrintToString(bytes);
+        EXPECT_FALSE(r.descend(riff, nullptr, RiffReader::FindRiff)) << ::testing::PrintToString(bytes);
         EXPECT_TRUE(same(riff, sentinel(0, code("WAVE"))));
     }
 }
@@ -150,10 +150,10 @@ TEST_P(RiffReaderOver, FindChunkSkipsOthersByPaddedSizeAndStopsAtData)
     const ChunkInfo riff = form(r);
 
     ChunkInfo fmt{};
-    fmt.ckid = code("fmt ");
-    ASSERT_EQ(r.descend(fmt, &riff, RiffReader::FindChunk), 0u);
-    EXPECT_EQ(fmt.cksize, 16u);
-    EXPECT_EQ(fmt.dwDataOffset, 12u + 8 + 4 + 8); // past 'LIST', its 3 bytes and the pad byte
+    fmt.id = code("fmt ");
+    ASSERT_TRUE(r.descend(fmt, &riff, RiffReader::FindChunk));
+    EXPECT_EQ(fmt.size, 16u);
+    EXPECT_EQ(fmt.dataOffset, 12u + 8 + 4 + 8); // past 'LIST', its 3 bytes and the pad byte
     Bytes got(16);
     EXPECT_EQ(r.read(got.data(), 16), 16);
     EXPECT_EQ(got, format);
@@ -167,11 +167,11 @@ TEST_P(RiffReaderOver, FindChunkStaysWithinParent)
         RiffReader r = over(WavBuilder().fmt(kStereo16).data(samples).build("WAVE", formSize));
         const ChunkInfo riff = form(r);
         ChunkInfo sub{};
-        sub.ckid = code("fmt ");
-        ASSERT_EQ(r.descend(sub, &riff, RiffReader::FindChunk), 0u);
+        sub.id = code("fmt ");
+        ASSERT_TRUE(r.descend(sub, &riff, RiffReader::FindChunk));
         r.ascend(sub);
         sub = sentinel(code("data"));
-        EXPECT_NE(r.descend(sub, &riff, RiffReader::FindChunk), 0u) << "form size " << formSize;
+        EXPECT_FALSE(r.descend(sub, &riff, RiffReader::FindChunk)) << "form size " << formSize;
         EXPECT_TRUE(same(sub, sentinel(code("data"))));
     }
 }
@@ -181,11 +181,11 @@ TEST_P(RiffReaderOver, FindChunkSearchesOnlyFromCurrentPosition)
     RiffReader r = over(testwav::canonical(kStereo16, testwav::ramp(8)));
     const ChunkInfo riff = form(r);
     ChunkInfo sub{};
-    sub.ckid = code("data");
-    ASSERT_EQ(r.descend(sub, &riff, RiffReader::FindChunk), 0u);
+    sub.id = code("data");
+    ASSERT_TRUE(r.descend(sub, &riff, RiffReader::FindChunk));
     r.ascend(sub);
-    sub.ckid = code("fmt ");
-    EXPECT_NE(r.descend(sub, &riff, RiffReader::FindChunk), 0u);
+    sub.id = code("fmt ");
+    EXPECT_FALSE(r.descend(sub, &riff, RiffReader::FindChunk));
 }
 
 TEST_P(RiffReaderOver, AscendMovesPastPadByte)
@@ -193,8 +193,8 @@ TEST_P(RiffReaderOver, AscendMovesPastPadByte)
     RiffReader r = over(WavBuilder().chunk("LIST", {1, 2, 3}).chunk("data", {7, 8}).build());
     const ChunkInfo riff = form(r);
     ChunkInfo list{};
-    list.ckid = code("LIST");
-    ASSERT_EQ(r.descend(list, &riff, RiffReader::FindChunk), 0u);
+    list.id = code("LIST");
+    ASSERT_TRUE(r.descend(list, &riff, RiffReader::FindChunk));
     uint8_t first = 0;
     ASSERT_EQ(r.read(&first, 1), 1); // ascend works from anywhere in the chunk
     r.ascend(list);

@@ -3,7 +3,7 @@
 
 #include "clippath.h"
 #include "fakeoutput.h"
-#include "module1.h"
+#include "clipplayer.h"
 #include "sequencer.h"
 #include "wavbuilder.h"
 
@@ -43,7 +43,7 @@ class FakeView final : public SequencerView
 public:
     struct Row {
         QString text;
-        QString interval = QStringLiteral("0");
+        QString pause = QStringLiteral("0");
         QStringList history;
     };
     struct Refusal {
@@ -52,26 +52,25 @@ public:
         QString message;
     };
 
-    QString channelText(int n) const override { return rows[n - 1].text; }
-    QString intervalText(int n) const override { return rows[n - 1].interval; }
-    int historyCount(int n) const override { return static_cast<int>(rows[n - 1].history.size()); }
-    QString historyItem(int n, int i) const override { return rows[n - 1].history.at(i); }
+    QString phraseText(int n) const override { return rows[n - 1].text; }
+    QString pauseText(int n) const override { return rows[n - 1].pause; }
+    bool historyContains(int n, const QString &phrase) const override { return rows[n - 1].history.contains(phrase); }
     void appendHistory(int n, const QString &phrase) override { rows[n - 1].history << phrase; }
-    void setText4(const QString &t) override { text4 = t; }
-    void setText5(const QString &t) override { text5 = t; }
-    void setScrollPositions(int v) override { scroll = v; }
+    void showPlayingPhrase(const QString &t) override { playingPhrase = t; }
+    void showSoundingClip(const QString &t) override { soundingClip = t; }
+    void resetPositionBars() override { ++positionBarResets; }
     void refuseAdd(int n, Field f, const QString &m) override { refusals.push_back({n, f, m}); }
 
     Row rows[3];
-    QString text4 = QStringLiteral("untouched");
-    QString text5 = QStringLiteral("untouched");
-    int scroll = 77;
+    QString playingPhrase = QStringLiteral("untouched");
+    QString soundingClip = QStringLiteral("untouched");
+    int positionBarResets = 0;
     std::vector<Refusal> refusals;
 };
 
 // Each clip's data is as many bytes as its identity number, so the output's last write
 // tells which clip was played.
-const std::map<QString, uint32_t> kClipSizes = {{"A", 10}, {"B", 20}, {"X", 30}, {"Y", 40}, {"Q", 50}};
+const std::map<QString, uint32_t> ClipSizes = {{"A", 10}, {"B", 20}, {"X", 30}, {"Y", 40}, {"Q", 50}};
 
 class SequencerTest : public ::testing::Test
 {
@@ -82,7 +81,7 @@ protected:
         m_oldDir = QDir::currentPath();
         QDir::setCurrent(m_dir.path());
         QDir().mkdir("sounds");
-        for (const auto &[clip, size] : kClipSizes) {
+        for (const auto &[clip, size] : ClipSizes) {
             testwav::Format f; // 8 kHz mono 16-bit: 2 bytes a frame
             testwav::writeFile(("sounds/" + clip + ".wav").toStdString(),
                                testwav::canonical(f, testwav::Bytes(size, 1)));
@@ -93,7 +92,7 @@ protected:
     void add(int n, const QString &text, const QString &interval = QStringLiteral("0"))
     {
         view.rows[n - 1].text = text;
-        view.rows[n - 1].interval = interval;
+        view.rows[n - 1].pause = interval;
         seq.add(n);
     }
     // The output has played the buffer, and the next poll tick runs.
@@ -105,7 +104,7 @@ protected:
     }
     void tickPoll()
     {
-        ASSERT_TRUE(timer1.enabled) << "the poll is not running";
+        ASSERT_TRUE(pollTimer.enabled) << "the poll is not running";
         seq.pollTick();
     }
     void tickPause(int n)
@@ -116,7 +115,7 @@ protected:
     // Which clip the output was last given (by its size).
     QString lastClip() const
     {
-        for (const auto &[clip, size] : kClipSizes) {
+        for (const auto &[clip, size] : ClipSizes) {
             if (size == output.lastLength)
                 return clip;
         }
@@ -124,25 +123,25 @@ protected:
     }
     bool idle() const
     {
-        return !timer1.enabled && !pause[0].enabled && !pause[1].enabled && !pause[2].enabled &&
-               player.Playing.load() == 0;
+        return !pollTimer.enabled && !pause[0].enabled && !pause[1].enabled && !pause[2].enabled &&
+               !player.isPlaying();
     }
     QStringList queue() const
     {
         QStringList q;
-        for (int i = 0; i < Sequencer::Slots && !seq.QueueTag[i].isEmpty(); ++i)
-            q << seq.QueueTag[i] + ":" + seq.QueueClip[i];
+        for (int i = 0; i < Sequencer::SlotCount && !seq.slot(i).isEmpty(); ++i)
+            q << seq.slot(i).tag + ":" + seq.slot(i).clip;
         return q;
     }
 
     QTemporaryDir m_dir;
     QString m_oldDir;
     FakeOutput output;
-    Module1 player{output};
+    ClipPlayer player{output};
     FakeView view;
-    FakeTimer timer1;
+    FakeTimer pollTimer;
     FakeTimer pause[3];
-    Sequencer seq{player, view, timer1, pause[0], pause[1], pause[2]};
+    Sequencer seq{player, view, pollTimer, {&pause[0], &pause[1], &pause[2]}};
 };
 
 TEST_F(SequencerTest, TwoClipsWithoutPausePlayOneAfterAnother)
@@ -150,32 +149,32 @@ TEST_F(SequencerTest, TwoClipsWithoutPausePlayOneAfterAnother)
     add(1, "AB");
     // The Add queued both, and the start test started A at once.
     EXPECT_EQ(lastClip(), "A");
-    EXPECT_EQ(player.Playing.load(), -1);
-    EXPECT_TRUE(timer1.enabled);
-    EXPECT_EQ(view.text4, "AB");
-    EXPECT_EQ(view.text5, "A");
-    EXPECT_EQ(view.scroll, 0);
+    EXPECT_TRUE(player.isPlaying());
+    EXPECT_TRUE(pollTimer.enabled);
+    EXPECT_EQ(view.playingPhrase, "AB");
+    EXPECT_EQ(view.soundingClip, "A");
+    EXPECT_EQ(view.positionBarResets, 1);
     EXPECT_EQ(seq.channel(1).pending, 1);
-    EXPECT_EQ(seq.QueueCount, 1);
+    EXPECT_EQ(seq.queueCount(), 1);
     EXPECT_EQ(queue(), QStringList{"c1:B"});
     EXPECT_EQ(view.rows[0].history, QStringList{"AB"});
 
     // While the clip sounds the poll does nothing at all.
     seq.pollTick();
     EXPECT_EQ(output.writes, 1);
-    EXPECT_EQ(view.text5, "A");
+    EXPECT_EQ(view.soundingClip, "A");
 
     finishClip();
     EXPECT_EQ(lastClip(), "B");
-    EXPECT_EQ(view.text4, "AB");
-    EXPECT_EQ(view.text5, "B");
+    EXPECT_EQ(view.playingPhrase, "AB");
+    EXPECT_EQ(view.soundingClip, "B");
     EXPECT_EQ(seq.channel(1).pending, 0);
-    EXPECT_EQ(seq.QueueCount, 0);
+    EXPECT_EQ(seq.queueCount(), 0);
     EXPECT_EQ(view.rows[0].history, QStringList{"AB"}) << "a phrase enters its history once";
 
     finishClip();
-    EXPECT_EQ(view.text4, "");
-    EXPECT_EQ(view.text5, "");
+    EXPECT_EQ(view.playingPhrase, "");
+    EXPECT_EQ(view.soundingClip, "");
     EXPECT_TRUE(idle());
     EXPECT_EQ(output.writes, 2);
     // Each clip's output was closed by the tick after it.
@@ -187,24 +186,24 @@ TEST_F(SequencerTest, PauseComesBetweenClipsNeverBeforeTheFirstOrAfterTheLast)
 {
     add(1, "AB", "500");
     EXPECT_EQ(pause[0].interval, 500);
-    EXPECT_EQ(seq.channel(1).pause, -1);
+    EXPECT_EQ(seq.channel(1).pauses, true);
     EXPECT_EQ(lastClip(), "A") << "the first clip plays at once";
 
     finishClip();
     EXPECT_TRUE(pause[0].enabled);
-    EXPECT_FALSE(timer1.enabled);
+    EXPECT_FALSE(pollTimer.enabled);
     EXPECT_EQ(output.writes, 1);
-    EXPECT_EQ(view.text4, "AB");
-    EXPECT_EQ(view.text5, "");
+    EXPECT_EQ(view.playingPhrase, "AB");
+    EXPECT_EQ(view.soundingClip, "");
 
     tickPause(1);
     EXPECT_FALSE(pause[0].enabled);
     EXPECT_EQ(lastClip(), "B");
-    EXPECT_EQ(view.text5, "B");
+    EXPECT_EQ(view.soundingClip, "B");
 
     finishClip();
     EXPECT_TRUE(idle()) << "no pause after the last clip";
-    EXPECT_EQ(view.text4, "");
+    EXPECT_EQ(view.playingPhrase, "");
 }
 
 TEST_F(SequencerTest, ChannelsQueueInOrderAndTheNextClipsChannelDecidesThePause)
@@ -219,7 +218,7 @@ TEST_F(SequencerTest, ChannelsQueueInOrderAndTheNextClipsChannelDecidesThePause)
     EXPECT_EQ(pause[1].interval, 300);
     tickPause(2);
     EXPECT_EQ(lastClip(), "X");
-    EXPECT_EQ(view.text4, "X");
+    EXPECT_EQ(view.playingPhrase, "X");
     EXPECT_EQ(view.rows[1].history, QStringList{"X"});
     finishClip();
     EXPECT_TRUE(idle());
@@ -245,7 +244,7 @@ TEST_F(SequencerTest, DropDownTextChangedDuringPlayIsShownAndEntersHistory)
     add(1, "AB");
     view.rows[0].text = "something else";
     finishClip();
-    EXPECT_EQ(view.text4, "something else");
+    EXPECT_EQ(view.playingPhrase, "something else");
     EXPECT_EQ(view.rows[0].history, (QStringList{"AB", "something else"}));
 }
 
@@ -254,10 +253,10 @@ TEST_F(SequencerTest, StopWhileSoundingSilencesClearsAndGoesIdleAtTheNextTick)
     add(1, "ABAB");
     seq.stop();
     EXPECT_EQ(output.ops().back(), "reset");
-    EXPECT_EQ(player.Playing.load(), 0) << "the reset's done notice clears Playing";
-    EXPECT_EQ(view.text4, "");
-    EXPECT_EQ(view.text5, "");
-    EXPECT_EQ(seq.QueueCount, 0);
+    EXPECT_FALSE(player.isPlaying()) << "the reset's done notice clears the playing flag";
+    EXPECT_EQ(view.playingPhrase, "");
+    EXPECT_EQ(view.soundingClip, "");
+    EXPECT_EQ(seq.queueCount(), 0);
     EXPECT_EQ(seq.channel(1).pending, 0);
     EXPECT_TRUE(queue().isEmpty());
     EXPECT_TRUE(output.isOpen()) << "the output stays open until the poll closes it";
@@ -276,7 +275,7 @@ TEST_F(SequencerTest, AddAfterStopBeforeTheTickIsStartedByThatTick)
     EXPECT_EQ(output.writes, 1);
     tickPoll();
     EXPECT_EQ(lastClip(), "X");
-    EXPECT_EQ(view.text4, "X");
+    EXPECT_EQ(view.playingPhrase, "X");
 }
 
 TEST_F(SequencerTest, StopEndsAPauseSoTheNextAddPlaysAtOnce)
@@ -297,29 +296,40 @@ TEST_F(SequencerTest, RefusingDeviceDrainsOneClipPerTickWithoutHistory)
 {
     output.openResult = OutputResult::BadFormat;
     add(1, "ABX", "0");
-    EXPECT_EQ(view.text5, "A");
-    EXPECT_EQ(player.Playing.load(), 0);
-    EXPECT_TRUE(timer1.enabled) << "the poll runs even when the clip did not start";
-    EXPECT_EQ(seq.QueueCount, 2);
+    EXPECT_EQ(view.soundingClip, "A");
+    EXPECT_FALSE(player.isPlaying());
+    EXPECT_TRUE(pollTimer.enabled) << "the poll runs even when the clip did not start";
+    EXPECT_EQ(seq.queueCount(), 2);
     tickPoll();
-    EXPECT_EQ(view.text5, "B");
-    EXPECT_EQ(seq.QueueCount, 1);
+    EXPECT_EQ(view.soundingClip, "B");
+    EXPECT_EQ(seq.queueCount(), 1);
     tickPoll();
-    EXPECT_EQ(view.text5, "X");
+    EXPECT_EQ(view.soundingClip, "X");
     tickPoll();
-    EXPECT_EQ(view.text5, "");
-    EXPECT_EQ(view.text4, "");
+    EXPECT_EQ(view.soundingClip, "");
+    EXPECT_EQ(view.playingPhrase, "");
     EXPECT_TRUE(idle());
     EXPECT_EQ(output.opens, 3);
     EXPECT_TRUE(view.rows[0].history.isEmpty());
+}
+
+TEST_F(SequencerTest, AClipThatEndsBeforePlayReturnsStillEntersHistory)
+{
+    output.doneDuringWrite = true; // an empty clip on a quick output
+    add(1, "A");
+    EXPECT_EQ(output.writes, 1);
+    EXPECT_EQ(view.rows[0].history, QStringList{"A"});
+    EXPECT_TRUE(pollTimer.enabled);
+    tickPoll();
+    EXPECT_TRUE(idle());
 }
 
 TEST_F(SequencerTest, AnEmptyAddSetsThePauseButQueuesAndStartsNothing)
 {
     add(1, "", "250");
     EXPECT_EQ(pause[0].interval, 250);
-    EXPECT_EQ(seq.channel(1).pause, -1);
-    EXPECT_EQ(seq.QueueCount, 0);
+    EXPECT_EQ(seq.channel(1).pauses, true);
+    EXPECT_EQ(seq.queueCount(), 0);
     EXPECT_EQ(output.opens, 0);
     EXPECT_TRUE(idle());
 }
@@ -333,7 +343,7 @@ TEST_F(SequencerTest, ASecondAddChangesThePauseOfClipsAlreadyQueuedAndRestartsAR
     add(1, "Q", "0");
     EXPECT_EQ(pause[0].interval, 0);
     EXPECT_EQ(pause[0].starts, starts + 1);
-    EXPECT_EQ(seq.channel(1).pause, 0);
+    EXPECT_EQ(seq.channel(1).pauses, false);
     tickPause(1);
     EXPECT_EQ(lastClip(), "B");
     finishClip();
@@ -344,9 +354,9 @@ TEST_F(SequencerTest, SurrogatePairIsQueuedAsTwoClips)
 {
     add(1, QString::fromUtf8("\xF0\x9F\x8E\xB5")); // one character outside the basic plane
     EXPECT_EQ(seq.channel(1).pending, 1);
-    EXPECT_EQ(seq.QueueCount, 1);
-    EXPECT_EQ(seq.QueueClip[0].size(), 1);
-    EXPECT_TRUE(seq.QueueClip[0].front().isLowSurrogate());
+    EXPECT_EQ(seq.queueCount(), 1);
+    EXPECT_EQ(seq.slot(0).clip.size(), 1);
+    EXPECT_TRUE(seq.slot(0).clip.front().isLowSurrogate());
     EXPECT_EQ(output.opens, 1);
 }
 
@@ -367,13 +377,13 @@ TEST_F(SequencerTest, FullQueueOf501IsAcceptedAndNeverReplaysItsLastClip)
     add(1, "A");
     add(2, QString(500, 'B') + "X");
     EXPECT_TRUE(view.refusals.empty());
-    EXPECT_EQ(seq.QueueCount, 501);
-    EXPECT_EQ(seq.QueueTag[500], "c2");
+    EXPECT_EQ(seq.queueCount(), 501);
+    EXPECT_EQ(seq.slot(500).tag, "c2");
 
     finishClip(); // the head leaves a full queue
-    EXPECT_EQ(seq.QueueCount, 500);
-    EXPECT_EQ(seq.QueueClip[499], "X");
-    EXPECT_TRUE(seq.QueueTag[500].isEmpty()) << "the vacated last slot must be empty";
+    EXPECT_EQ(seq.queueCount(), 500);
+    EXPECT_EQ(seq.slot(499).clip, "X");
+    EXPECT_TRUE(seq.slot(500).tag.isEmpty()) << "the vacated last slot must be empty";
 
     int xPlayed = 0;
     while (!idle()) {
@@ -381,10 +391,10 @@ TEST_F(SequencerTest, FullQueueOf501IsAcceptedAndNeverReplaysItsLastClip)
         xPlayed += output.bufferPending() && lastClip() == "X";
     }
     EXPECT_EQ(xPlayed, 1);
-    EXPECT_EQ(seq.QueueCount, 0);
+    EXPECT_EQ(seq.queueCount(), 0);
     // An Add of an empty text on the drained queue must not count below zero.
     add(3, "");
-    EXPECT_EQ(seq.QueueCount, 0);
+    EXPECT_EQ(seq.queueCount(), 0);
     EXPECT_TRUE(queue().isEmpty());
 }
 
@@ -394,8 +404,8 @@ TEST_F(SequencerTest, StopEmptiesEverySlotOfAFullQueue)
     add(2, QString(501, 'B'));
     finishClip();
     seq.stop();
-    for (int i = 0; i < Sequencer::Slots; ++i)
-        ASSERT_TRUE(seq.QueueTag[i].isEmpty() && seq.QueueClip[i].isEmpty()) << "slot " << i;
+    for (int i = 0; i < Sequencer::SlotCount; ++i)
+        ASSERT_TRUE(seq.slot(i).tag.isEmpty() && seq.slot(i).clip.isEmpty()) << "slot " << i;
     add(1, "X");
     EXPECT_EQ(queue(), QStringList{"c1:X"}) << "the next Add writes from slot 0";
     tickPoll();
@@ -427,7 +437,7 @@ TEST_P(RefusedAddTest, RefusedAsAWholeWithANotice)
     add(2, "Y", "70"); // channel 2's own earlier state, which the refused Add must keep
     if (c.queuedBefore > 0)
         add(3, QString(c.queuedBefore, 'B'));
-    const int count = seq.QueueCount;
+    const int count = seq.queueCount();
     const auto before = seq.channel(2);
     const int interval = pause[1].interval;
     const auto queueBefore = queue();
@@ -437,22 +447,22 @@ TEST_P(RefusedAddTest, RefusedAsAWholeWithANotice)
     EXPECT_EQ(view.refusals[0].channel, 2);
     EXPECT_EQ(view.refusals[0].field, c.field);
     EXPECT_TRUE(view.refusals[0].message.contains(c.messagePart)) << view.refusals[0].message.toStdString();
-    EXPECT_EQ(seq.QueueCount, count);
+    EXPECT_EQ(seq.queueCount(), count);
     EXPECT_EQ(queue(), queueBefore);
     EXPECT_EQ(seq.channel(2).pending, before.pending);
     EXPECT_EQ(seq.channel(2).phrase, before.phrase);
-    EXPECT_EQ(seq.channel(2).pause, before.pause);
+    EXPECT_EQ(seq.channel(2).pauses, before.pauses);
     EXPECT_EQ(pause[1].interval, interval);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedAddTest,
-    ::testing::Values(RefusedAdd{"EmptyInterval", 0, "AB", "", SequencerView::Field::Interval, "milliseconds"},
-                      RefusedAdd{"NotANumber", 0, "AB", "abc", SequencerView::Field::Interval, "milliseconds"},
-                      RefusedAdd{"Fraction", 0, "AB", "1.5", SequencerView::Field::Interval, "milliseconds"},
-                      RefusedAdd{"TooLarge", 0, "AB", "32768", SequencerView::Field::Interval, "32767"},
-                      RefusedAdd{"TooSmall", 0, "AB", "-32769", SequencerView::Field::Interval, "32767"},
-                      RefusedAdd{"EmptyTextBadInterval", 0, "", "x", SequencerView::Field::Interval, "milliseconds"},
+    ::testing::Values(RefusedAdd{"EmptyInterval", 0, "AB", "", SequencerView::Field::Pause, "milliseconds"},
+                      RefusedAdd{"NotANumber", 0, "AB", "abc", SequencerView::Field::Pause, "milliseconds"},
+                      RefusedAdd{"Fraction", 0, "AB", "1.5", SequencerView::Field::Pause, "milliseconds"},
+                      RefusedAdd{"TooLarge", 0, "AB", "32768", SequencerView::Field::Pause, "32767"},
+                      RefusedAdd{"TooSmall", 0, "AB", "-32769", SequencerView::Field::Pause, "32767"},
+                      RefusedAdd{"EmptyTextBadInterval", 0, "", "x", SequencerView::Field::Pause, "milliseconds"},
                       RefusedAdd{"OneTooManyOnEmptyQueue", 0, QString(502, 'A'), "0", SequencerView::Field::Phrase,
                                  "room for 501 more"}, // the first Add's Y left the queue when it started
                       RefusedAdd{"PastTheLastSlot", 400, QString(102, 'A'), "0", SequencerView::Field::Phrase,
@@ -475,7 +485,7 @@ TEST(IntervalText, ConvertsDecimalIntegersWithBlanksAndSign)
 TEST_F(SequencerTest, DoubleZeroStillAsksForAPauseOfZero)
 {
     add(1, "AB", "00");
-    EXPECT_EQ(seq.channel(1).pause, -1);
+    EXPECT_EQ(seq.channel(1).pauses, true);
     EXPECT_EQ(pause[0].interval, 0);
     finishClip();
     EXPECT_TRUE(pause[0].enabled);
@@ -487,7 +497,7 @@ TEST_F(SequencerTest, NegativeIntervalIsHandedToThePauseTimer)
 {
     add(1, "AB", "-40");
     EXPECT_EQ(pause[0].interval, -40);
-    EXPECT_EQ(seq.channel(1).pause, -1);
+    EXPECT_EQ(seq.channel(1).pauses, true);
 }
 
 // The stall that an Add on another channel ends, when a channel's count runs out under its clips.

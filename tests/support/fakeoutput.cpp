@@ -8,9 +8,9 @@ std::vector<std::string> FakeOutput::ops() const
     return out;
 }
 
-uint32_t FakeOutput::check(OutputHandle handle) const
+OutputResult FakeOutput::check(OutputHandle handle) const
 {
-    return m_open && handle == m_current ? OutputResult::NoError : OutputResult::InvalidHandle;
+    return m_open && handle == m_current ? OutputResult::Ok : OutputResult::InvalidHandle;
 }
 
 void FakeOutput::finish()
@@ -18,83 +18,83 @@ void FakeOutput::finish()
     if (!m_pending)
         return;
     m_pending = false;
-    if (m_header)
-        m_header->dwFlags = (m_header->dwFlags & ~BufferFlag::InQueue) | BufferFlag::Done;
+    if (m_buffer)
+        m_buffer->flags = (m_buffer->flags & ~BufferFlag::Queued) | BufferFlag::Done;
     ++dones;
-    m_callback(m_current, OutputMessage::Done, m_instance, 0, 0);
+    m_callback(m_current, OutputNotice::Done, m_context);
 }
 
-uint32_t FakeOutput::open(OutputHandle *handle, uint32_t deviceId, const WaveFormat &format,
-                          OutputCallback callback, uintptr_t instance, uint32_t)
+OutputResult FakeOutput::open(OutputHandle *handle, uint32_t deviceId, const WaveFormat &format,
+                              OutputCallback callback, void *context)
 {
     ++opens;
     lastDevice = deviceId;
     lastFormat = format;
     calls.push_back({"open", 0});
-    if (openResult != OutputResult::NoError)
+    if (openResult != OutputResult::Ok)
         return openResult;
     m_current = *handle = m_next++;
     m_open = true;
     m_callback = callback;
-    m_instance = instance;
-    return OutputResult::NoError;
+    m_context = context;
+    return OutputResult::Ok;
 }
 
-uint32_t FakeOutput::prepare(OutputHandle handle, BufferHeader *header, uint32_t)
+OutputResult FakeOutput::prepare(OutputHandle handle, OutputBuffer *buffer)
 {
     calls.push_back({"prepare", handle});
-    if (const uint32_t r = check(handle))
+    if (const OutputResult r = check(handle); r != OutputResult::Ok)
         return r;
-    header->dwFlags |= BufferFlag::Prepared;
-    return OutputResult::NoError;
+    buffer->flags |= BufferFlag::Prepared;
+    return OutputResult::Ok;
 }
 
-uint32_t FakeOutput::write(OutputHandle handle, BufferHeader *header, uint32_t)
+OutputResult FakeOutput::write(OutputHandle handle, OutputBuffer *buffer)
 {
     calls.push_back({"write", handle});
-    if (const uint32_t r = check(handle))
+    if (const OutputResult r = check(handle); r != OutputResult::Ok)
         return r;
-    if (writeResult != OutputResult::NoError)
+    if (writeResult != OutputResult::Ok)
         return writeResult;
     ++writes;
-    lastData = header->lpData;
-    lastLength = header->dwBufferLength;
-    m_header = header;
-    header->dwFlags |= BufferFlag::InQueue;
+    lastData = buffer->data;
+    lastLength = buffer->length;
+    m_buffer = buffer;
+    buffer->flags |= BufferFlag::Queued;
     m_pending = true;
     if (doneDuringWrite)
         finish();
-    return OutputResult::NoError;
+    return OutputResult::Ok;
 }
 
-uint32_t FakeOutput::reset(OutputHandle handle)
+OutputResult FakeOutput::reset(OutputHandle handle)
 {
     calls.push_back({"reset", handle});
-    if (const uint32_t r = check(handle))
+    if (const OutputResult r = check(handle); r != OutputResult::Ok)
         return r;
     finish();
-    return OutputResult::NoError;
+    return OutputResult::Ok;
 }
 
-uint32_t FakeOutput::unprepare(OutputHandle handle, BufferHeader *header, uint32_t)
+OutputResult FakeOutput::unprepare(OutputHandle handle, OutputBuffer *buffer)
 {
     calls.push_back({"unprepare", handle});
-    if (const uint32_t r = check(handle))
+    if (const OutputResult r = check(handle); r != OutputResult::Ok)
         return r;
     if (m_pending)
         return OutputResult::StillPlaying;
-    header->dwFlags &= ~BufferFlag::Prepared;
-    return OutputResult::NoError;
+    buffer->flags &= ~BufferFlag::Prepared;
+    return OutputResult::Ok;
 }
 
-uint32_t FakeOutput::close(OutputHandle handle)
+OutputResult FakeOutput::close(OutputHandle handle)
 {
     calls.push_back({"close", handle});
-    if (const uint32_t r = check(handle))
+    if (const OutputResult r = check(handle); r != OutputResult::Ok)
         return r;
     if (m_pending)
         return OutputResult::StillPlaying;
     m_open = false;
-    m_header = nullptr;
-    return OutputResult::NoError;
+    m_buffer = nullptr;
+    return OutputResult::Ok;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // An output that plays nothing: it records every call, answers as told, and reports a
-// written buffer done only when the test says so.
+// written buffer done only when the test says so. It has no thread of its own, so its Done
+// notice comes on the test's thread, inside finish(), reset() or (if asked) write().
 
 #include "audiooutput.h"
 
@@ -17,8 +18,8 @@ public:
     };
 
     // What the next opens and writes answer.
-    uint32_t openResult = OutputResult::NoError;
-    uint32_t writeResult = OutputResult::NoError;
+    OutputResult openResult = OutputResult::Ok;
+    OutputResult writeResult = OutputResult::Ok;
     // Report the buffer done inside write itself, before write returns.
     bool doneDuringWrite = false;
 
@@ -40,22 +41,22 @@ public:
     bool bufferPending() const { return m_pending; }
     bool isOpen() const { return m_open; }
 
-    uint32_t open(OutputHandle *handle, uint32_t deviceId, const WaveFormat &format, OutputCallback callback,
-                  uintptr_t instance, uint32_t flags) override;
-    uint32_t prepare(OutputHandle handle, BufferHeader *header, uint32_t headerSize) override;
-    uint32_t write(OutputHandle handle, BufferHeader *header, uint32_t headerSize) override;
-    uint32_t reset(OutputHandle handle) override;
-    uint32_t unprepare(OutputHandle handle, BufferHeader *header, uint32_t headerSize) override;
-    uint32_t close(OutputHandle handle) override;
+    OutputResult open(OutputHandle *handle, uint32_t deviceId, const WaveFormat &format, OutputCallback callback,
+                      void *context) override;
+    OutputResult prepare(OutputHandle handle, OutputBuffer *buffer) override;
+    OutputResult write(OutputHandle handle, OutputBuffer *buffer) override;
+    OutputResult reset(OutputHandle handle) override;
+    OutputResult unprepare(OutputHandle handle, OutputBuffer *buffer) override;
+    OutputResult close(OutputHandle handle) override;
 
 private:
-    uint32_t check(OutputHandle handle) const;
+    OutputResult check(OutputHandle handle) const;
 
     OutputHandle m_next = 100;
     OutputHandle m_current = 0;
     bool m_open = false;
     bool m_pending = false;
     OutputCallback m_callback = nullptr;
-    uintptr_t m_instance = 0;
-    BufferHeader *m_header = nullptr;
+    void *m_context = nullptr;
+    OutputBuffer *m_buffer = nullptr;
 };

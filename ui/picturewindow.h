@@ -6,12 +6,12 @@
 class QLabel;
 
 // The picture window: a fixed photograph, nothing else. It runs no code of its own.
-class Vundra : public QWidget
+class PictureWindow : public QWidget
 {
 public:
     static constexpr QSize ClientSize{428, 571};
 
-    Vundra();
+    PictureWindow();
 
     // Where it opens: centred on the given screen area, at its initial size.
     void placeCentred(const QRect &screenArea);
@@ -20,6 +20,6 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    QPixmap m_background;     // photograph A, one row shorter than the window, drawn unscaled
-    QLabel *Image1 = nullptr; // photograph B over the whole client area; owned by this window
+    QPixmap m_background;    // photograph A, one row shorter than the window, drawn unscaled
+    QLabel *m_photo = nullptr; // photograph B over the whole client area; owned by this window
 };

@@ -1,0 +1,616 @@
+// The main window and the picture window on the offscreen platform: the layout, the
+// wiring of the handlers and timers, the phrase-list flows and the notices.
+
+#include "fakeoutput.h"
+#include "mainwindow.h"
+#include "picturewindow.h"
+#include "wavbuilder.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QToolTip>
+
+#include <sys/resource.h>
+#include <csignal>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+QStringList items(const QComboBox *c)
+{
+    QStringList out;
+    for (int i = 0; i < c->count(); ++i)
+        out << c->itemText(i);
+    return out;
+}
+
+// The name of the control that has the focus (a drop-down's edit field counts as the drop-down).
+QString focusName()
+{
+    for (QWidget *w = QApplication::focusWidget(); w; w = w->parentWidget()) {
+        if (!w->objectName().isEmpty() && !w->objectName().startsWith(QLatin1String("qt_")))
+            return w->objectName();
+    }
+    return QStringLiteral("<none>");
+}
+
+} // namespace
+
+class MainWindowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void controlsSitWhereTheLayoutPutsThem_data();
+    void controlsSitWhereTheLayoutPutsThem();
+    void windowIsFixedCentredAndCaptioned();
+    void startsWithFocusInFirstDropDownAndNothingRunning();
+    void tabVisitsTheControlsInTheirOrder();
+    void displayFieldsUseTheirFontsAndSystemColours();
+    void menuHoldsExitAndPictureWithAccessKeys();
+
+    void addPlaysThroughTheRealTimers();
+    void pauseOfZeroEndsAtTheNextTurnOfTheLoop();
+    void refusedIntervalShowsANoticeAndMarksTheFieldUntilEdited();
+    void refusedOverflowShowsHowMuchRoomIsLeft();
+    void exitEndsTheLoopBeforeAnyDueTick_data();
+    void exitEndsTheLoopBeforeAnyDueTick();
+
+    void loadFillsAllThreeListsAndKeepsEditTexts();
+    void loadWithoutListStartsEmpty();
+    void unreadableListStartsEmptyAndSaysSo();
+    void saveWritesTheChannelsListAndReloadsAllThree();
+    void saveOfAnEmptyListEmptiesFileAndLists();
+    void savingTwiceWritesTheSameFile();
+    void failedSaveLeavesFileAndListsAndSaysSo_data();
+    void failedSaveLeavesFileAndListsAndSaysSo();
+
+    void pictureWindowOpensOnceCentredWithItsPhotograph();
+    void pictureWindowReopensCentredAfterClose();
+    void closingTheMainWindowEndsTheProgramClosingThePictureDoesNot();
+
+private:
+    QComboBox *phraseBox(int n) { return m_window->findChild<QComboBox *>(QStringLiteral("phraseBox%1").arg(n)); }
+    QLineEdit *edit(const QString &name) { return m_window->findChild<QLineEdit *>(name); }
+    QPushButton *button(const QString &name) { return m_window->findChild<QPushButton *>(name); }
+    QTimer *timer(const QString &name) { return m_window->findChild<QTimer *>(name); }
+    void makeClips(const QStringList &names);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_oldDir;
+    std::unique_ptr<FakeOutput> m_output;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+void MainWindowTest::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_oldDir = QDir::currentPath();
+    QDir::setCurrent(m_dir->path());
+    m_output = std::make_unique<FakeOutput>();
+    m_window = std::make_unique<MainWindow>(*m_output);
+}
+
+void MainWindowTest::cleanup()
+{
+    QToolTip::hideText();
+    m_window.reset();
+    m_output.reset();
+    QDir::setCurrent(m_oldDir);
+    m_dir.reset();
+}
+
+void MainWindowTest::makeClips(const QStringList &names)
+{
+    QDir().mkdir(QStringLiteral("sounds"));
+    for (const QString &n : names) {
+        testwav::Format f;
+        testwav::writeFile(("sounds/" + n + ".wav").toStdString(), testwav::canonical(f, testwav::Bytes(64, 1)));
+    }
+}
+
+void MainWindowTest::controlsSitWhereTheLayoutPutsThem_data()
+{
+    QTest::addColumn<QString>("parent");
+    QTest::addColumn<QRect>("twips");
+    QTest::addColumn<QString>("spoken"); // the accessible name a screen reader speaks
+    const auto row = [](const QByteArray &name, const char *parent, int l, int t, int w, int h, const QString &spoken) {
+        QTest::newRow(name) << QString::fromLatin1(parent) << QRect(l, t, w, h) << spoken;
+    };
+    row("panel", "clientArea", 0, 0, 8775, 3855, "Channels and playback");
+    const char *boxes[] = {"channelBox1", "channelBox2", "channelBox3"};
+    for (int n = 1; n <= 3; ++n) {
+        const QByteArray digit = QByteArray::number(n);
+        const QString channel = QStringLiteral(", channel %1").arg(n);
+        const int buttonTop = n == 3 ? 250 : 240;
+        row(boxes[n - 1], "panel", 240, 240 + 840 * (n - 1), 8295, 735, QStringLiteral("Channel %1").arg(n));
+        row("phraseBox" + digit, boxes[n - 1], 120, 240, 5295, 315, "Phrase" + channel);
+        row("pauseField" + digit, boxes[n - 1], 5640, 240, 495, 285, "Pause in milliseconds" + channel);
+        row("addButton" + digit, boxes[n - 1], 6360, buttonTop, 735, 255, "Add" + channel);
+        row("saveButton" + digit, boxes[n - 1], 7320, buttonTop, 735, 255, "Save" + channel);
+    }
+    row("playingPhraseDisplay", "panel", 240, 2760, 7095, 375, "Phrase playing");
+    row("soundingClipDisplay", "panel", 7560, 2760, 975, 375, "Character sounding");
+    row("captionLabel", "panel", 240, 3290, 1335, 375, "VUNDRA");
+    row("positionBar1", "panel", 1800, 3240, 975, 255, "Position 1");
+    row("positionBar2", "panel", 3000, 3240, 1095, 255, "Position 2");
+    row("stopButton", "panel", 6360, 3360, 975, 255, "Stop");
+    row("exitButton", "panel", 7560, 3360, 975, 255, "Exit");
+}
+
+void MainWindowTest::controlsSitWhereTheLayoutPutsThem()
+{
+    QFETCH(QString, parent);
+    QFETCH(QRect, twips);
+    QFETCH(QString, spoken);
+    auto *w = m_window->findChild<QWidget *>(QString::fromLatin1(QTest::currentDataTag()));
+    QVERIFY(w);
+    QCOMPARE(w->parentWidget()->objectName(), parent);
+    const auto px = [](int t) { return qRound(t / 15.0); };
+    QCOMPARE(w->geometry(), QRect(px(twips.x()), px(twips.y()), px(twips.width()), px(twips.height())));
+    QCOMPARE(w->accessibleName(), spoken);
+    if (auto *box = qobject_cast<QComboBox *>(w))
+        QCOMPARE(box->lineEdit()->accessibleName(), spoken); // where the typing goes
+}
+
+void MainWindowTest::windowIsFixedCentredAndCaptioned()
+{
+    QCOMPARE(m_window->windowTitle(), QStringLiteral("QUELTARO WITH ORVENA"));
+    QVERIFY(!m_window->windowIcon().isNull());
+    QCOMPARE(m_window->windowIcon().pixmap(32, 32).size(), QSize(32, 32));
+    QCOMPARE(m_window->centralWidget()->size(), QSize(586, 263));
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QCOMPARE(m_window->minimumSize(), m_window->maximumSize());
+    const QPoint screenCentre = m_window->screen()->availableGeometry().center();
+    QVERIFY2((m_window->geometry().center() - screenCentre).manhattanLength() <= 2, "not centred");
+    // The client area is what lies below the menu bar.
+    QCOMPARE(m_window->centralWidget()->y(), m_window->menuBar()->height());
+}
+
+void MainWindowTest::startsWithFocusInFirstDropDownAndNothingRunning()
+{
+    m_window->resetQueueAndLoadPhraseLists();
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QCOMPARE(focusName(), QStringLiteral("phraseBox1"));
+    for (int n = 1; n <= 3; ++n) {
+        QLineEdit *t = edit(QStringLiteral("pauseField%1").arg(n));
+        QCOMPARE(t->text(), QStringLiteral("0"));
+        QVERIFY(t->alignment() & Qt::AlignHCenter);
+        QCOMPARE(phraseBox(n)->currentText(), QString());
+        QCOMPARE(phraseBox(n)->count(), 0);
+        QVERIFY(phraseBox(n)->isEditable());
+    }
+    QCOMPARE(edit("playingPhraseDisplay")->text(), QString());
+    QCOMPARE(edit("soundingClipDisplay")->text(), QString());
+    QCOMPARE(timer("pollTimer")->interval(), 100);
+    for (const char *t : {"pollTimer", "pauseTimer1", "pauseTimer2", "pauseTimer3"})
+        QVERIFY2(!timer(t)->isActive(), t);
+    for (const char *b : {"addButton1", "saveButton1", "stopButton", "exitButton"})
+        QVERIFY2(!button(b)->text().contains('&'), b);
+}
+
+void MainWindowTest::tabVisitsTheControlsInTheirOrder()
+{
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    const QStringList expected = {"pauseField1", "addButton1", "saveButton1", "saveButton2",  "addButton2", "pauseField2", "phraseBox2", "saveButton3",
+                                  "addButton3",  "pauseField3", "phraseBox3", "playingPhraseDisplay", "exitButton", "soundingClipDisplay", "stopButton",  "phraseBox1"};
+    QStringList visited;
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited << focusName();
+    }
+    QCOMPARE(visited, expected);
+}
+
+void MainWindowTest::displayFieldsUseTheirFontsAndSystemColours()
+{
+    const QPalette system = QApplication::palette();
+    for (const char *name : {"playingPhraseDisplay", "soundingClipDisplay"}) {
+        QLineEdit *f = edit(name);
+        QCOMPARE(f->font().family(), QStringLiteral("Arial"));
+        QCOMPARE(f->font().pointSizeF(), 14.25);
+        QCOMPARE(f->font().weight(), QFont::Bold);
+        QVERIFY(!f->font().italic() && !f->font().underline() && !f->font().strikeOut());
+        QVERIFY(f->alignment() & Qt::AlignHCenter);
+        QCOMPARE(f->palette().color(QPalette::Base), system.color(QPalette::WindowText));
+        QCOMPARE(f->palette().color(QPalette::Text), system.color(QPalette::ToolTipBase));
+    }
+    auto *label = m_window->findChild<QLabel *>("captionLabel");
+    QCOMPARE(label->text(), QStringLiteral("VUNDRA"));
+    QCOMPARE(label->font().family(), QStringLiteral("MS Sans Serif"));
+    QCOMPARE(label->font().pointSizeF(), 13.5);
+    QCOMPARE(label->font().weight(), QFont::Bold);
+
+    // The colours follow the system's when it changes them.
+    QPalette changed = system;
+    changed.setColor(QPalette::WindowText, Qt::darkBlue);
+    changed.setColor(QPalette::ToolTipBase, Qt::yellow);
+    QApplication::setPalette(changed);
+    QTRY_COMPARE(edit("playingPhraseDisplay")->palette().color(QPalette::Base), QColor(Qt::darkBlue));
+    QCOMPARE(edit("playingPhraseDisplay")->palette().color(QPalette::Text), QColor(Qt::yellow));
+    QApplication::setPalette(system);
+}
+
+void MainWindowTest::menuHoldsExitAndPictureWithAccessKeys()
+{
+    QList<QAction *> titles = m_window->menuBar()->actions();
+    QCOMPARE(titles.size(), 1);
+    QCOMPARE(titles[0]->text(), QStringLiteral("&File"));
+    QMenu *file = titles[0]->menu();
+    QCOMPARE(file->objectName(), QStringLiteral("fileMenu"));
+    QStringList names, captions;
+    for (QAction *a : file->actions()) {
+        names << a->objectName();
+        captions << a->text();
+    }
+    QCOMPARE(names, (QStringList{"exitAction", "pictureAction"}));
+    QCOMPARE(captions, (QStringList{"&Exit", "&VUNDRA"}));
+
+    // Alt+F opens the menu; V then chooses the picture window.
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QCOMPARE(focusName(), QStringLiteral("phraseBox1"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F, Qt::AltModifier);
+    QTRY_VERIFY(file->isVisible());
+    QTest::keyClick(file, Qt::Key_V);
+    QTRY_VERIFY(m_window->pictureWindow() && m_window->pictureWindow()->isVisible());
+    QVERIFY(!file->isVisible());
+}
+
+void MainWindowTest::addPlaysThroughTheRealTimers()
+{
+    makeClips({"a", "b"});
+    phraseBox(1)->setEditText("AB"); // upper case reaches a.wav and b.wav
+    QTest::mouseClick(button("addButton1"), Qt::LeftButton);
+    QCOMPARE(m_output->writes, 1);
+    QCOMPARE(edit("playingPhraseDisplay")->text(), QStringLiteral("AB"));
+    QCOMPARE(edit("soundingClipDisplay")->text(), QStringLiteral("A"));
+    QVERIFY(timer("pollTimer")->isActive());
+    QCOMPARE(items(phraseBox(1)), QStringList{"AB"});
+    QCOMPARE(phraseBox(1)->currentText(), QStringLiteral("AB"));
+
+    m_output->finish();
+    QTRY_COMPARE(m_output->writes, 2);
+    QCOMPARE(edit("soundingClipDisplay")->text(), QStringLiteral("B"));
+    m_output->finish();
+    QTRY_VERIFY(!timer("pollTimer")->isActive());
+    QCOMPARE(edit("playingPhraseDisplay")->text(), QString());
+    QCOMPARE(edit("soundingClipDisplay")->text(), QString());
+    QCOMPARE(m_window->findChild<QScrollBar *>("positionBar1")->value(), 0);
+
+    // Stop silences through the output and blanks the displays.
+    QTest::mouseClick(button("addButton1"), Qt::LeftButton);
+    QTest::mouseClick(button("stopButton"), Qt::LeftButton);
+    QCOMPARE(m_output->ops().back(), std::string("reset"));
+    QCOMPARE(edit("playingPhraseDisplay")->text(), QString());
+    QTRY_VERIFY(!timer("pollTimer")->isActive());
+    QCOMPARE(m_output->writes, 3);
+}
+
+void MainWindowTest::pauseOfZeroEndsAtTheNextTurnOfTheLoop()
+{
+    makeClips({"a", "b"});
+    for (const char *interval : {"00", "-5"}) {
+        m_output->clearCalls();
+        const int writes = m_output->writes;
+        phraseBox(2)->setEditText("ab");
+        edit("pauseField2")->setText(interval);
+        QTest::mouseClick(button("addButton2"), Qt::LeftButton);
+        m_output->finish();
+        QTRY_COMPARE(m_output->writes, writes + 2); // the pause of 0 ended by itself
+        m_output->finish();
+        QTRY_VERIFY(!timer("pollTimer")->isActive());
+        QVERIFY(!timer("pauseTimer2")->isActive());
+    }
+}
+
+void MainWindowTest::refusedIntervalShowsANoticeAndMarksTheFieldUntilEdited()
+{
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    phraseBox(3)->setEditText("abc");
+    QLineEdit *interval = edit("pauseField3");
+    interval->setText("1.5");
+    QTest::mouseClick(button("addButton3"), Qt::LeftButton);
+    QCOMPARE(m_output->opens, 0);
+    QCOMPARE(m_window->sequencer().queueCount(), 0);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QVERIFY(QToolTip::text().contains("milliseconds"));
+    QVERIFY(interval->property("refused").toBool());
+    QVERIFY(!interval->toolTip().isEmpty());
+    QVERIFY(interval->palette().color(QPalette::Base) != QApplication::palette(interval).color(QPalette::Base));
+
+    QTest::keyClick(interval, Qt::Key_Backspace);
+    QVERIFY(!interval->property("refused").toBool());
+    QCOMPARE(interval->palette().color(QPalette::Base), QApplication::palette(interval).color(QPalette::Base));
+    QVERIFY(interval->toolTip().isEmpty());
+}
+
+void MainWindowTest::refusedOverflowShowsHowMuchRoomIsLeft()
+{
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    phraseBox(1)->setEditText(QString(502, 'z'));
+    QTest::mouseClick(button("addButton1"), Qt::LeftButton);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QVERIFY(QToolTip::text().contains("room for 501"));
+    QVERIFY(phraseBox(1)->lineEdit()->property("refused").toBool());
+    QCOMPARE(m_window->sequencer().queueCount(), 0);
+}
+
+void MainWindowTest::exitEndsTheLoopBeforeAnyDueTick_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Exit button") << "button";
+    QTest::newRow("Exit menu item") << "menu";
+}
+
+void MainWindowTest::exitEndsTheLoopBeforeAnyDueTick()
+{
+    QFETCH(QString, how);
+    makeClips({"a"});
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    phraseBox(1)->setEditText("aaaa");
+    QTest::mouseClick(button("addButton1"), Qt::LeftButton);
+    m_output->finish(); // the clip has ended: the next poll tick would start the next one
+    int ticks = 0;
+    connect(timer("pollTimer"), &QTimer::timeout, this, [&] { ++ticks; });
+    QTimer::singleShot(0, m_window.get(), [this, how] {
+        // The tick is overdue by the time Exit runs, as when the window thread was busy.
+        QThread::msleep(250);
+        if (how == "button")
+            QTest::mouseClick(button("exitButton"), Qt::LeftButton);
+        else
+            m_window->findChild<QAction *>("exitAction")->trigger();
+    });
+    QCOMPARE(QApplication::exec(), 0);
+    QCOMPARE(ticks, 0);
+    QCOMPARE(m_output->writes, 1);
+    QVERIFY(!m_window->isVisible());
+    QVERIFY2(!QFile::exists("list.txt"), "nothing is saved");
+}
+
+void MainWindowTest::loadFillsAllThreeListsAndKeepsEditTexts()
+{
+    writeBytes("list.txt", "a\r\n\r\nb");
+    phraseBox(2)->setEditText("typed");
+    m_window->resetQueueAndLoadPhraseLists();
+    for (int n = 1; n <= 3; ++n)
+        QCOMPARE(items(phraseBox(n)), (QStringList{"a", "", "b"}));
+    QCOMPARE(phraseBox(1)->currentText(), QString());
+    QCOMPARE(phraseBox(2)->currentText(), QStringLiteral("typed"));
+}
+
+void MainWindowTest::loadWithoutListStartsEmpty()
+{
+    m_window->resetQueueAndLoadPhraseLists();
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    for (int n = 1; n <= 3; ++n)
+        QCOMPARE(phraseBox(n)->count(), 0);
+    QTest::qWait(20);
+    QVERIFY(!QToolTip::isVisible()); // a folder without a list is normal
+}
+
+void MainWindowTest::unreadableListStartsEmptyAndSaysSo()
+{
+    QDir().mkdir("list.txt"); // there, but no file to read
+    m_window->resetQueueAndLoadPhraseLists();
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    for (int n = 1; n <= 3; ++n)
+        QCOMPARE(phraseBox(n)->count(), 0);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QVERIFY(QToolTip::text().contains("list.txt"));
+}
+
+void MainWindowTest::saveWritesTheChannelsListAndReloadsAllThree()
+{
+    phraseBox(1)->addItems({"x", "y"});
+    phraseBox(2)->addItem("p");
+    phraseBox(1)->setEditText("one");
+    phraseBox(2)->setEditText("not an item");
+    phraseBox(3)->setEditText("");
+    QTest::mouseClick(button("saveButton2"), Qt::LeftButton);
+    QCOMPARE(fileBytes("list.txt"), QByteArray("p\r\n"));
+    for (int n = 1; n <= 3; ++n)
+        QCOMPARE(items(phraseBox(n)), QStringList{"p"});
+    QCOMPARE(phraseBox(1)->currentText(), QStringLiteral("one"));
+    QCOMPARE(phraseBox(2)->currentText(), QStringLiteral("not an item"));
+    QCOMPARE(phraseBox(3)->currentText(), QString());
+}
+
+void MainWindowTest::saveOfAnEmptyListEmptiesFileAndLists()
+{
+    writeBytes("list.txt", "old\r\n");
+    m_window->resetQueueAndLoadPhraseLists();
+    phraseBox(1)->setEditText("keep me");
+    phraseBox(3)->clear();
+    phraseBox(3)->setEditText("and me");
+    QTest::mouseClick(button("saveButton3"), Qt::LeftButton);
+    QCOMPARE(fileBytes("list.txt"), QByteArray());
+    for (int n = 1; n <= 3; ++n)
+        QCOMPARE(phraseBox(n)->count(), 0);
+    QCOMPARE(phraseBox(1)->currentText(), QStringLiteral("keep me"));
+    QCOMPARE(phraseBox(3)->currentText(), QStringLiteral("and me"));
+}
+
+void MainWindowTest::savingTwiceWritesTheSameFile()
+{
+    phraseBox(1)->addItems({"hello", QString::fromUtf8("caf\xc3\xa9"), "", "hello"});
+    QTest::mouseClick(button("saveButton1"), Qt::LeftButton);
+    const QByteArray first = fileBytes("list.txt");
+    QCOMPARE(first, QByteArray("hello\r\ncaf\xc3\xa9\r\n\r\nhello\r\n"));
+    QTest::mouseClick(button("saveButton1"), Qt::LeftButton);
+    QCOMPARE(fileBytes("list.txt"), first);
+    QCOMPARE(items(phraseBox(3)), items(phraseBox(1)));
+}
+
+void MainWindowTest::failedSaveLeavesFileAndListsAndSaysSo_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("read-only folder") << "read-only";
+    QTest::newRow("disk full") << "full";
+}
+
+void MainWindowTest::failedSaveLeavesFileAndListsAndSaysSo()
+{
+    QFETCH(QString, how);
+    const QByteArray old = "old one\r\nold two\r\n";
+    writeBytes("list.txt", old);
+    m_window->resetQueueAndLoadPhraseLists();
+    phraseBox(1)->addItem(QString(4096, 'n'));
+    phraseBox(1)->setEditText("typed");
+    const QStringList before = items(phraseBox(1));
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+
+    rlimit oldLimit{};
+    if (how == "read-only") {
+        // Root ignores permission bits; an immutable folder stops root too.
+        if (geteuid() == 0) {
+            if (QProcess::execute("chattr", {"+i", m_dir->path()}) != 0)
+                QSKIP("cannot make a folder read-only for root here (chattr +i refused)");
+        } else {
+            QVERIFY(QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::ExeOwner));
+        }
+    } else {
+        // As a full disk does: the write stops after a few bytes.
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &oldLimit);
+        rlimit small = oldLimit;
+        small.rlim_cur = 64;
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    QTest::mouseClick(button("saveButton1"), Qt::LeftButton);
+    if (how == "read-only") {
+        if (geteuid() == 0)
+            QProcess::execute("chattr", {"-i", m_dir->path()});
+        QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    } else {
+        setrlimit(RLIMIT_FSIZE, &oldLimit);
+    }
+
+    QCOMPARE(fileBytes("list.txt"), old);
+    QCOMPARE(items(phraseBox(1)), before);
+    QCOMPARE(items(phraseBox(2)), (QStringList{"old one", "old two"}));
+    QCOMPARE(phraseBox(1)->currentText(), QStringLiteral("typed"));
+    QTRY_VERIFY(QToolTip::isVisible());
+    QVERIFY(QToolTip::text().contains("list.txt"));
+    QVERIFY(QToolTip::text().contains("as they were"));
+    QCOMPARE(QDir().entryList(QDir::Files), QStringList{"list.txt"}); // no temporary file left behind
+}
+
+void MainWindowTest::pictureWindowOpensOnceCentredWithItsPhotograph()
+{
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY(!m_window->pictureWindow());
+    QAction *open = m_window->findChild<QAction *>("pictureAction");
+    open->trigger();
+    PictureWindow *picture = m_window->pictureWindow();
+    QVERIFY(picture);
+    QVERIFY(QTest::qWaitForWindowExposed(picture));
+    QCOMPARE(picture->windowTitle(), QStringLiteral("QUELTARO WITH ORVENA"));
+    QVERIFY(!picture->windowIcon().isNull());
+    QVERIFY(picture->isWindow() && !picture->parentWidget()); // no owner: both stay usable
+    QCOMPARE(picture->size(), QSize(428, 571));
+    const QPoint centre = picture->screen()->availableGeometry().center();
+    QVERIFY((picture->geometry().center() - centre).manhattanLength() <= 2);
+
+    auto *image = picture->findChild<QLabel *>("photo");
+    QVERIFY(image);
+    QCOMPARE(image->geometry(), QRect(0, 0, 428, 571));
+    QCOMPARE(image->pixmap().size(), QSize(428, 571));
+    QCOMPARE(QPixmap(":/assets/photo-a.jpg").size(), QSize(428, 570));
+    // What shows is photograph B, unscaled, over the whole window.
+    const QImage shown = picture->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage b = QImage(":/assets/photo-b.jpg").convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(shown.size(), b.size());
+    QVERIFY(shown == b);
+
+    open->trigger();
+    QCOMPARE(m_window->pictureWindow(), picture);
+    int pictures = 0;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        pictures += qobject_cast<QWidget *>(w) && w->objectName() == "pictureWindow";
+    QCOMPARE(pictures, 1);
+    QVERIFY(m_window->isVisible());
+}
+
+void MainWindowTest::pictureWindowReopensCentredAfterClose()
+{
+    QAction *open = m_window->findChild<QAction *>("pictureAction");
+    open->trigger();
+    PictureWindow *picture = m_window->pictureWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(picture));
+    const QRect first = picture->geometry();
+    picture->move(first.topLeft() + QPoint(50, 40));
+    picture->close();
+    QVERIFY(!picture->isVisible());
+    QVERIFY(m_window->pictureWindow()); // closing it does not forget it
+
+    open->trigger();
+    QVERIFY(QTest::qWaitForWindowExposed(picture));
+    QCOMPARE(picture->geometry(), first);
+}
+
+void MainWindowTest::closingTheMainWindowEndsTheProgramClosingThePictureDoesNot()
+{
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_window->findChild<QAction *>("pictureAction")->trigger();
+    PictureWindow *picture = m_window->pictureWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(picture));
+
+    // The event loop ends only when the main window closes; 2 s means it did not end at all.
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+    watchdog.start(2000);
+    QTimer::singleShot(0, picture, [picture] { picture->close(); });
+    QTimer::singleShot(100, picture, [this, picture] {
+        QVERIFY(m_window->isVisible());
+        m_window->findChild<QAction *>("pictureAction")->trigger();
+        QVERIFY(picture->isVisible());
+        m_window->close(); // the picture window is still open
+    });
+    QCOMPARE(QApplication::exec(), 0);
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "mainwindowtest.moc"

@@ -1,0 +1,407 @@
+#include "mainwindow.h"
+
+#include "phrasefile.h"
+#include "picturewindow.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStyle>
+#include <QToolTip>
+
+namespace {
+
+const QString Caption = QStringLiteral("QUELTARO WITH ORVENA");
+const QString ListFileName = QStringLiteral("list.txt");
+constexpr int NoticeMs = 10000;
+
+// The layout is measured in twips; 15 make a pixel at 96 dots per inch.
+constexpr int px(int twips)
+{
+    return (twips * 2 + 15) / 30;
+}
+QRect twips(int left, int top, int width, int height)
+{
+    return {px(left), px(top), px(width), px(height)};
+}
+
+// Where each channel's row sits in the panel; the third row's buttons stand 10 twips lower.
+struct RowPlacement {
+    int boxTop;
+    int buttonTop;
+};
+constexpr RowPlacement RowPlacements[3] = {{240, 240}, {1080, 240}, {1920, 250}};
+
+template <class Widget>
+Widget *place(Widget *w, const QString &name, const QRect &geometry, const QString &accessibleName)
+{
+    w->setObjectName(name);
+    w->setGeometry(geometry);
+    w->setAccessibleName(accessibleName);
+    return w;
+}
+
+QGroupBox *box(QWidget *parent, const QString &name, const QRect &geometry, const QString &accessibleName)
+{
+    // A plain bordered box: no caption.
+    return place(new QGroupBox(parent), name, geometry, accessibleName);
+}
+
+QPushButton *button(QWidget *parent, const QString &name, const QString &caption, const QRect &geometry,
+                    const QString &accessibleName)
+{
+    auto *b = place(new QPushButton(caption, parent), name, geometry, accessibleName);
+    b->setAutoDefault(false);
+    return b;
+}
+
+QLineEdit *field(QWidget *parent, const QString &name, const QString &text, const QRect &geometry,
+                 const QString &accessibleName)
+{
+    auto *f = place(new QLineEdit(text, parent), name, geometry, accessibleName);
+    f->setAlignment(Qt::AlignCenter);
+    return f;
+}
+
+QString numbered(const char *name, int n)
+{
+    return QLatin1String(name) + QString::number(n);
+}
+
+QFont boldFont(const QString &family, qreal points)
+{
+    QFont f(family);
+    f.setPointSizeF(points);
+    f.setWeight(QFont::Bold);
+    f.setItalic(false);
+    f.setUnderline(false);
+    f.setStrikeOut(false);
+    return f;
+}
+
+void setMarked(QLineEdit *edit, bool marked)
+{
+    if (edit->property("refused").toBool() == marked)
+        return;
+    edit->setProperty("refused", marked);
+    QPalette p = edit->palette();
+    if (marked)
+        p.setColor(QPalette::Base, QColor(255, 214, 214));
+    else
+        p.setColor(QPalette::Base, QApplication::palette(edit).color(QPalette::Base));
+    edit->setPalette(p);
+    if (!marked)
+        edit->setToolTip(QString());
+}
+
+} // namespace
+
+MainWindow::MainWindow(AudioOutput &output, QWidget *parent)
+    : QMainWindow(parent), m_player(output),
+      m_sequencer(m_player, *this, m_poll, {&m_pauses[0], &m_pauses[1], &m_pauses[2]})
+{
+    setObjectName(QStringLiteral("mainWindow"));
+    setWindowTitle(Caption);
+    setWindowIcon(QIcon(QStringLiteral(":/assets/icon.png")));
+    buildControls();
+    buildMenu();
+    setTabOrder();
+
+    m_pollTimer->setObjectName(QStringLiteral("pollTimer"));
+    m_pollTimer->setInterval(100);
+    connect(m_pollTimer, &QTimer::timeout, this, [this] { m_sequencer.pollTick(); });
+    for (int n = 1; n <= ChannelCount; ++n) {
+        QTimer *t = m_pauseTimers[n - 1];
+        t->setObjectName(numbered("pauseTimer", n));
+        t->setInterval(0);
+        connect(t, &QTimer::timeout, this, [this, n] { m_sequencer.pauseTick(n); });
+    }
+    m_pollTimer->setTimerType(Qt::PreciseTimer);
+    for (QTimer *t : m_pauseTimers)
+        t->setTimerType(Qt::PreciseTimer);
+
+    // Fixed size: nothing in the layout moves or grows.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, sizeHint(),
+                                    QGuiApplication::primaryScreen()->availableGeometry()));
+    row(1).phraseBox->setFocus();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::buildControls()
+{
+    auto *client = new QWidget(this);
+    client->setObjectName(QStringLiteral("clientArea"));
+    client->setFixedSize(px(8790), px(3945));
+    setCentralWidget(client);
+
+    m_panel = box(client, QStringLiteral("panel"), twips(0, 0, 8775, 3855), QStringLiteral("Channels and playback"));
+    for (int n = 1; n <= ChannelCount; ++n)
+        buildChannelRow(n);
+
+    const QFont display = boldFont(QStringLiteral("Arial"), 14.25);
+    m_playingPhraseDisplay = field(m_panel, QStringLiteral("playingPhraseDisplay"), QString(),
+                                   twips(240, 2760, 7095, 375), QStringLiteral("Phrase playing"));
+    m_soundingClipDisplay = field(m_panel, QStringLiteral("soundingClipDisplay"), QString(),
+                                  twips(7560, 2760, 975, 375), QStringLiteral("Character sounding"));
+    for (QLineEdit *f : {m_playingPhraseDisplay, m_soundingClipDisplay})
+        f->setFont(display);
+    applyDisplayColours();
+
+    m_captionLabel = place(new QLabel(QStringLiteral("VUNDRA"), m_panel), QStringLiteral("captionLabel"),
+                           twips(240, 3290, 1335, 375), QStringLiteral("VUNDRA"));
+    m_captionLabel->setFont(boldFont(QStringLiteral("MS Sans Serif"), 13.5));
+    m_captionLabel->setTextFormat(Qt::PlainText);
+
+    // The position bars only show a position the program sets; they never take the focus.
+    const QRect barPlaces[2] = {twips(1800, 3240, 975, 255), twips(3000, 3240, 1095, 255)};
+    for (int i = 0; i < 2; ++i) {
+        QScrollBar *bar = place(new QScrollBar(Qt::Horizontal, m_panel), numbered("positionBar", i + 1),
+                                barPlaces[i], QStringLiteral("Position %1").arg(i + 1));
+        bar->setRange(0, 100);
+        bar->setFocusPolicy(Qt::NoFocus);
+        m_positionBars[i] = bar;
+    }
+
+    m_stopButton = button(m_panel, QStringLiteral("stopButton"), QStringLiteral("Stop"), twips(6360, 3360, 975, 255),
+                          QStringLiteral("Stop"));
+    m_exitButton = button(m_panel, QStringLiteral("exitButton"), QStringLiteral("Exit"), twips(7560, 3360, 975, 255),
+                          QStringLiteral("Exit"));
+    connect(m_stopButton, &QPushButton::clicked, this, &MainWindow::stopPlayback);
+    connect(m_exitButton, &QPushButton::clicked, this, &MainWindow::exitProgram);
+}
+
+void MainWindow::buildChannelRow(int n)
+{
+    const RowPlacement &at = RowPlacements[n - 1];
+    const QString channel = QStringLiteral(", channel %1").arg(n);
+    ChannelRow &r = row(n);
+    r.box = box(m_panel, numbered("channelBox", n), twips(240, at.boxTop, 8295, 735),
+                QStringLiteral("Channel %1").arg(n));
+
+    r.phraseBox = place(new QComboBox(r.box), numbered("phraseBox", n), twips(120, 240, 5295, 315),
+                        QStringLiteral("Phrase") + channel);
+    r.phraseBox->setEditable(true);
+    // The text is the user's: Enter adds no item, and nothing completes it behind their back.
+    r.phraseBox->setInsertPolicy(QComboBox::NoInsert);
+    r.phraseBox->setCompleter(nullptr);
+    r.phraseBox->lineEdit()->setAccessibleName(QStringLiteral("Phrase") + channel);
+
+    r.pauseField = field(r.box, numbered("pauseField", n), QStringLiteral("0"), twips(5640, 240, 495, 285),
+                         QStringLiteral("Pause in milliseconds") + channel);
+    r.addButton = button(r.box, numbered("addButton", n), QStringLiteral("Add"), twips(6360, at.buttonTop, 735, 255),
+                         QStringLiteral("Add") + channel);
+    r.saveButton = button(r.box, numbered("saveButton", n), QStringLiteral("Save"),
+                          twips(7320, at.buttonTop, 735, 255), QStringLiteral("Save") + channel);
+
+    connect(r.addButton, &QPushButton::clicked, this, [this, n] { addPhrase(n); });
+    connect(r.saveButton, &QPushButton::clicked, this, [this, n] { savePhraseList(n); });
+    connect(r.pauseField, &QLineEdit::textEdited, this, [edit = r.pauseField] { setMarked(edit, false); });
+    connect(r.phraseBox->lineEdit(), &QLineEdit::textEdited, this,
+            [edit = r.phraseBox->lineEdit()] { setMarked(edit, false); });
+}
+
+void MainWindow::buildMenu()
+{
+    m_fileMenu = menuBar()->addMenu(QStringLiteral("&File"));
+    m_fileMenu->setObjectName(QStringLiteral("fileMenu"));
+    m_exitAction = m_fileMenu->addAction(QStringLiteral("&Exit"));
+    m_exitAction->setObjectName(QStringLiteral("exitAction"));
+    m_pictureAction = m_fileMenu->addAction(QStringLiteral("&VUNDRA"));
+    m_pictureAction->setObjectName(QStringLiteral("pictureAction"));
+    connect(m_exitAction, &QAction::triggered, this, &MainWindow::exitProgram);
+    connect(m_pictureAction, &QAction::triggered, this, &MainWindow::showPictureWindow);
+}
+
+void MainWindow::setTabOrder()
+{
+    // Left to right through the first row, right to left through the other two.
+    const QList<QWidget *> order = {
+        row(1).phraseBox,      row(1).pauseField, row(1).addButton,       row(1).saveButton,
+        row(2).saveButton,     row(2).addButton,  row(2).pauseField,      row(2).phraseBox,
+        row(3).saveButton,     row(3).addButton,  row(3).pauseField,      row(3).phraseBox,
+        m_playingPhraseDisplay, m_exitButton,     m_soundingClipDisplay,  m_stopButton};
+    for (qsizetype i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
+}
+
+void MainWindow::applyDisplayColours()
+{
+    // The system's colours by role, not fixed values: window-text behind, tooltip-base in front.
+    const QPalette system = QApplication::palette(m_playingPhraseDisplay);
+    for (QLineEdit *f : {m_playingPhraseDisplay, m_soundingClipDisplay}) {
+        QPalette p = f->palette();
+        for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+            p.setColor(g, QPalette::Base, system.color(g, QPalette::WindowText));
+            p.setColor(g, QPalette::Text, system.color(g, QPalette::ToolTipBase));
+        }
+        f->setPalette(p);
+    }
+}
+
+void MainWindow::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::PaletteChange && m_playingPhraseDisplay)
+        applyDisplayColours();
+    QMainWindow::changeEvent(event);
+}
+
+bool MainWindow::event(QEvent *event)
+{
+    // A balloon goes away at the next focus change, so the start notice waits until the window is active.
+    if (event->type() == QEvent::WindowActivate && !m_startNotice.isEmpty()) {
+        const QString notice = std::exchange(m_startNotice, QString());
+        QTimer::singleShot(0, this, [this, notice] { showNotice(row(1).phraseBox, notice, nullptr); });
+    }
+    return QMainWindow::event(event);
+}
+
+void MainWindow::resetQueueAndLoadPhraseLists()
+{
+    m_sequencer.resetQueue();
+    QString error;
+    const std::optional<QStringList> phrases = PhraseFile::read(ListFileName, &error);
+    if (phrases) {
+        fillPhraseLists(*phrases);
+    } else if (QFileInfo::exists(ListFileName)) {
+        // A folder without a list is normal; a list that is there but cannot be read is worth telling.
+        m_startNotice = error + QStringLiteral(" The lists start empty.");
+        qWarning("%s", qPrintable(m_startNotice));
+    }
+}
+
+void MainWindow::exitProgram()
+{
+    // A tick that is already due would otherwise still run in this turn of the event loop and
+    // start the next clip: stop every timer and take the windows away before leaving the loop.
+    m_pollTimer->stop();
+    for (QTimer *t : m_pauseTimers)
+        t->stop();
+    if (m_pictureWindow)
+        m_pictureWindow->hide();
+    hide();
+    QCoreApplication::exit(0);
+}
+
+void MainWindow::showPictureWindow()
+{
+    if (!m_pictureWindow)
+        m_pictureWindow = std::make_unique<PictureWindow>();
+    if (m_pictureWindow->isVisible()) {
+        m_pictureWindow->raise();
+        m_pictureWindow->activateWindow();
+        return;
+    }
+    const QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    m_pictureWindow->placeCentred(screen->availableGeometry());
+    m_pictureWindow->show();
+}
+
+void MainWindow::savePhraseList(int n)
+{
+    QComboBox *phraseBox = row(n).phraseBox;
+    QStringList items;
+    for (int i = 0; i < phraseBox->count(); ++i)
+        items << phraseBox->itemText(i);
+    QString error;
+    if (!PhraseFile::write(ListFileName, items, &error)) {
+        showNotice(row(n).saveButton, error + QStringLiteral(" The lists are as they were."), nullptr);
+        return;
+    }
+    reloadPhraseLists(items);
+}
+
+void MainWindow::reloadPhraseLists(const QStringList &saved)
+{
+    for (ChannelRow &r : m_rows) {
+        const QString edit = r.phraseBox->currentText();
+        r.phraseBox->clear();
+        r.phraseBox->setEditText(edit);
+    }
+    QString error;
+    const std::optional<QStringList> phrases = PhraseFile::read(ListFileName, &error);
+    if (!phrases)
+        qWarning("%s The lists hold the phrases just saved.", qPrintable(error));
+    fillPhraseLists(phrases.value_or(saved));
+}
+
+void MainWindow::fillPhraseLists(const QStringList &phrases)
+{
+    for (ChannelRow &r : m_rows)
+        appendKeepingEditText(r.phraseBox, phrases);
+}
+
+void MainWindow::appendKeepingEditText(QComboBox *phraseBox, const QStringList &items)
+{
+    // An empty editable list shows its first new item as the edit text; the edit text is the user's.
+    const QString edit = phraseBox->currentText();
+    phraseBox->addItems(items);
+    if (phraseBox->currentText() != edit)
+        phraseBox->setEditText(edit);
+}
+
+void MainWindow::showNotice(QWidget *at, const QString &message, QLineEdit *mark)
+{
+    if (mark) {
+        setMarked(mark, true);
+        mark->setToolTip(message); // still there when the balloon has gone
+    }
+    QToolTip::showText(at->mapToGlobal(QPoint(0, at->height())), message, at, QRect(), NoticeMs);
+}
+
+QString MainWindow::phraseText(int n) const
+{
+    return row(n).phraseBox->currentText();
+}
+
+QString MainWindow::pauseText(int n) const
+{
+    return row(n).pauseField->text();
+}
+
+bool MainWindow::historyContains(int n, const QString &phrase) const
+{
+    // Character for character: the model's own matching may fold case or normalise.
+    const QComboBox *phraseBox = row(n).phraseBox;
+    for (int i = 0; i < phraseBox->count(); ++i) {
+        if (phraseBox->itemText(i) == phrase)
+            return true;
+    }
+    return false;
+}
+
+void MainWindow::appendHistory(int n, const QString &phrase)
+{
+    appendKeepingEditText(row(n).phraseBox, {phrase});
+}
+
+void MainWindow::showPlayingPhrase(const QString &phrase)
+{
+    m_playingPhraseDisplay->setText(phrase);
+}
+
+void MainWindow::showSoundingClip(const QString &clip)
+{
+    m_soundingClipDisplay->setText(clip);
+}
+
+void MainWindow::resetPositionBars()
+{
+    for (QScrollBar *bar : m_positionBars)
+        bar->setValue(0);
+}
+
+void MainWindow::refuseAdd(int n, Field field, const QString &message)
+{
+    QLineEdit *edit = field == Field::Pause ? row(n).pauseField : row(n).phraseBox->lineEdit();
+    showNotice(edit, message, edit);
+}

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "clipplayer.h"
+#include "sequencer.h"
+#include "sequencerview.h"
+#include "windowtimer.h"
+
+#include <QMainWindow>
+
+#include <array>
+#include <memory>
+
+class AudioOutput;
+class QAction;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QScrollBar;
+class PictureWindow;
+
+// The working window: three channel rows, the two displays, Stop and Exit, the menu, and
+// the timers that pace playback. Its slots are one-line calls into the sequencer and the
+// phrase-list code. Every control's object name is its member's name.
+class MainWindow : public QMainWindow, private SequencerView
+{
+    Q_OBJECT
+
+public:
+    static constexpr int ChannelCount = Sequencer::ChannelCount;
+
+    explicit MainWindow(AudioOutput &output, QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // What the window does before it first shows: an empty queue, and the phrase lists
+    // filled from "list.txt".
+    void resetQueueAndLoadPhraseLists();
+
+    Sequencer &sequencer() { return m_sequencer; }
+    ClipPlayer &player() { return m_player; }
+    // The picture window, once the menu has opened it.
+    PictureWindow *pictureWindow() const { return m_pictureWindow.get(); }
+
+public slots:
+    void addPhrase(int channel) { m_sequencer.add(channel); }
+    void savePhraseList(int channel);
+    void stopPlayback() { m_sequencer.stop(); }
+    // Ends the program at once: no timer tick or other handler runs after it.
+    void exitProgram();
+    void showPictureWindow();
+
+protected:
+    void changeEvent(QEvent *event) override;
+    bool event(QEvent *event) override;
+
+private:
+    // One channel's controls, owned by the widget tree.
+    struct ChannelRow {
+        QGroupBox *box = nullptr;
+        QComboBox *phraseBox = nullptr;
+        QLineEdit *pauseField = nullptr;
+        QPushButton *addButton = nullptr;
+        QPushButton *saveButton = nullptr;
+    };
+
+    void buildControls();
+    void buildChannelRow(int channel);
+    void buildMenu();
+    void setTabOrder();
+    void applyDisplayColours();
+    ChannelRow &row(int channel) { return m_rows.at(static_cast<size_t>(channel - 1)); }
+    const ChannelRow &row(int channel) const { return m_rows.at(static_cast<size_t>(channel - 1)); }
+
+    // Empties the three lists, keeping each edit text, and fills them from "list.txt"; when the
+    // file cannot be read back, from the phrases just saved.
+    void reloadPhraseLists(const QStringList &saved);
+    void fillPhraseLists(const QStringList &phrases);
+    static void appendKeepingEditText(QComboBox *box, const QStringList &items);
+
+    // A notice that blocks nothing: a balloon at the control, and the control marked until it is edited.
+    void showNotice(QWidget *at, const QString &message, QLineEdit *mark);
+
+    // SequencerView
+    QString phraseText(int channel) const override;
+    QString pauseText(int channel) const override;
+    bool historyContains(int channel, const QString &phrase) const override;
+    void appendHistory(int channel, const QString &phrase) override;
+    void showPlayingPhrase(const QString &phrase) override;
+    void showSoundingClip(const QString &clip) override;
+    void resetPositionBars() override;
+    void refuseAdd(int channel, Field field, const QString &message) override;
+
+    // Controls, owned by the widget tree.
+    QGroupBox *m_panel = nullptr; // the bordered box that holds every control
+    std::array<ChannelRow, ChannelCount> m_rows;
+    QLineEdit *m_playingPhraseDisplay = nullptr;
+    QLineEdit *m_soundingClipDisplay = nullptr;
+    QLabel *m_captionLabel = nullptr;
+    std::array<QScrollBar *, 2> m_positionBars{};
+    QPushButton *m_stopButton = nullptr;
+    QPushButton *m_exitButton = nullptr;
+    QMenu *m_fileMenu = nullptr;
+    QAction *m_exitAction = nullptr;
+    QAction *m_pictureAction = nullptr;
+
+    // The timers come first: the sequencer is built over them. QObject children of this window.
+    QTimer *m_pollTimer = new QTimer(this); // notices the end of a clip
+    std::array<QTimer *, ChannelCount> m_pauseTimers{new QTimer(this), new QTimer(this), new QTimer(this)};
+    WindowTimer m_poll{m_pollTimer};
+    std::array<WindowTimer, ChannelCount> m_pauses{WindowTimer(m_pauseTimers[0]), WindowTimer(m_pauseTimers[1]),
+                                                   WindowTimer(m_pauseTimers[2])};
+    ClipPlayer m_player;
+    Sequencer m_sequencer;
+    std::unique_ptr<PictureWindow> m_pictureWindow; // a window of its own, not in this one's widget tree
+    QString m_startNotice;                          // told once the window shows
+    bool m_exiting = false;
+};
