@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <QStringDecoder>
 
 #include <array>
 
@@ -70,41 +71,47 @@ QString fromCp1252(const char *data, qsizetype size)
     return text;
 }
 
-QString decodeText(const QByteArray &bytes)
+// Strict UTF-8 is taken as UTF-8; anything else is a line a Windows editor wrote.
+QString decodeLine(const char *data, qsizetype size)
 {
-    const char *data = bytes.constData();
-    qsizetype size = bytes.size();
-    // The mark is dropped before the encoding is chosen: a list saved as UTF-8 with a mark and later
-    // touched by a Windows-1252 editor still loses it.
-    if (bytes.startsWith("\xEF\xBB\xBF")) {
-        data += 3;
-        size -= 3;
-    }
-    if (isValidUtf8(data, size))
-        return QString::fromUtf8(data, size);
-    return fromCp1252(data, size);
+    if (!isValidUtf8(data, size))
+        return fromCp1252(data, size);
+    // QString::fromUtf8 would drop a U+FEFF that opens any line; only the file's own mark goes,
+    // and that is gone before the lines are split.
+    QStringDecoder utf8(QStringConverter::Utf8,
+                        QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    return utf8.decode(QByteArrayView(data, size));
 }
 
 } // namespace
 
 QStringList PhraseFile::decode(const QByteArray &bytes)
 {
-    const QString text = decodeText(bytes);
+    const char *data = bytes.constData();
+    qsizetype n = bytes.size();
+    // The mark is dropped before any line's encoding is chosen: a list saved as UTF-8 with a mark
+    // and later touched by a Windows-1252 editor still loses it.
+    if (bytes.startsWith("\xEF\xBB\xBF")) {
+        data += 3;
+        n -= 3;
+    }
+    // Split the bytes, then decode each line on its own: one line typed in a Windows editor must not
+    // turn the UTF-8 lines around it into mojibake. Neither encoding puts a CR or LF byte inside a
+    // character, so the line ends are found the same way in both.
     QStringList phrases;
     qsizetype start = 0;
-    const qsizetype n = text.size();
     for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = text.at(i);
-        if (c != u'\r' && c != u'\n')
+        const char c = data[i];
+        if (c != '\r' && c != '\n')
             continue;
-        phrases.append(text.mid(start, i - start));
-        if (c == u'\r' && i + 1 < n && text.at(i + 1) == u'\n')
+        phrases.append(decodeLine(data + start, i - start));
+        if (c == '\r' && i + 1 < n && data[i + 1] == '\n')
             ++i;
         start = i + 1;
     }
     // The end of the file ends a last line that has no line end; after a line end it adds nothing.
     if (start < n)
-        phrases.append(text.mid(start));
+        phrases.append(decodeLine(data + start, n - start));
     return phrases;
 }
 

@@ -13,9 +13,10 @@ class PhraseFile
 public:
     // Bytes of a list file to its phrases: one per line; CR LF, a lone LF and a lone CR each end a line;
     // a last line without a line end is a phrase too; a final line end gives no extra phrase; empty
-    // phrases and duplicates kept; a leading UTF-8 byte-order mark is not part of the first phrase;
-    // valid UTF-8 is read as UTF-8, anything else as Windows-1252 (every byte maps to a character:
-    // nothing dropped or replaced).
+    // phrases and duplicates kept; a leading UTF-8 byte-order mark is not part of the first phrase.
+    // Each line is decoded on its own: as UTF-8 where the line is valid (strict) UTF-8, else as
+    // Windows-1252 (every byte maps to a character: nothing dropped or replaced), so a UTF-8 list
+    // with a few lines from a Windows editor reads right throughout and saves back undamaged.
     static QStringList decode(const QByteArray &bytes);
 
     // UTF-8, CR LF after every phrase, the last one included; no phrases gives zero bytes.

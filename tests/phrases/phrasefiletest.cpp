@@ -87,8 +87,17 @@ INSTANTIATE_TEST_SUITE_P(PhraseFile, Decode, testing::Values(
     DecodeCase{"ByteOrderMarkIsOnlyDroppedAtTheStart", B("a\r\n\xEF\xBB\xBF" "b"), {"a", u16({0xFEFF, u'b'})}},
     DecodeCase{"InvalidUtf8IsReadAsWindows1252", B("caf\xE9\r\n\x80" "5\r\n"),
                {u16({u'c', u'a', u'f', 0xE9}), u16({0x20AC, u'5'})}},
-    DecodeCase{"OneBadByteMakesTheWholeFileWindows1252", B("\xC3\xA9\r\n\xE9"),
-               {u16({0xC3, 0xA9}), u16({0xE9})}},
+    // A UTF-8 list with a line typed in a Windows editor: each line is read in its own encoding.
+    DecodeCase{"Utf8AndWindows1252LinesEachReadRight", B("caf\xC3\xA9\r\ncaf\xE9\r\n\xE2\x82\xAC\r\n\x80"),
+               {u16({u'c', u'a', u'f', 0xE9}), u16({u'c', u'a', u'f', 0xE9}), u16({0x20AC}), u16({0x20AC})}},
+    DecodeCase{"OneBadByteMakesOnlyItsLineWindows1252", B("\xC3\xA9\r\n\xE9\xC3\xA9\r\n\xC3\xA9"),
+               {u16({0xE9}), u16({0xE9, 0xC3, 0xA9}), u16({0xE9})}},
+    DecodeCase{"EveryLineEndSeparatesEncodings", B("\xE9\r\xC3\xA9\n\xE9\r\n\xC3\xA9"),
+               {u16({0xE9}), u16({0xE9}), u16({0xE9}), u16({0xE9})}},
+    DecodeCase{"Utf8SequenceCutByALineEndIsWindows1252OnBothSides", B("ab\xE2\x82\r\n\xAC"),
+               {u16({u'a', u'b', 0xE2, 0x201A}), u16({0xAC})}},
+    DecodeCase{"ByteOrderMarkIsDroppedBeforeAWindows1252FirstLine", B("\xEF\xBB\xBF" "caf\xE9\r\ncaf\xC3\xA9"),
+               {u16({u'c', u'a', u'f', 0xE9}), u16({u'c', u'a', u'f', 0xE9})}},
     DecodeCase{"ByteOrderMarkIsDroppedFromAWindows1252File", B("\xEF\xBB\xBF" "caf\xE9"), {u16({u'c', u'a', u'f', 0xE9})}},
     DecodeCase{"TruncatedUtf8SequenceIsWindows1252", B("ab\xC3"), {u16({u'a', u'b', 0xC3})}},
     DecodeCase{"OverlongUtf8IsWindows1252", B("\xC0\xAF"), {u16({0xC0, 0xAF})}},
@@ -250,6 +259,18 @@ TEST_F(PhraseFileIo, ReadFailuresGiveNothingAndSayWhichFile)
         EXPECT_TRUE(error.contains(p)) << error.toStdString();
         EXPECT_FALSE(PhraseFile::read(p).has_value()) << "no error text asked for";
     }
+}
+
+// The damage used to become permanent at the next save: a mixed list must come back as clean UTF-8.
+TEST_F(PhraseFileIo, MixedEncodingListSavesBackAsUtf8WithoutDamage)
+{
+    put(path("list.txt"), B("caf\xC3\xA9\r\ncaf\xE9\r\n\x93hi\x94\r\n\xE2\x82\xAC 5"));
+    const auto phrases = PhraseFile::read(path("list.txt"));
+    ASSERT_TRUE(phrases.has_value());
+    ASSERT_TRUE(PhraseFile::write(path("list.txt"), *phrases));
+    EXPECT_EQ(get(path("list.txt")),
+              B("caf\xC3\xA9\r\ncaf\xC3\xA9\r\n\xE2\x80\x9Chi\xE2\x80\x9D\r\n\xE2\x82\xAC 5\r\n"));
+    EXPECT_EQ(PhraseFile::read(path("list.txt")), phrases);
 }
 
 TEST_F(PhraseFileIo, WriteCreatesTheFileWithOneCrLfLinePerPhrase)
