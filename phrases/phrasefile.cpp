@@ -156,7 +156,19 @@ bool PhraseFile::write(const QString &path, const QStringList &phrases, QString 
     // buffered, it would surface only in the flush, which reports a short write as success.
     if (file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         const QByteArray bytes = encode(phrases);
-        if (file.write(bytes) == bytes.size() && file.commit())
+        // A write cut short by a full disk returns the count it managed and records no error; only a
+        // write that stores nothing records the system's reason. So the rest is offered again until
+        // it all went out or a write fails and says why.
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
+            if (n <= 0)
+                break;
+            done += n;
+        }
+        // No commit after a failed write: commit() would drop the temporary file all the same, but
+        // its close clears the recorded reason, leaving "Unknown error". The destructor drops the file.
+        if (done == bytes.size() && file.commit())
             return true;
     }
     if (error) {

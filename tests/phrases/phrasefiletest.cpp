@@ -1,5 +1,6 @@
 #include "phrasefile.h"
 
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -8,9 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <functional>
+#include <optional>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 // Lets gtest print QStrings and lists when a comparison fails.
@@ -340,22 +347,32 @@ TEST_F(PhraseFileIo, WriteWhereNoFileCanBeMadeFailsWithAMessage)
 }
 
 // A disk that fills up in the middle of a save: the new bytes stop at a file size limit, which
-// holds for root too. The old list must come through byte for byte.
+// holds for root too. The old list must come through byte for byte, and the notice must name the
+// cause the system gave, not "Unknown error".
 TEST_F(PhraseFileIo, WriteThatRunsOutOfSpaceLeavesTheOldFileUntouched)
 {
     const QByteArray old = B("old one\r\n\r\nold two\r\n");
     put(path("list.txt"), old);
-    // A small list goes out in one write at the end, which the full disk cuts short rather than
-    // fails; a large one in several writes, the last of which fails.
-    for (const auto &[limit, lines] : {std::pair{rlim_t{64}, 20}, std::pair{rlim_t{4096}, 5000}}) {
-        SCOPED_TRACE(limit);
+    const QString cause = QString::fromLocal8Bit(std::strerror(EFBIG));
+    struct Case {
+        const char *name;
+        rlim_t limit;
+        int lines;
+    };
+    const Case cases[] = {
+        {"nothing fits: the first byte is refused", 0, 20},
+        {"a small list is cut short part way", 64, 20},
+        {"a large list is cut short part way", 4096, 5000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
         QStringList big;
-        for (int i = 0; i < lines; ++i)
+        for (int i = 0; i < c.lines; ++i)
             big.append(QStringLiteral("a phrase long enough to pass the limit %1").arg(i));
         rlimit saved{};
         ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
         rlimit small = saved;
-        small.rlim_cur = limit;
+        small.rlim_cur = c.limit;
         const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead of killing us
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
         QString error;
@@ -365,9 +382,115 @@ TEST_F(PhraseFileIo, WriteThatRunsOutOfSpaceLeavesTheOldFileUntouched)
 
         EXPECT_FALSE(written);
         EXPECT_TRUE(error.contains(path("list.txt"))) << error.toStdString();
+        EXPECT_TRUE(error.contains(cause)) << error.toStdString();
         EXPECT_EQ(get(path("list.txt")), old);
         EXPECT_EQ(entries(m_dir.path()), QStringList({"list.txt"})) << "the half-written file is gone";
     }
+}
+
+// Runs `body` in a child process whose private mount namespace has a fresh tmpfs of `options` over
+// `dir`; the mount goes with the child, whatever happens. Root gets the namespace directly, anyone
+// else through a user namespace. Returns what the body returned, or nullopt when no namespace or
+// mount can be had here.
+std::optional<QByteArray> inPrivateTmpfs(const QString &dir, const char *options,
+                                         const std::function<QByteArray()> &body)
+{
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0)
+        return std::nullopt;
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    const pid_t child = fork();
+    if (child < 0) {
+        close(pipeEnds[0]);
+        close(pipeEnds[1]);
+        return std::nullopt;
+    }
+    if (child == 0) {
+        close(pipeEnds[0]);
+        const auto put = [](const char *file, const QByteArray &text) {
+            QFile f(QString::fromLatin1(file));
+            return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
+        };
+        bool ready = unshare(CLONE_NEWNS) == 0;
+        if (!ready && unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0) {
+            ready = put("/proc/self/setgroups", "deny")
+                && put("/proc/self/uid_map", QByteArray::number(uid) + ' ' + QByteArray::number(uid) + " 1")
+                && put("/proc/self/gid_map", QByteArray::number(gid) + ' ' + QByteArray::number(gid) + " 1");
+        }
+        // Private first, so the new mount cannot spread back to the namespace the tests run in.
+        ready = ready && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+            && mount("tmpfs", QFile::encodeName(dir).constData(), "tmpfs", MS_NOSUID | MS_NODEV, options) == 0;
+        if (!ready)
+            _exit(77);
+        const QByteArray result = body();
+        qsizetype done = 0;
+        while (done < result.size()) {
+            const ssize_t n = ::write(pipeEnds[1], result.constData() + done, size_t(result.size() - done));
+            if (n <= 0)
+                _exit(1);
+            done += n;
+        }
+        _exit(0); // no exit handlers, no test teardown: they belong to the parent
+    }
+    close(pipeEnds[1]);
+    QByteArray result;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(pipeEnds[0], chunk, sizeof chunk)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        result.append(chunk, n);
+    }
+    close(pipeEnds[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+        return std::nullopt;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    return result;
+}
+
+// A real disk that fills up part way through the save: a small tmpfs holding the old list.
+TEST_F(PhraseFileIo, WriteToADiskThatFillsUpNamesTheCauseAndKeepsTheOldFile)
+{
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir("disk"));
+    const QString disk = path("disk");
+    const QString file = disk + "/list.txt";
+    const QByteArray old = B("old one\r\nold two\r\n");
+    QStringList big;
+    for (int i = 0; i < 5000; ++i)
+        big.append(QStringLiteral("a phrase long enough to fill the disk %1").arg(i));
+
+    const auto report = inPrivateTmpfs(disk, "size=64k", [&] {
+        QByteArray out;
+        QDataStream stream(&out, QIODevice::WriteOnly);
+        QFile f(file);
+        if (!f.open(QIODevice::WriteOnly) || f.write(old) != old.size())
+            return out;
+        f.close();
+        QString error;
+        const bool written = PhraseFile::write(file, big, &error);
+        stream << written << error << get(file) << entries(disk);
+        return out;
+    });
+    if (!report)
+        GTEST_SKIP() << "no private mount namespace for a small tmpfs here";
+
+    QDataStream stream(*report);
+    bool written = true;
+    QString error;
+    QByteArray after;
+    QStringList left;
+    stream >> written >> error >> after >> left;
+    ASSERT_EQ(stream.status(), QDataStream::Ok) << "the child could not set up the old list";
+    EXPECT_FALSE(written);
+    EXPECT_TRUE(error.contains(file)) << error.toStdString();
+    EXPECT_TRUE(error.contains(QString::fromLocal8Bit(std::strerror(ENOSPC)))) << error.toStdString();
+    EXPECT_EQ(after, old);
+    EXPECT_EQ(left, QStringList({"list.txt"})) << "the half-written file is gone";
 }
 
 // A folder that refuses new files: by permission bits for an ordinary user, by the immutable
