@@ -5,6 +5,9 @@
 #include <QStringDecoder>
 
 #include <array>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
 
 namespace {
 
@@ -82,6 +85,9 @@ QString decodeLine(const char *data, qsizetype size)
                         QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
     return utf8.decode(QByteArrayView(data, size));
 }
+
+// Names tried for a list set aside: "<path>.unreadable", then "-2" up to this.
+constexpr int kSetAsideNames = 100;
 
 } // namespace
 
@@ -176,4 +182,30 @@ bool PhraseFile::write(const QString &path, const QStringList &phrases, QString 
                      .arg(path, file.errorString());
     }
     return false;
+}
+
+std::optional<QString> PhraseFile::setAside(const QString &path, QString *error)
+{
+    const QByteArray from = QFile::encodeName(path);
+    const QString first = path + QStringLiteral(".unreadable");
+    int cause = 0;
+    for (int n = 1; n <= kSetAsideNames; ++n) {
+        const QString name = n == 1 ? first : first + QStringLiteral("-%1").arg(n);
+        // Asking first and renaming after could still replace what appears in between, and a check
+        // that follows links misses a link to nothing; the kernel's no-replace rename does neither.
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, QFile::encodeName(name).constData(),
+                        RENAME_NOREPLACE) == 0) {
+            return name;
+        }
+        cause = errno;
+        if (cause != EEXIST)
+            break;
+    }
+    if (error) {
+        const QString why = cause == EEXIST
+            ? QStringLiteral("\"%1\" to \"%1-%2\" are all taken").arg(first).arg(kSetAsideNames)
+            : qt_error_string(cause);
+        *error = QStringLiteral("Could not move the unreadable phrase list \"%1\" aside: %2.").arg(path, why);
+    }
+    return std::nullopt;
 }

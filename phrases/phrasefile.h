@@ -25,11 +25,21 @@ public:
     static QByteArray encode(const QStringList &phrases);
 
     // The phrases of the file, or nullopt when it is missing or cannot be read; *error then says why,
-    // in a short sentence for the user (with the file name).
+    // in a short sentence for the user (with the file name and the system's reason, so a missing file
+    // and an unreadable one read differently). A caller that must act on the difference (a save would
+    // replace an unreadable list: see setAside) asks QFileInfo::exists.
     static std::optional<QStringList> read(const QString &path, QString *error = nullptr);
 
     // Replaces the file as a whole (a new file is written beside it and renamed over the old one),
     // so a failed write never leaves a truncated or half-written list: on failure the old file is
     // untouched, false is returned and *error says why, for the user.
     static bool write(const QString &path, const QStringList &phrases, QString *error = nullptr);
+
+    // Moves whatever is at `path` (a list that could not be read, so a save would replace what was
+    // never shown) out of the way, beside it: renamed to "<path>.unreadable", or when that name is
+    // taken "<path>.unreadable-2", "-3", ... up to "-100", the first name not taken. Never replaces
+    // anything (not even a link to nothing), and a rename keeps the bytes even of a file nobody may
+    // read. Returns the new name, or nullopt when nothing was moved (missing, the folder refuses,
+    // every name taken); *error then says why, for the user.
+    static std::optional<QString> setAside(const QString &path, QString *error = nullptr);
 };

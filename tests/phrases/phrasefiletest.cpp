@@ -3,6 +3,7 @@
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <vector>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -231,7 +233,41 @@ protected:
         return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     }
 
+    // Makes `folder` refuse new and renamed entries: by permission bits for an ordinary user, by the
+    // immutable attribute for root (who ignores the bits). False where neither can be had or the lock
+    // does not hold; TearDown lifts it, so the temporary folder can go.
+    bool lockFolder(const QString &folder)
+    {
+        if (!setFolderLock(folder, true))
+            return false;
+        m_locked.append(folder);
+        // Check the lock really holds before trusting a result.
+        if (QFile probe(folder + "/probe"); probe.open(QIODevice::WriteOnly)) {
+            probe.remove();
+            return false;
+        }
+        return true;
+    }
+
+    void TearDown() override
+    {
+        for (const QString &folder : std::as_const(m_locked))
+            setFolderLock(folder, false);
+    }
+
     QTemporaryDir m_dir;
+
+private:
+    static bool setFolderLock(const QString &folder, bool on)
+    {
+        if (geteuid() != 0) {
+            return QFile::setPermissions(folder, on ? QFile::ReadOwner | QFile::ExeOwner
+                                                    : QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        return QProcess::execute("chattr", {on ? "+i" : "-i", folder}) == 0;
+    }
+
+    QStringList m_locked;
 };
 
 TEST_F(PhraseFileIo, ReadGivesThePhrasesOfTheFile)
@@ -493,8 +529,7 @@ TEST_F(PhraseFileIo, WriteToADiskThatFillsUpNamesTheCauseAndKeepsTheOldFile)
     EXPECT_EQ(left, QStringList({"list.txt"})) << "the half-written file is gone";
 }
 
-// A folder that refuses new files: by permission bits for an ordinary user, by the immutable
-// attribute for root (who ignores the bits). Skipped where neither can be had.
+// A folder that refuses new files. Skipped where none can be had.
 TEST_F(PhraseFileIo, WriteIntoReadOnlyFolderLeavesTheOldFileUntouched)
 {
     const QString folder = path("ro");
@@ -502,30 +537,192 @@ TEST_F(PhraseFileIo, WriteIntoReadOnlyFolderLeavesTheOldFileUntouched)
     const QString file = folder + "/list.txt";
     const QByteArray old = B("kept\r\n");
     put(file, old);
-
-    const bool root = geteuid() == 0;
-    const auto lock = [&](bool on) {
-        if (!root)
-            return QFile::setPermissions(folder, on ? QFile::ReadOwner | QFile::ExeOwner
-                                                    : QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        return QProcess::execute("chattr", {on ? "+i" : "-i", folder}) == 0;
-    };
-    if (!lock(true))
+    if (!lockFolder(folder))
         GTEST_SKIP() << "cannot make a folder read-only here";
-    struct Unlock {
-        std::function<bool(bool)> f;
-        ~Unlock() { f(false); }
-    } unlock{lock};
-    // Check the lock really holds before trusting the result.
-    if (QFile probe(folder + "/probe"); probe.open(QIODevice::WriteOnly)) {
-        probe.remove();
-        GTEST_SKIP() << "the folder still takes new files";
-    }
 
     QString error;
     EXPECT_FALSE(PhraseFile::write(file, {"new", "list"}, &error));
     EXPECT_TRUE(error.contains(file)) << error.toStdString();
     EXPECT_EQ(get(file), old);
+    EXPECT_EQ(entries(folder), QStringList({"list.txt"}));
+}
+
+// ---- setting an unreadable list aside ---------------------------------------------------------------
+
+// What stands at "list.txt" when it cannot be read. A file that only its owner may write reads fine
+// for root, so that row is skipped there.
+enum class Unreadable { WriteOnlyFile, Folder };
+
+struct UnreadableCase {
+    const char *name;
+    Unreadable kind;
+};
+
+void PrintTo(const UnreadableCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class UnreadableList : public PhraseFileIo, public testing::WithParamInterface<UnreadableCase> {};
+
+// The window's flow when the list could not be read at start: the next save first sets the old one
+// aside, so what could not be shown is not lost.
+TEST_P(UnreadableList, IsSetAsideAndTheNextSaveKeepsItsBytes)
+{
+    const QString list = path("list.txt");
+    const QByteArray old = B("old list\r\ncaf\xE9\r\n");
+    if (GetParam().kind == Unreadable::WriteOnlyFile) {
+        put(list, old);
+        ASSERT_TRUE(QFile::setPermissions(list, QFile::WriteOwner));
+    } else {
+        ASSERT_TRUE(QDir(m_dir.path()).mkdir("list.txt"));
+        put(list + "/note.txt", old);
+    }
+    QString error;
+    if (PhraseFile::read(list, &error)) {
+        ASSERT_EQ(GetParam().kind, Unreadable::WriteOnlyFile);
+        GTEST_SKIP() << "this user reads files whatever their mode";
+    }
+    // The window tells "there but unreadable" from "missing" by this, and says so in its notice.
+    EXPECT_TRUE(QFileInfo::exists(list));
+    EXPECT_TRUE(error.contains(list)) << error.toStdString();
+    EXPECT_FALSE(error.contains(QString::fromLocal8Bit(std::strerror(ENOENT)))) << error.toStdString();
+
+    const std::optional<QString> aside = PhraseFile::setAside(list, &error);
+    ASSERT_TRUE(aside.has_value()) << error.toStdString();
+    EXPECT_EQ(*aside, list + ".unreadable");
+    ASSERT_TRUE(PhraseFile::write(list, {"new"}, &error)) << error.toStdString();
+
+    EXPECT_EQ(get(list), B("new\r\n"));
+    EXPECT_EQ(entries(m_dir.path()), QStringList({"list.txt", "list.txt.unreadable"}));
+    if (GetParam().kind == Unreadable::WriteOnlyFile) {
+        EXPECT_EQ(QFile::permissions(*aside) & 0x7000, QFile::WriteOwner) << "moved as it was";
+        ASSERT_TRUE(QFile::setPermissions(*aside, QFile::ReadOwner | QFile::WriteOwner));
+        EXPECT_EQ(get(*aside), old);
+    } else {
+        EXPECT_EQ(entries(*aside), QStringList({"note.txt"}));
+        EXPECT_EQ(get(*aside + "/note.txt"), old);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PhraseFile, UnreadableList, testing::Values(
+    UnreadableCase{"WriteOnlyFile", Unreadable::WriteOnlyFile},
+    UnreadableCase{"FolderOfThatName", Unreadable::Folder}
+), [](const testing::TestParamInfo<UnreadableCase> &info) { return std::string(info.param.name); });
+
+// Names already beside the list, and the one the list must be moved to. Whatever is there stays
+// as it was: a folder, and a link to nothing, which an "is it there?" check would miss.
+enum class Entry { File, Folder, DanglingLink };
+
+struct TakenName {
+    const char *name;
+    Entry kind;
+};
+
+struct SetAsideNameCase {
+    const char *name;
+    std::vector<TakenName> taken;
+    const char *expected;
+};
+
+void PrintTo(const SetAsideNameCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SetAsideName : public PhraseFileIo, public testing::WithParamInterface<SetAsideNameCase> {};
+
+TEST_P(SetAsideName, IsTheFirstFreeOneAndNothingIsReplaced)
+{
+    const QString list = path("list.txt");
+    put(list, "old list\r\n");
+    for (const TakenName &t : GetParam().taken) {
+        switch (t.kind) {
+        case Entry::File:
+            put(path(t.name), QByteArray("taken ") + t.name);
+            break;
+        case Entry::Folder:
+            ASSERT_TRUE(QDir(m_dir.path()).mkdir(t.name));
+            put(path(t.name) + "/inside", "inside");
+            break;
+        case Entry::DanglingLink:
+            ASSERT_TRUE(QFile::link(path("nowhere"), path(t.name)));
+            break;
+        }
+    }
+
+    QString error;
+    const std::optional<QString> aside = PhraseFile::setAside(list, &error);
+    ASSERT_EQ(aside, path(GetParam().expected)) << error.toStdString();
+    EXPECT_EQ(get(*aside), "old list\r\n");
+    EXPECT_FALSE(entries(m_dir.path()).contains("list.txt"));
+    for (const TakenName &t : GetParam().taken) {
+        SCOPED_TRACE(t.name);
+        switch (t.kind) {
+        case Entry::File:
+            EXPECT_EQ(get(path(t.name)), QByteArray("taken ") + t.name);
+            break;
+        case Entry::Folder:
+            EXPECT_EQ(entries(path(t.name)), QStringList({"inside"}));
+            break;
+        case Entry::DanglingLink:
+            EXPECT_EQ(QFileInfo(path(t.name)).symLinkTarget(), path("nowhere"));
+            break;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PhraseFile, SetAsideName, testing::Values(
+    SetAsideNameCase{"FirstChoiceWhenFree", {}, "list.txt.unreadable"},
+    SetAsideNameCase{"NumberTwoAfterThat", {{"list.txt.unreadable", Entry::File}}, "list.txt.unreadable-2"},
+    SetAsideNameCase{"CountsOnPastTakenNumbers",
+                     {{"list.txt.unreadable", Entry::File}, {"list.txt.unreadable-2", Entry::File},
+                      {"list.txt.unreadable-3", Entry::File}},
+                     "list.txt.unreadable-4"},
+    SetAsideNameCase{"TakesTheFirstGap",
+                     {{"list.txt.unreadable", Entry::File}, {"list.txt.unreadable-3", Entry::File}},
+                     "list.txt.unreadable-2"},
+    SetAsideNameCase{"AFolderTakesAName", {{"list.txt.unreadable", Entry::Folder}}, "list.txt.unreadable-2"},
+    SetAsideNameCase{"ALinkToNothingTakesAName", {{"list.txt.unreadable", Entry::DanglingLink}},
+                     "list.txt.unreadable-2"}
+), [](const testing::TestParamInfo<SetAsideNameCase> &info) { return std::string(info.param.name); });
+
+TEST_F(PhraseFileIo, SetAsideOfAMissingListFailsWithAMessage)
+{
+    QString error;
+    EXPECT_EQ(PhraseFile::setAside(path("list.txt"), &error), std::nullopt);
+    EXPECT_TRUE(error.contains(path("list.txt"))) << error.toStdString();
+    EXPECT_TRUE(error.contains(QString::fromLocal8Bit(std::strerror(ENOENT)))) << error.toStdString();
+    EXPECT_EQ(entries(m_dir.path()), QStringList());
+}
+
+TEST_F(PhraseFileIo, SetAsideGivesUpWhenEveryNameIsTaken)
+{
+    put(path("list.txt"), "old\r\n");
+    put(path("list.txt.unreadable"), "1");
+    for (int n = 2; n <= 100; ++n)
+        put(path(QStringLiteral("list.txt.unreadable-%1").arg(n)), QByteArray::number(n));
+    QString error;
+    EXPECT_EQ(PhraseFile::setAside(path("list.txt"), &error), std::nullopt);
+    EXPECT_TRUE(error.contains(path("list.txt"))) << error.toStdString();
+    EXPECT_EQ(get(path("list.txt")), "old\r\n");
+    EXPECT_EQ(get(path("list.txt.unreadable-100")), "100");
+    EXPECT_EQ(entries(m_dir.path()).size(), 101) << "no name past the last one tried";
+}
+
+TEST_F(PhraseFileIo, SetAsideInAReadOnlyFolderFailsAndKeepsTheList)
+{
+    const QString folder = path("ro");
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir("ro"));
+    const QString list = folder + "/list.txt";
+    put(list, "kept\r\n");
+    if (!lockFolder(folder))
+        GTEST_SKIP() << "cannot make a folder read-only here";
+
+    QString error;
+    EXPECT_EQ(PhraseFile::setAside(list, &error), std::nullopt);
+    EXPECT_TRUE(error.contains(list)) << error.toStdString();
+    EXPECT_EQ(get(list), "kept\r\n");
     EXPECT_EQ(entries(folder), QStringList({"list.txt"}));
 }
 
