@@ -56,7 +56,7 @@ bool isValidUtf8(const char *data, qsizetype size)
 
 // 0x80-0x9F of Windows-1252. The five bytes it leaves undefined map to the C1 controls of the same
 // value, as Windows itself converts them, so no byte of an old list is lost.
-constexpr std::array<char16_t, 32> kCp1252High = {
+constexpr std::array<char16_t, 32> Cp1252High = {
     0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
     0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
     0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
@@ -69,7 +69,7 @@ QString fromCp1252(const char *data, qsizetype size)
     QChar *out = text.data();
     for (qsizetype i = 0; i < size; ++i) {
         const auto b = static_cast<unsigned char>(data[i]);
-        out[i] = (b >= 0x80 && b <= 0x9F) ? QChar(kCp1252High[b - 0x80]) : QChar(b);
+        out[i] = (b >= 0x80 && b <= 0x9F) ? QChar(Cp1252High[b - 0x80]) : QChar(b);
     }
     return text;
 }
@@ -87,7 +87,7 @@ QString decodeLine(const char *data, qsizetype size)
 }
 
 // Names tried for a list set aside: "<path>.unreadable", then "-2" up to this.
-constexpr int kSetAsideNames = 100;
+constexpr int SetAsideNames = 100;
 
 } // namespace
 
@@ -189,7 +189,7 @@ std::optional<QString> PhraseFile::setAside(const QString &path, QString *error)
     const QByteArray from = QFile::encodeName(path);
     const QString first = path + QStringLiteral(".unreadable");
     int cause = 0;
-    for (int n = 1; n <= kSetAsideNames; ++n) {
+    for (int n = 1; n <= SetAsideNames; ++n) {
         const QString name = n == 1 ? first : first + QStringLiteral("-%1").arg(n);
         // Asking first and renaming after could still replace what appears in between, and a check
         // that follows links misses a link to nothing; the kernel's no-replace rename does neither.
@@ -203,7 +203,7 @@ std::optional<QString> PhraseFile::setAside(const QString &path, QString *error)
     }
     if (error) {
         const QString why = cause == EEXIST
-            ? QStringLiteral("\"%1\" to \"%1-%2\" are all taken").arg(first).arg(kSetAsideNames)
+            ? QStringLiteral("\"%1\" to \"%1-%2\" are all taken").arg(first).arg(SetAsideNames)
             : qt_error_string(cause);
         *error = QStringLiteral("Could not move the unreadable phrase list \"%1\" aside: %2.").arg(path, why);
     }
