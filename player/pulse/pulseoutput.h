@@ -1,12 +1,16 @@
 #pragma once
 
+// The AudioOutput over the PulseAudio client library (also PipeWire's PulseAudio service):
+// the adapter from the output's handles and buffers to the sound-server layer beneath it,
+// one PulseConnection shared by all its handles and one PulseStream per open handle.
+
 #include "audiooutput.h"
 
+#include <map>
 #include <memory>
 
-// The wave output over the PulseAudio client library (also PipeWire's PulseAudio service):
-// one connection to the server, made at the first open and made anew after it is lost;
-// one playback stream per open.
+class PulseConnection;
+
 class PulseOutput final : public AudioOutput
 {
 public:
@@ -24,6 +28,13 @@ public:
     OutputResult close(OutputHandle handle) override;
 
 private:
-    struct Private;
-    std::unique_ptr<Private> d;
+    struct OpenOutput;
+    // Runs f on the handle's output with the loop's lock held; InvalidHandle when there is none.
+    template <typename F>
+    OutputResult withOutput(OutputHandle handle, F f);
+
+    // Declared first so that it is freed last: the streams need its loop and lock.
+    std::unique_ptr<PulseConnection> m_connection;
+    std::map<OutputHandle, std::unique_ptr<OpenOutput>> m_outputs;
+    OutputHandle m_lastHandle = 0;
 };

@@ -1,0 +1,116 @@
+#include "pulseconnection.h"
+
+Q_LOGGING_CATEGORY(lcPulse, "clipseq.pulse")
+
+namespace {
+
+// A server that accepts the connection but never answers must not hang the window thread.
+constexpr pa_usec_t ConnectTimeout = 2 * PA_USEC_PER_SEC;
+
+const char *errorText(pa_context *context)
+{
+    return pa_strerror(context ? pa_context_errno(context) : PA_ERR_UNKNOWN);
+}
+
+struct Deadline {
+    pa_threaded_mainloop *loop = nullptr;
+    bool passed = false;
+};
+
+void deadlinePassed(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *userdata)
+{
+    auto *deadline = static_cast<Deadline *>(userdata);
+    deadline->passed = true;
+    pa_threaded_mainloop_signal(deadline->loop, 0);
+}
+
+} // namespace
+
+PulseConnection::~PulseConnection()
+{
+    if (!m_loop)
+        return;
+    {
+        std::lock_guard guard(*this);
+        m_context.reset();
+    }
+    m_loop.reset();
+}
+
+bool PulseConnection::start()
+{
+    if (m_loop)
+        return true;
+    MainloopPtr created(pa_threaded_mainloop_new());
+    if (!created) {
+        qCWarning(lcPulse) << "cannot create the sound server's main loop";
+        return false;
+    }
+    pa_threaded_mainloop_set_name(created.get(), "clipseq-pulse");
+    if (pa_threaded_mainloop_start(created.get()) < 0) {
+        qCWarning(lcPulse) << "cannot start the sound server's main loop";
+        pa_threaded_mainloop_free(created.release()); // never started: nothing to stop
+        return false;
+    }
+    m_loop = std::move(created);
+    return true;
+}
+
+void PulseConnection::onContextState(pa_context *context, void *userdata)
+{
+    auto *self = static_cast<PulseConnection *>(userdata);
+    const pa_context_state_t st = pa_context_get_state(context);
+    // The streams hear of a loss through their own state: each ends its clip.
+    if (st == PA_CONTEXT_FAILED || st == PA_CONTEXT_TERMINATED)
+        qCWarning(lcPulse) << "connection to the sound server lost:" << errorText(context);
+    self->signal();
+}
+
+bool PulseConnection::waitFor(pa_context *timerContext, const std::function<bool()> &done, pa_usec_t timeout)
+{
+    if (done())
+        return true;
+    Deadline deadline{m_loop.get()};
+    const TimeEventPtr timer(pa_context_rttime_new(timerContext, pa_rtclock_now() + timeout, deadlinePassed, &deadline),
+                             TimeEventDeleter{api()});
+    if (!timer) {
+        qCWarning(lcPulse) << "cannot set a timer:" << errorText(timerContext);
+        return false;
+    }
+    while (!done() && !deadline.passed)
+        pa_threaded_mainloop_wait(m_loop.get());
+    return done();
+}
+
+OutputResult PulseConnection::connect()
+{
+    if (m_context && pa_context_get_state(m_context.get()) == PA_CONTEXT_READY)
+        return OutputResult::Ok;
+    m_context.reset();
+
+    ContextPtr created(pa_context_new(api(), "clipseq"));
+    if (!created) {
+        qCWarning(lcPulse) << "cannot create a sound server context";
+        return OutputResult::NoMemory;
+    }
+    pa_context_set_state_callback(created.get(), &PulseConnection::onContextState, this);
+    // No autospawn: a machine without a running server has no device, it does not get one.
+    if (pa_context_connect(created.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        qCWarning(lcPulse) << "cannot connect to the sound server:" << errorText(created.get());
+        return OutputResult::NoDevice;
+    }
+    pa_context *c = created.get();
+    const bool settled = waitFor(
+        c,
+        [c] {
+            const pa_context_state_t st = pa_context_get_state(c);
+            return st == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(st);
+        },
+        ConnectTimeout);
+    if (!settled || pa_context_get_state(c) != PA_CONTEXT_READY) {
+        qCWarning(lcPulse) << "no sound server:" << (settled ? errorText(c) : "it does not answer");
+        return OutputResult::NoDevice;
+    }
+    m_context = std::move(created);
+    return OutputResult::Ok;
+}

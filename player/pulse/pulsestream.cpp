@@ -1,0 +1,216 @@
+#include "pulsestream.h"
+
+#include "pulseconnection.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr pa_usec_t StreamTimeout = 2 * PA_USEC_PER_SEC;
+constexpr pa_usec_t FlushTimeout = 1 * PA_USEC_PER_SEC;
+// Tens of milliseconds, not the server's power-saving default of two seconds. Start, stop and
+// end do not wait for this buffer (a clip starts as soon as it is written, a flush rewinds the
+// sink, the drain ends at the last sample); it only has to outlast a busy machine's delays in
+// feeding a long clip, which 30 ms did not always do.
+constexpr pa_usec_t TargetLatency = 80 * PA_USEC_PER_MSEC;
+
+const char *errorText(pa_stream *stream)
+{
+    pa_context *context = stream ? pa_stream_get_context(stream) : nullptr;
+    return pa_strerror(context ? pa_context_errno(context) : PA_ERR_UNKNOWN);
+}
+
+} // namespace
+
+PulseStream::PulseStream(PulseConnection &connection) : m_connection(connection) {}
+
+// Create, connect, wait until the server has made it. A stream that did not open is closed
+// by its owner, as any other.
+OutputResult PulseStream::open(const pa_sample_spec &spec, const pa_channel_map &map)
+{
+    pa_context *context = m_connection.context();
+    m_frameSize = pa_frame_size(&spec);
+    m_stream.reset(pa_stream_new(context, "clip", &spec, &map));
+    if (!m_stream) {
+        qCWarning(lcPulse) << "cannot create a stream:" << pa_strerror(pa_context_errno(context));
+        return pa_context_errno(context) == PA_ERR_INVALID ? OutputResult::BadFormat : OutputResult::NoMemory;
+    }
+    pa_stream *stream = m_stream.get();
+    pa_stream_set_state_callback(stream, &PulseStream::onState, this);
+    pa_stream_set_write_callback(stream, &PulseStream::onWritable, this);
+
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(TargetLatency, &spec));
+    attr.prebuf = static_cast<uint32_t>(-1); // a prebuf of 0 never completes its drain
+    attr.minreq = static_cast<uint32_t>(-1);
+    attr.fragsize = static_cast<uint32_t>(-1);
+    if (pa_stream_connect_playback(stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0) {
+        qCWarning(lcPulse) << "cannot connect a stream:" << errorText(stream);
+        return OutputResult::NoDevice;
+    }
+    const bool settled = m_connection.waitFor(
+        context,
+        [stream] {
+            const pa_stream_state_t st = pa_stream_get_state(stream);
+            return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
+        },
+        StreamTimeout);
+    if (settled && pa_stream_get_state(stream) == PA_STREAM_READY)
+        return OutputResult::Ok;
+
+    const int error = pa_context_errno(context);
+    qCWarning(lcPulse) << "the stream did not start:" << (settled ? pa_strerror(error) : "the server does not answer");
+    const bool refusedFormat = settled && PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) &&
+                               (error == PA_ERR_NOTSUPPORTED || error == PA_ERR_INVALID);
+    return refusedFormat ? OutputResult::BadFormat : OutputResult::NoDevice;
+}
+
+bool PulseStream::isReady() const
+{
+    return m_stream && pa_stream_get_state(m_stream.get()) == PA_STREAM_READY;
+}
+
+// Feed: what the server can take now, the rest as it asks for it.
+OutputResult PulseStream::play(const uint8_t *data, size_t length, Finished finished, void *listener)
+{
+    if (!isReady())
+        return OutputResult::NoDevice; // the server went away since the open
+    const size_t writable = pa_stream_writable_size(m_stream.get());
+    if (writable == static_cast<size_t>(-1)) {
+        qCWarning(lcPulse) << "cannot query the stream:" << errorText(m_stream.get());
+        return OutputResult::NoDevice;
+    }
+    m_playing = true;
+    m_data = data;
+    m_length = length / m_frameSize * m_frameSize; // a ragged tail frame is never played
+    m_offset = 0;
+    m_drainRequested = false;
+    m_finished = finished;
+    m_listener = listener;
+    if (!feed(writable)) {
+        // Refused, so no Finished is due for it.
+        m_drain.reset();
+        m_playing = false;
+        m_finished = nullptr;
+        return OutputResult::Error;
+    }
+    return OutputResult::Ok;
+}
+
+// Hands the server up to maxBytes more of the clip; asks for the drain once all is handed
+// over, so that a clip shorter than the prebuffer starts at once and the end waits for its last sample.
+bool PulseStream::feed(size_t maxBytes)
+{
+    if (!m_playing || m_drainRequested)
+        return true;
+    const size_t n = std::min(m_length - m_offset, maxBytes) / m_frameSize * m_frameSize;
+    if (n > 0) {
+        if (pa_stream_write(m_stream.get(), m_data + m_offset, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+            qCWarning(lcPulse) << "cannot write to the stream:" << errorText(m_stream.get());
+            return false;
+        }
+        m_offset += n;
+    }
+    if (m_offset < m_length)
+        return true;
+    m_drainRequested = true;
+    m_drain.reset(pa_stream_drain(m_stream.get(), &PulseStream::onDrained, this));
+    if (!m_drain) {
+        qCWarning(lcPulse) << "cannot drain the stream:" << errorText(m_stream.get());
+        return false;
+    }
+    return true;
+}
+
+void PulseStream::onWritable(pa_stream *, size_t nbytes, void *userdata)
+{
+    auto *self = static_cast<PulseStream *>(userdata);
+    if (!self->feed(nbytes))
+        self->finish();
+}
+
+// Drain: the server has played the last sample.
+void PulseStream::onDrained(pa_stream *stream, int success, void *userdata)
+{
+    auto *self = static_cast<PulseStream *>(userdata);
+    releaseCompleted(self->m_drain);
+    if (!success)
+        qCWarning(lcPulse) << "drain did not complete:" << errorText(stream);
+    self->finish();
+}
+
+// Flush, not cork: the server drops what it holds and rewinds the sink, so the clip stops at once.
+void PulseStream::stop()
+{
+    if (!m_playing)
+        return;
+    m_drain.reset();
+    m_offset = m_length; // feed no more
+    m_drainRequested = true;
+    if (isReady()) {
+        m_flush.reset(pa_stream_flush(m_stream.get(), &PulseStream::onFlushed, this));
+        if (!m_flush)
+            qCWarning(lcPulse) << "cannot flush the stream:" << errorText(m_stream.get());
+        else if (!m_connection.waitFor(pa_stream_get_context(m_stream.get()), [this] { return !m_playing; },
+                                       FlushTimeout))
+            qCWarning(lcPulse) << "the sound server does not answer a flush";
+    }
+    // The server could not be asked or did not answer: the clip is over all the same.
+    finish();
+}
+
+void PulseStream::onFlushed(pa_stream *stream, int success, void *userdata)
+{
+    auto *self = static_cast<PulseStream *>(userdata);
+    releaseCompleted(self->m_flush);
+    if (!success)
+        qCWarning(lcPulse) << "flush did not complete:" << errorText(stream);
+    self->finish();
+}
+
+// Loss: a stream that failed or was ended still ends its clip, so nobody waits for ever.
+void PulseStream::onState(pa_stream *stream, void *userdata)
+{
+    auto *self = static_cast<PulseStream *>(userdata);
+    const pa_stream_state_t st = pa_stream_get_state(stream);
+    if (st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED) {
+        if (self->m_playing)
+            qCWarning(lcPulse) << "stream lost while playing:" << errorText(stream);
+        self->finish();
+        return;
+    }
+    self->m_connection.signal();
+}
+
+// The one Finished of the clip in play; later calls find nothing in play.
+void PulseStream::finish()
+{
+    m_drain.reset();
+    m_flush.reset();
+    if (m_playing) {
+        m_playing = false;
+        m_data = nullptr;
+        if (const Finished finished = std::exchange(m_finished, nullptr))
+            finished(m_listener);
+    }
+    m_connection.signal();
+}
+
+void PulseStream::detach()
+{
+    pa_stream_set_state_callback(m_stream.get(), nullptr, nullptr);
+    pa_stream_set_write_callback(m_stream.get(), nullptr, nullptr);
+}
+
+// Close: detach the callbacks, cancel what is pending, then disconnect and let go.
+PulseStream::~PulseStream()
+{
+    if (!m_stream)
+        return;
+    detach();
+    m_drain.reset();
+    m_flush.reset();
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream.get())) && pa_stream_disconnect(m_stream.get()) < 0)
+        qCWarning(lcPulse) << "cannot disconnect the stream:" << errorText(m_stream.get());
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+// One playback stream at the sound server, from its creation to its close: connect it for a
+// format, feed it a clip as the server asks for bytes, drain it so that its end is heard, or
+// flush it to silence it at once, and disconnect it. The end of each clip is reported once.
+
+#include "audiooutput.h"
+#include "pulsehandles.h"
+
+#include <cstddef>
+#include <cstdint>
+
+class PulseConnection;
+
+class PulseStream
+{
+public:
+    // Called once per played clip: its last sample was heard, it was stopped, or the stream was lost.
+    using Finished = void (*)(void *listener);
+
+    explicit PulseStream(PulseConnection &connection);
+    // Closes the stream without a Finished for a clip still in play. With the loop's lock held,
+    // as every call here.
+    ~PulseStream();
+    PulseStream(const PulseStream &) = delete;
+    PulseStream &operator=(const PulseStream &) = delete;
+
+    // Creates and connects the stream over the connection's context, waiting a bounded time.
+    // Ok, BadFormat (the server refuses the format), NoDevice or NoMemory.
+    OutputResult open(const pa_sample_spec &spec, const pa_channel_map &map);
+    bool isReady() const;
+
+    // Plays length bytes from data (whole frames of it); the bytes stay put until Finished.
+    // Ok, NoDevice (the stream is lost) or Error (the server refused the bytes: no Finished).
+    OutputResult play(const uint8_t *data, size_t length, Finished finished, void *listener);
+    // Silences the clip in play; its Finished has come by the time this returns.
+    void stop();
+    bool isPlaying() const { return m_playing; }
+
+private:
+    bool feed(size_t maxBytes);
+    void finish();
+    void detach();
+
+    static void onState(pa_stream *stream, void *userdata);
+    static void onWritable(pa_stream *stream, size_t nbytes, void *userdata);
+    static void onDrained(pa_stream *stream, int success, void *userdata);
+    static void onFlushed(pa_stream *stream, int success, void *userdata);
+
+    PulseConnection &m_connection;
+    StreamPtr m_stream;
+    size_t m_frameSize = 1;
+
+    // The clip in play, until its Finished.
+    bool m_playing = false;
+    const uint8_t *m_data = nullptr;
+    size_t m_length = 0; // bytes of it to play, whole frames
+    size_t m_offset = 0; // bytes of it handed to the server so far
+    bool m_drainRequested = false;
+    Finished m_finished = nullptr;
+    void *m_listener = nullptr;
+    OperationPtr m_drain;
+    OperationPtr m_flush;
+};
