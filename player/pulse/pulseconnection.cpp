@@ -114,3 +114,9 @@ OutputResult PulseConnection::connect()
     m_context = std::move(created);
     return OutputResult::Ok;
 }
+
+void PulseConnection::drop(const char *unanswered)
+{
+    qCWarning(lcPulse) << "the sound server does not answer" << unanswered << "- leaving it";
+    m_context.reset();
+}

@@ -31,6 +31,10 @@ public:
     // ConnectTimeout. NoDevice when there is no server or it does not answer in time.
     OutputResult connect();
     pa_context *context() const { return m_context.get(); }
+    // For a server that let a bounded wait pass: leaves it, so that it lets go of everything
+    // this connection asked for (a stream it had not confirmed yet) once it reads again. The
+    // streams over it end their clips; the next connect makes a new one.
+    void drop(const char *unanswered);
     pa_mainloop_api *api() const { return pa_threaded_mainloop_get_api(m_loop.get()); }
 
     // Waits until done() or the timeout, with a timer of the given context; true when done().

@@ -58,10 +58,17 @@ OutputResult PulseStream::open(const pa_sample_spec &spec, const pa_channel_map 
         StreamTimeout);
     if (settled && pa_stream_get_state(stream) == PA_STREAM_READY)
         return OutputResult::Ok;
+    if (!settled) {
+        // Disconnecting is no use before the server has made the stream: it would make it later
+        // and keep it. Leaving the connection makes it drop the stream with everything else.
+        detach();
+        m_connection.drop("a new stream");
+        return OutputResult::NoDevice;
+    }
 
     const int error = pa_context_errno(context);
-    qCWarning(lcPulse) << "the stream did not start:" << (settled ? pa_strerror(error) : "the server does not answer");
-    const bool refusedFormat = settled && PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) &&
+    qCWarning(lcPulse) << "the stream did not start:" << pa_strerror(error);
+    const bool refusedFormat = PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) &&
                                (error == PA_ERR_NOTSUPPORTED || error == PA_ERR_INVALID);
     return refusedFormat ? OutputResult::BadFormat : OutputResult::NoDevice;
 }

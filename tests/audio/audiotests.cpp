@@ -438,24 +438,46 @@ TEST(PulseOutputTest, AServerThatNeverAnswersTimesOut)
     ::close(fd);
 }
 
-// A server of this test's own, to kill and start again.
+// A server of this test's own, to kill, freeze and start again.
 class OwnServer
 {
 public:
     OwnServer() { start(); }
-    ~OwnServer() { run("stop"); }
+    ~OwnServer()
+    {
+        thaw();
+        run("stop");
+    }
     bool start() { return run("start"); }
-    std::string address() const { return "unix:" + m_dir.path("native"); }
+    std::string address() const
+    {
+        std::ifstream file(m_dir.path("server"));
+        std::string server;
+        return file >> server ? server : "unix:" + m_dir.path("native");
+    }
     // Dies as in a crash: no goodbye to the clients.
-    void kill()
+    void kill() { signalServer(SIGKILL); }
+    // Hangs: the server takes connections into its socket's queue and answers nothing.
+    void freeze()
+    {
+        signalServer(SIGSTOP);
+        m_frozen = true;
+    }
+    void thaw()
+    {
+        if (std::exchange(m_frozen, false))
+            signalServer(SIGCONT);
+    }
+
+private:
+    // The process that serves the clients comes first in the list.
+    void signalServer(int signal)
     {
         std::ifstream pids(m_dir.path("pids"));
         pid_t pid = 0;
         if (pids >> pid && pid > 0)
-            ::kill(pid, SIGKILL);
+            ::kill(pid, signal);
     }
-
-private:
     bool run(const char *what)
     {
         const std::string command =
@@ -463,6 +485,7 @@ private:
         return std::system(command.c_str()) == 0;
     }
     TempDir m_dir;
+    bool m_frozen = false;
 };
 
 TEST(PulseOutputTest, AServerKilledMidClipEndsTheClipAndARestartedOnePlaysAgain)
@@ -501,6 +524,54 @@ TEST(PulseOutputTest, AServerKilledMidClipEndsTheClipAndARestartedOnePlaysAgain)
     const auto segments = testaudio::soundingSegments(r.mono());
     ASSERT_EQ(segments.size(), 1u);
     EXPECT_NEAR(segments[0].ms(), 300.0, 4.0);
+}
+
+// A server of the test's own that it freezes: there, taking connections, answering nothing.
+class FrozenServerTest : public ::testing::Test
+{
+protected:
+    void playClip(double clipMs)
+    {
+        m.loadClip(RiffReader(std::make_unique<MemorySource>(testaudio::toneClip({.hz = 600, .ms = clipMs}))));
+        m.setPlayWindow(0, m.clipFrames());
+        m.playClip();
+    }
+    // One clip while the server answers, so that the connection stands when it freezes.
+    void connect()
+    {
+        playClip(50);
+        ASSERT_EQ(m.lastOutputResult(), OutputResult::Ok);
+        ASSERT_TRUE(waitForEnd(m));
+        m.closeOutput();
+    }
+
+    OwnServer server;
+    ServerOverride own{server.address()};
+    PulseOutput output;
+    ClipPlayer m{output};
+};
+
+TEST_F(FrozenServerTest, OpensThatTimeOutLeaveNoStreamAtTheServer)
+{
+    connect();
+    const std::optional<int> before = testaudio::playbackStreamCount();
+    ASSERT_TRUE(before);
+    server.freeze();
+    for (int i = 0; i < 3; ++i) {
+        playClip(50);
+        EXPECT_EQ(m.lastOutputResult(), OutputResult::NoDevice) << AudioOutput::describe(m.lastOutputResult());
+        m.closeOutput();
+    }
+    server.thaw();
+
+    // Once the server has caught up with what it was sent meanwhile, none of those opens has a stream there.
+    std::optional<int> after;
+    for (const auto deadline = Clock::now() + 5s; Clock::now() < deadline; std::this_thread::sleep_for(100ms))
+        if ((after = testaudio::playbackStreamCount()) == before)
+            break;
+    EXPECT_EQ(after, before) << "streams left at the server";
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(testaudio::playbackStreamCount(), before) << "streams came back";
 }
 
 } // namespace

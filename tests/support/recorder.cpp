@@ -257,6 +257,73 @@ Recording MonitorRecorder::stop()
     return out;
 }
 
+namespace {
+
+struct PlainLoopDeleter {
+    void operator()(pa_mainloop *loop) const { pa_mainloop_free(loop); }
+};
+struct CounterContextDeleter {
+    void operator()(pa_context *context) const
+    {
+        pa_context_disconnect(context);
+        pa_context_unref(context);
+    }
+};
+struct CounterOperationDeleter {
+    void operator()(pa_operation *op) const
+    {
+        pa_operation_cancel(op);
+        pa_operation_unref(op);
+    }
+};
+
+struct StreamCount {
+    int streams = 0;
+    bool complete = false;
+    static void onSinkInput(pa_context *, const pa_sink_input_info *info, int eol, void *userdata)
+    {
+        auto *self = static_cast<StreamCount *>(userdata);
+        if (info)
+            ++self->streams;
+        self->complete = self->complete || eol != 0;
+    }
+};
+
+} // namespace
+
+std::optional<int> playbackStreamCount(std::chrono::milliseconds timeout)
+{
+    // A loop of its own, run here: a few round trips, nothing that needs a thread.
+    const std::unique_ptr<pa_mainloop, PlainLoopDeleter> loop(pa_mainloop_new());
+    if (!loop)
+        return std::nullopt;
+    const std::unique_ptr<pa_context, CounterContextDeleter> context(
+        pa_context_new(pa_mainloop_get_api(loop.get()), "stream counter"));
+    if (!context || pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        return std::nullopt;
+    const auto deadline = Clock::now() + timeout;
+    const auto runUntil = [&](const auto &done) {
+        while (!done()) {
+            if (Clock::now() > deadline || pa_mainloop_iterate(loop.get(), 0, nullptr) < 0)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    };
+    const bool ready = runUntil([&] {
+        const pa_context_state_t st = pa_context_get_state(context.get());
+        return st == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(st);
+    });
+    if (!ready || pa_context_get_state(context.get()) != PA_CONTEXT_READY)
+        return std::nullopt;
+    StreamCount count;
+    const std::unique_ptr<pa_operation, CounterOperationDeleter> op(
+        pa_context_get_sink_input_info_list(context.get(), &StreamCount::onSinkInput, &count));
+    if (!op || !runUntil([&] { return count.complete; }))
+        return std::nullopt;
+    return count.streams;
+}
+
 std::vector<Segment> soundingSegments(std::span<const float> samples, float threshold, double mergeGapMs, int rate)
 {
     std::vector<Segment> out;

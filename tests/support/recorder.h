@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -64,6 +65,10 @@ private:
     std::unique_ptr<Impl> d;
     std::string m_error;
 };
+
+// How many playback streams (sink inputs) the server PULSE_SERVER names has now, or nothing
+// when it does not answer within the timeout.
+std::optional<int> playbackStreamCount(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 // A stretch of non-silence, in frames: [begin, end).
 struct Segment {
