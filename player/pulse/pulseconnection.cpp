@@ -1,5 +1,7 @@
 #include "pulseconnection.h"
 
+#include <utility>
+
 Q_LOGGING_CATEGORY(lcPulse, "clipseq.pulse")
 
 namespace {
@@ -32,6 +34,7 @@ PulseConnection::~PulseConnection()
         return;
     {
         std::lock_guard guard(*this);
+        m_retry.reset();
         m_context.reset();
     }
     m_loop.reset();
@@ -47,12 +50,42 @@ bool PulseConnection::start()
         return false;
     }
     pa_threaded_mainloop_set_name(created.get(), "clipseq-pulse");
-    if (pa_threaded_mainloop_start(created.get()) < 0) {
-        qCWarning(lcPulse) << "cannot start the sound server's main loop";
+    pa_mainloop_api *loopApi = pa_threaded_mainloop_get_api(created.get());
+    DeferEventPtr retry(loopApi->defer_new(loopApi, &PulseConnection::onRetry, this), DeferEventDeleter{loopApi});
+    if (!retry) {
+        qCWarning(lcPulse) << "cannot create an event on the sound server's main loop";
         pa_threaded_mainloop_free(created.release()); // never started: nothing to stop
         return false;
     }
+    loopApi->defer_enable(retry.get(), 0);
+    if (pa_threaded_mainloop_start(created.get()) < 0) {
+        qCWarning(lcPulse) << "cannot start the sound server's main loop";
+        retry.reset();
+        pa_threaded_mainloop_free(created.release());
+        return false;
+    }
     m_loop = std::move(created);
+    m_retry = std::move(retry);
+    return true;
+}
+
+// Makes a new context and starts connecting it, leaving the old one.
+bool PulseConnection::beginConnect()
+{
+    m_context.reset();
+    m_wasReady = false;
+    ContextPtr created(pa_context_new(api(), "clipseq"));
+    if (!created) {
+        qCWarning(lcPulse) << "cannot create a sound server context";
+        return false;
+    }
+    pa_context_set_state_callback(created.get(), &PulseConnection::onContextState, this);
+    // No autospawn: a machine without a running server has no device, it does not get one.
+    if (pa_context_connect(created.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        qCWarning(lcPulse) << "cannot connect to the sound server:" << errorText(created.get());
+        return false;
+    }
+    m_context = std::move(created);
     return true;
 }
 
@@ -60,10 +93,29 @@ void PulseConnection::onContextState(pa_context *context, void *userdata)
 {
     auto *self = static_cast<PulseConnection *>(userdata);
     const pa_context_state_t st = pa_context_get_state(context);
-    // The streams hear of a loss through their own state: each ends its clip.
-    if (st == PA_CONTEXT_FAILED || st == PA_CONTEXT_TERMINATED)
-        qCWarning(lcPulse) << "connection to the sound server lost:" << errorText(context);
+    if (st == PA_CONTEXT_READY) {
+        self->m_wasReady = true;
+        if (self->m_givenUp.exchange(false))
+            qCInfo(lcPulse) << "the sound server answers again";
+    } else if (st == PA_CONTEXT_FAILED || st == PA_CONTEXT_TERMINATED) {
+        // The streams hear of a loss through their own state: each ends its clip.
+        if (!self->m_givenUp && std::exchange(self->m_wasReady, false))
+            qCWarning(lcPulse) << "connection to the sound server lost:" << errorText(context);
+        else if (pa_context_errno(context) == PA_ERR_TIMEOUT)
+            self->api()->defer_enable(self->m_retry.get(), 1); // still silent: ask again
+        else
+            self->m_givenUp = false; // gone rather than silent: an open finds that out at once
+    }
     self->signal();
+}
+
+// On the loop thread, outside the old context's own callbacks, so it can be let go of there.
+void PulseConnection::onRetry(pa_mainloop_api *api, pa_defer_event *event, void *userdata)
+{
+    auto *self = static_cast<PulseConnection *>(userdata);
+    api->defer_enable(event, 0);
+    if (self->m_givenUp && !self->beginConnect())
+        self->m_givenUp = false; // nothing to listen with: the next open tries by itself
 }
 
 bool PulseConnection::waitFor(pa_context *timerContext, const std::function<bool()> &done, pa_usec_t timeout)
@@ -84,22 +136,13 @@ bool PulseConnection::waitFor(pa_context *timerContext, const std::function<bool
 
 OutputResult PulseConnection::connect()
 {
+    if (m_givenUp)
+        return OutputResult::NoDevice;
     if (m_context && pa_context_get_state(m_context.get()) == PA_CONTEXT_READY)
         return OutputResult::Ok;
-    m_context.reset();
-
-    ContextPtr created(pa_context_new(api(), "clipseq"));
-    if (!created) {
-        qCWarning(lcPulse) << "cannot create a sound server context";
-        return OutputResult::NoMemory;
-    }
-    pa_context_set_state_callback(created.get(), &PulseConnection::onContextState, this);
-    // No autospawn: a machine without a running server has no device, it does not get one.
-    if (pa_context_connect(created.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        qCWarning(lcPulse) << "cannot connect to the sound server:" << errorText(created.get());
+    if (!beginConnect())
         return OutputResult::NoDevice;
-    }
-    pa_context *c = created.get();
+    pa_context *c = m_context.get();
     const bool settled = waitFor(
         c,
         [c] {
@@ -107,16 +150,25 @@ OutputResult PulseConnection::connect()
             return st == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(st);
         },
         ConnectTimeout);
-    if (!settled || pa_context_get_state(c) != PA_CONTEXT_READY) {
-        qCWarning(lcPulse) << "no sound server:" << (settled ? errorText(c) : "it does not answer");
+    if (!settled) {
+        giveUp("a new connection");
         return OutputResult::NoDevice;
     }
-    m_context = std::move(created);
+    if (pa_context_get_state(c) != PA_CONTEXT_READY) {
+        qCWarning(lcPulse) << "no sound server:" << errorText(c);
+        m_context.reset();
+        return OutputResult::NoDevice;
+    }
     return OutputResult::Ok;
 }
 
-void PulseConnection::drop(const char *unanswered)
+void PulseConnection::giveUp(const char *unanswered)
 {
-    qCWarning(lcPulse) << "the sound server does not answer" << unanswered << "- leaving it";
-    m_context.reset();
+    qCWarning(lcPulse) << "the sound server does not answer" << unanswered << "- refusing opens until it does";
+    m_givenUp = true;
+    // A connection still being made is kept: it tells when the server answers.
+    const pa_context_state_t st = m_context ? pa_context_get_state(m_context.get()) : PA_CONTEXT_UNCONNECTED;
+    const bool connecting = st == PA_CONTEXT_CONNECTING || st == PA_CONTEXT_AUTHORIZING || st == PA_CONTEXT_SETTING_NAME;
+    if (!connecting && !beginConnect())
+        m_givenUp = false; // nothing to listen with: the next open tries by itself
 }

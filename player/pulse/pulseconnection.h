@@ -3,11 +3,14 @@
 // The one connection to the sound server that all of an output's streams share: the client
 // library's threaded main loop (the thread every stream callback and notice runs on), its
 // context, and the loop's lock. It connects at the first open and again after a loss, and
-// every wait on the server is bounded.
+// every wait on the server is bounded. A server that lets one wait pass is given up: opens are
+// refused at once, so that a hung server costs the caller one timeout, not one per clip, until
+// a connection made in the background finds that it answers again.
 
 #include "audiooutput.h"
 #include "pulsehandles.h"
 
+#include <atomic>
 #include <functional>
 
 class PulseConnection
@@ -28,13 +31,16 @@ public:
     void unlock() { pa_threaded_mainloop_unlock(m_loop.get()); }
 
     // Ok once the context is ready: made now, at the first call or after a loss, within
-    // ConnectTimeout. NoDevice when there is no server or it does not answer in time.
+    // ConnectTimeout. NoDevice when there is no server, it does not answer in time, or it is
+    // given up; the last without waiting.
     OutputResult connect();
     pa_context *context() const { return m_context.get(); }
-    // For a server that let a bounded wait pass: leaves it, so that it lets go of everything
-    // this connection asked for (a stream it had not confirmed yet) once it reads again. The
-    // streams over it end their clips; the next connect makes a new one.
-    void drop(const char *unanswered);
+    // For a server that let a bounded wait pass: leaves a ready connection, so that the server
+    // lets go of everything it asked for (a stream it had not confirmed yet) once it reads
+    // again, and the streams over it end their clips. Opens are refused until a new connection,
+    // made without waiting for it, is ready.
+    void giveUp(const char *unanswered);
+    bool isGivenUp() const { return m_givenUp.load(); }
     pa_mainloop_api *api() const { return pa_threaded_mainloop_get_api(m_loop.get()); }
 
     // Waits until done() or the timeout, with a timer of the given context; true when done().
@@ -44,9 +50,14 @@ public:
     bool inLoopThread() const { return pa_threaded_mainloop_in_thread(m_loop.get()) != 0; }
 
 private:
+    bool beginConnect();
     static void onContextState(pa_context *context, void *userdata);
+    static void onRetry(pa_mainloop_api *api, pa_defer_event *event, void *userdata);
 
     // Declared first so that it is freed last.
     MainloopPtr m_loop;
     ContextPtr m_context;
+    DeferEventPtr m_retry; // a new connection to a given-up server, made on the loop thread
+    std::atomic<bool> m_givenUp{false};
+    bool m_wasReady = false; // of the current context: a failure after it is a loss worth a word
 };

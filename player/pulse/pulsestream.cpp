@@ -62,7 +62,7 @@ OutputResult PulseStream::open(const pa_sample_spec &spec, const pa_channel_map 
         // Disconnecting is no use before the server has made the stream: it would make it later
         // and keep it. Leaving the connection makes it drop the stream with everything else.
         detach();
-        m_connection.drop("a new stream");
+        m_connection.giveUp("a new stream");
         return OutputResult::NoDevice;
     }
 

@@ -574,4 +574,38 @@ TEST_F(FrozenServerTest, OpensThatTimeOutLeaveNoStreamAtTheServer)
     EXPECT_EQ(testaudio::playbackStreamCount(), before) << "streams came back";
 }
 
+TEST_F(FrozenServerTest, OneOpenWaitsForAFrozenServerTheOthersAreRefusedAtOnce)
+{
+    connect();
+    server.freeze();
+    int waited = 0;
+    for (int i = 0; i < 10; ++i) {
+        const auto t = Clock::now();
+        playClip(300);
+        waited += Clock::now() - t > 1s;
+        EXPECT_EQ(m.lastOutputResult(), OutputResult::NoDevice) << AudioOutput::describe(m.lastOutputResult());
+        m.closeOutput();
+    }
+    EXPECT_LE(waited, 1) << "of 10 opens while the server was frozen";
+    server.thaw();
+
+    // The output finds out on its own thread that the server answers again; the first open
+    // after that plays.
+    MonitorRecorder recorder;
+    ASSERT_TRUE(recorder.start()) << recorder.error();
+    for (const auto deadline = Clock::now() + 5s; Clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
+        playClip(300);
+        if (m.lastOutputResult() != OutputResult::NoDevice)
+            break;
+        m.closeOutput();
+    }
+    ASSERT_EQ(m.lastOutputResult(), OutputResult::Ok) << AudioOutput::describe(m.lastOutputResult());
+    EXPECT_TRUE(waitForEnd(m));
+    m.closeOutput();
+    const Recording r = recorder.stop();
+    const auto segments = testaudio::soundingSegments(r.mono());
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_NEAR(segments[0].ms(), 300.0, 4.0);
+}
+
 } // namespace
