@@ -47,6 +47,9 @@ public:
     // Every callback that changes what done() looks at calls signal().
     bool waitFor(pa_context *timerContext, const std::function<bool()> &done, pa_usec_t timeout);
     void signal() { pa_threaded_mainloop_signal(m_loop.get(), 0); }
+    // Waits for the next signal() without a bound: only for work of the loop thread itself,
+    // which never waits on the server.
+    void wait() { pa_threaded_mainloop_wait(m_loop.get()); }
     bool inLoopThread() const { return pa_threaded_mainloop_in_thread(m_loop.get()) != 0; }
 
 private:

@@ -88,6 +88,8 @@ OutputResult PulseOutput::withOutput(OutputHandle handle, F f)
 {
     if (!m_connection->isStarted())
         return OutputResult::InvalidHandle;
+    if (m_connection->inLoopThread())
+        return OutputResult::Error; // from a notice: it would wait for itself
     std::lock_guard guard(*m_connection);
     const auto it = m_outputs.find(handle);
     return it == m_outputs.end() ? OutputResult::InvalidHandle : f(*it->second);
@@ -106,6 +108,8 @@ OutputResult PulseOutput::open(OutputHandle *handle, uint32_t deviceId, const Wa
         return OutputResult::BadFormat;
     if (!m_connection->start())
         return OutputResult::NoMemory;
+    if (m_connection->inLoopThread())
+        return OutputResult::Error;
 
     std::lock_guard guard(*m_connection);
     if (const OutputResult r = m_connection->connect(); r != OutputResult::Ok)

@@ -3,6 +3,7 @@
 #include "pulseconnection.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -28,6 +29,12 @@ PulseStream::PulseStream(PulseConnection &connection) : m_connection(connection)
 // by its owner, as any other.
 OutputResult PulseStream::open(const pa_sample_spec &spec, const pa_channel_map &map)
 {
+    pa_mainloop_api *api = m_connection.api();
+    m_notice = DeferEventPtr(api->defer_new(api, &PulseStream::onNotice, this), DeferEventDeleter{api});
+    if (!m_notice)
+        return OutputResult::NoMemory;
+    api->defer_enable(m_notice.get(), 0);
+
     pa_context *context = m_connection.context();
     m_frameSize = pa_frame_size(&spec);
     m_stream.reset(pa_stream_new(context, "clip", &spec, &map));
@@ -150,21 +157,24 @@ void PulseStream::onDrained(pa_stream *stream, int success, void *userdata)
 // Flush, not cork: the server drops what it holds and rewinds the sink, so the clip stops at once.
 void PulseStream::stop()
 {
-    if (!m_playing)
-        return;
-    m_drain.reset();
-    m_offset = m_length; // feed no more
-    m_drainRequested = true;
-    if (isReady()) {
-        m_flush.reset(pa_stream_flush(m_stream.get(), &PulseStream::onFlushed, this));
-        if (!m_flush)
-            qCWarning(lcPulse) << "cannot flush the stream:" << errorText(m_stream.get());
-        else if (!m_connection.waitFor(pa_stream_get_context(m_stream.get()), [this] { return !m_playing; },
-                                       FlushTimeout))
-            qCWarning(lcPulse) << "the sound server does not answer a flush";
+    if (m_playing) {
+        m_drain.reset();
+        m_offset = m_length; // feed no more
+        m_drainRequested = true;
+        if (isReady()) {
+            m_flush.reset(pa_stream_flush(m_stream.get(), &PulseStream::onFlushed, this));
+            if (!m_flush)
+                qCWarning(lcPulse) << "cannot flush the stream:" << errorText(m_stream.get());
+            else if (!m_connection.waitFor(pa_stream_get_context(m_stream.get()), [this] { return !m_playing; },
+                                           FlushTimeout))
+                m_connection.giveUp("a flush"); // ends this stream's clip too
+        }
+        // The server could not be asked or did not answer: the clip is over all the same.
+        finish();
     }
-    // The server could not be asked or did not answer: the clip is over all the same.
-    finish();
+    // The loop thread runs it at once; after this nothing of this clip is pending.
+    while (m_noticeDue)
+        m_connection.wait();
 }
 
 void PulseStream::onFlushed(pa_stream *stream, int success, void *userdata)
@@ -182,7 +192,8 @@ void PulseStream::onState(pa_stream *stream, void *userdata)
     auto *self = static_cast<PulseStream *>(userdata);
     const pa_stream_state_t st = pa_stream_get_state(stream);
     if (st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED) {
-        if (self->m_playing)
+        // Terminated: the connection was left on purpose, which said why.
+        if (self->m_playing && st == PA_STREAM_FAILED)
             qCWarning(lcPulse) << "stream lost while playing:" << errorText(stream);
         self->finish();
         return;
@@ -190,7 +201,8 @@ void PulseStream::onState(pa_stream *stream, void *userdata)
     self->m_connection.signal();
 }
 
-// The one Finished of the clip in play; later calls find nothing in play.
+// The one Finished of the clip in play; later calls find nothing in play. On the loop thread
+// it is called at once, from anywhere else handed to the loop thread.
 void PulseStream::finish()
 {
     m_drain.reset();
@@ -198,9 +210,28 @@ void PulseStream::finish()
     if (m_playing) {
         m_playing = false;
         m_data = nullptr;
-        if (const Finished finished = std::exchange(m_finished, nullptr))
-            finished(m_listener);
+        if (m_connection.inLoopThread()) {
+            deliver();
+        } else {
+            m_noticeDue = true;
+            m_connection.api()->defer_enable(m_notice.get(), 1);
+        }
     }
+    m_connection.signal();
+}
+
+void PulseStream::onNotice(pa_mainloop_api *api, pa_defer_event *event, void *userdata)
+{
+    auto *self = static_cast<PulseStream *>(userdata);
+    api->defer_enable(event, 0);
+    self->m_noticeDue = false;
+    self->deliver();
+}
+
+void PulseStream::deliver()
+{
+    if (const Finished finished = std::exchange(m_finished, nullptr))
+        finished(m_listener);
     m_connection.signal();
 }
 
@@ -213,6 +244,7 @@ void PulseStream::detach()
 // Close: detach the callbacks, cancel what is pending, then disconnect and let go.
 PulseStream::~PulseStream()
 {
+    m_notice.reset();
     if (!m_stream)
         return;
     detach();

@@ -2,7 +2,9 @@
 
 // One playback stream at the sound server, from its creation to its close: connect it for a
 // format, feed it a clip as the server asks for bytes, drain it so that its end is heard, or
-// flush it to silence it at once, and disconnect it. The end of each clip is reported once.
+// flush it to silence it at once, and disconnect it. The end of each clip is reported once,
+// always on the loop thread: an end found on the caller's thread (a server that does not
+// answer, a connection left) is handed to the loop thread, and stop waits until it has come.
 
 #include "audiooutput.h"
 #include "pulsehandles.h"
@@ -15,7 +17,8 @@ class PulseConnection;
 class PulseStream
 {
 public:
-    // Called once per played clip: its last sample was heard, it was stopped, or the stream was lost.
+    // Called once per played clip, on the loop thread: its last sample was heard, it was
+    // stopped, or the stream was lost.
     using Finished = void (*)(void *listener);
 
     explicit PulseStream(PulseConnection &connection);
@@ -33,19 +36,22 @@ public:
     // Plays length bytes from data (whole frames of it); the bytes stay put until Finished.
     // Ok, NoDevice (the stream is lost) or Error (the server refused the bytes: no Finished).
     OutputResult play(const uint8_t *data, size_t length, Finished finished, void *listener);
-    // Silences the clip in play; its Finished has come by the time this returns.
+    // Silences the clip in play; its Finished has come, on the loop thread, by the time this
+    // returns. Not on the loop thread.
     void stop();
     bool isPlaying() const { return m_playing; }
 
 private:
     bool feed(size_t maxBytes);
     void finish();
+    void deliver();
     void detach();
 
     static void onState(pa_stream *stream, void *userdata);
     static void onWritable(pa_stream *stream, size_t nbytes, void *userdata);
     static void onDrained(pa_stream *stream, int success, void *userdata);
     static void onFlushed(pa_stream *stream, int success, void *userdata);
+    static void onNotice(pa_mainloop_api *api, pa_defer_event *event, void *userdata);
 
     PulseConnection &m_connection;
     StreamPtr m_stream;
@@ -61,4 +67,7 @@ private:
     void *m_listener = nullptr;
     OperationPtr m_drain;
     OperationPtr m_flush;
+    // Finished, handed from the caller's thread to the loop thread.
+    DeferEventPtr m_notice;
+    bool m_noticeDue = false;
 };

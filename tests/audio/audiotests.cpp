@@ -313,13 +313,16 @@ TEST_F(AudioTest, OnlyTheDefaultDeviceOpens)
     EXPECT_FALSE(m.isPlaying());
 }
 
-// The output's own promises, seen through a callback that counts.
+// The output's own promises, seen through a callback that counts and notes its thread.
 struct Notices {
     std::atomic<int> done{0};
     std::atomic<int> other{0};
+    std::atomic<std::thread::id> doneThread{};
     static void callback(OutputHandle, OutputNotice notice, void *context)
     {
         auto *self = static_cast<Notices *>(context);
+        if (notice == OutputNotice::Done)
+            self->doneThread.store(std::this_thread::get_id());
         (notice == OutputNotice::Done ? self->done : self->other)++;
     }
 };
@@ -606,6 +609,43 @@ TEST_F(FrozenServerTest, OneOpenWaitsForAFrozenServerTheOthersAreRefusedAtOnce)
     const auto segments = testaudio::soundingSegments(r.mono());
     ASSERT_EQ(segments.size(), 1u);
     EXPECT_NEAR(segments[0].ms(), 300.0, 4.0);
+}
+
+TEST_F(FrozenServerTest, TheNoticeComesOnTheOutputsThreadWhenTheServerDoesNotAnswer)
+{
+    const Tone tone{.ms = 2000};
+    testwav::Bytes samples = testaudio::toneSamples(tone);
+    const WaveFormat format = formatRecord(testaudio::formatOf(tone));
+    for (const bool closing : {false, true}) {
+        SCOPED_TRACE(closing ? "closed while playing" : "reset while playing");
+        PulseOutput out; // one per case: the first leaves its connection given up
+        Notices notices;
+        OutputHandle handle = 0;
+        ASSERT_EQ(out.open(&handle, DefaultDevice, format, &Notices::callback, &notices), OutputResult::Ok);
+        OutputBuffer header;
+        header.data = samples.data();
+        header.length = static_cast<uint32_t>(samples.size());
+        ASSERT_EQ(out.prepare(handle, &header), OutputResult::Ok);
+        ASSERT_EQ(out.write(handle, &header), OutputResult::Ok);
+        std::this_thread::sleep_for(200ms);
+
+        server.freeze();
+        EXPECT_EQ(closing ? out.close(handle) : out.reset(handle), OutputResult::Ok);
+        EXPECT_EQ(notices.done.load(), 1) << "the buffer is returned before the call returns";
+        EXPECT_NE(notices.doneThread.load(), std::this_thread::get_id()) << "Done came on the caller's thread";
+        if (!closing) {
+            EXPECT_EQ(out.close(handle), OutputResult::Ok);
+        }
+        server.thaw();
+
+        // Stays silenced once the server goes on, and the closed handle hears nothing more.
+        MonitorRecorder recorder;
+        ASSERT_TRUE(recorder.start()) << recorder.error();
+        std::this_thread::sleep_for(300ms);
+        EXPECT_LT(testaudio::rms(recorder.stop().mono()), 0.01) << "the clip went on after the server did";
+        EXPECT_EQ(notices.done.load(), 1);
+        EXPECT_EQ(notices.other.load(), 0);
+    }
 }
 
 } // namespace
