@@ -441,7 +441,7 @@ TEST(PulseOutputTest, AServerThatNeverAnswersTimesOut)
     ::close(fd);
 }
 
-// A server of this test's own, to kill, freeze and start again.
+// A server of this test's own, of the kind the test runs on, to kill, freeze and start again.
 class OwnServer
 {
 public:
@@ -451,7 +451,11 @@ public:
         thaw();
         run("stop");
     }
-    bool start() { return run("start"); }
+    bool start()
+    {
+        const char *kind = std::getenv("CLIPSEQ_SOUND_SERVER");
+        return run(std::string("start ") + (kind ? kind : "pulseaudio"));
+    }
     std::string address() const
     {
         std::ifstream file(m_dir.path("server"));
@@ -481,7 +485,7 @@ private:
         if (pids >> pid && pid > 0)
             ::kill(pid, signal);
     }
-    bool run(const char *what)
+    bool run(const std::string &what)
     {
         const std::string command =
             std::string(CLIPSEQ_SOUNDSERVER_SCRIPT) + " " + what + " " + m_dir.root() + " >/dev/null";
