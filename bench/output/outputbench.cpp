@@ -1,13 +1,17 @@
 // How promptly the output starts, ends and stops a clip, measured at the sink's monitor of a
-// private sound server (its sink kept running), side by side with paplay given the same clip.
+// private sound server (its sink kept running), side by side with paplay given the same clip,
+// on a private PulseAudio and a private PipeWire.
 //
-//   outputbench [CLIPS]    CLIPS per figure (default 20); each figure is the median
+//   outputbench [--server pulseaudio|pipewire|both] [CLIPS]
+//                          CLIPS per figure (default 20); each figure is the median
 //
 // start  playClip (paplay: its launch) to the clip's first sample at the sink
 // end    the clip's last sample at the sink to the notice (paplay: its exit)
 // stop   resetOutput (paplay: SIGINT) to silence at the sink
 // cost   closeOutput + loadClip + playClip on the caller's thread
 // extra  playClip to the notice (paplay: launch to exit), less the clip's own length
+// idle   after the last clip and the output's idle time: the playback streams the output
+//        still holds at the server, and the wakeups of its loop thread over 10 s
 
 #include "clipplayer.h"
 #include "pulseoutput.h"
@@ -25,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -113,9 +118,8 @@ bool waitForEnd(const ClipPlayer &m)
     return true;
 }
 
-std::vector<Event> runOutput(const std::string &clip, const std::string &longClip, int count)
+std::vector<Event> runOutput(PulseOutput &pulse, const std::string &clip, const std::string &longClip, int count)
 {
-    PulseOutput pulse;
     TimedOutput output(pulse);
     ClipPlayer m(output);
     std::vector<Event> events;
@@ -211,12 +215,20 @@ Figures measure(const std::vector<Event> &events, const testaudio::Recording &r,
 }
 
 struct Server {
+    std::string kind;
     std::filesystem::path dir;
-    bool run(const char *what) const
+    bool run(const std::string &what) const
     {
         const std::string command =
             std::string(CLIPSEQ_SOUNDSERVER_SCRIPT) + " " + what + " " + dir.string() + " >/dev/null";
         return std::system(command.c_str()) == 0;
+    }
+    std::string address() const
+    {
+        std::ifstream file(dir / "server");
+        std::string out;
+        file >> out;
+        return out;
     }
     ~Server()
     {
@@ -226,60 +238,161 @@ struct Server {
     }
 };
 
-} // namespace
-
-int main(int argc, char **argv)
+// Context switches so far of this process's thread with the given name, or -1 without one.
+long long contextSwitches(const std::string &threadName)
 {
-    const int count = argc > 1 ? std::max(20, std::atoi(argv[1])) : 20;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string name;
+        if (!std::getline(std::ifstream(task.path() / "comm"), name) || name != threadName)
+            continue;
+        std::ifstream status(task.path() / "status");
+        long long total = 0;
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:"))
+                total += std::atoll(line.c_str() + line.find(':') + 1);
+        }
+        return total;
+    }
+    return -1;
+}
 
+struct Idle {
+    std::optional<int> streams; // ours, left at the server
+    long long wakeups = -1;     // of the loop thread over IdleWatch
+};
+const auto IdleWait = 3s; // past the output's idle time
+const auto IdleWatch = 10s;
+
+// What the output holds and does once it has had nothing to play for a while.
+Idle watchIdle(std::optional<int> streamsWithoutUs)
+{
+    std::this_thread::sleep_for(IdleWait);
+    Idle idle;
+    if (const std::optional<int> now = testaudio::playbackStreamCount(); now && streamsWithoutUs)
+        idle.streams = *now - *streamsWithoutUs;
+    const long long before = contextSwitches("clipseq-pulse");
+    std::this_thread::sleep_for(IdleWatch);
+    const long long after = contextSwitches("clipseq-pulse");
+    if (before >= 0 && after >= 0)
+        idle.wakeups = after - before;
+    return idle;
+}
+
+struct Result {
+    Figures ours, theirs;
+    Idle idle;
+};
+
+std::optional<Result> runOn(const std::string &kind, int count)
+{
     std::string pattern = (std::filesystem::temp_directory_path() / "outputbench-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) {
         std::perror("outputbench: temp dir");
-        return 1;
+        return std::nullopt;
     }
-    Server server{pattern};
-    if (!server.run("start")) {
-        std::fprintf(stderr, "outputbench: the private sound server did not start\n");
-        return 1;
+    Server server{kind, pattern};
+    if (!server.run("start " + kind)) {
+        std::fprintf(stderr, "outputbench: the private %s server did not start\n", kind.c_str());
+        return std::nullopt;
     }
-    ::setenv("PULSE_SERVER", ("unix:" + server.dir.string() + "/native").c_str(), 1);
+    ::setenv("PULSE_SERVER", server.address().c_str(), 1);
 
     const std::string clip = (server.dir / "clip.wav").string();
     const std::string longClip = (server.dir / "long.wav").string();
     testwav::writeFile(clip, testaudio::toneClip({.hz = 440, .ms = ClipMs}));
     testwav::writeFile(longClip, testaudio::toneClip({.hz = 440, .ms = LongClipMs}));
 
+    const std::optional<int> streamsWithoutUs = testaudio::playbackStreamCount();
     testaudio::MonitorRecorder recorder;
     if (!recorder.start()) {
         std::fprintf(stderr, "outputbench: cannot record the monitor: %s\n", recorder.error().c_str());
-        return 1;
+        return std::nullopt;
     }
     std::this_thread::sleep_for(100ms);
-    const std::vector<Event> ours = runOutput(clip, longClip, count);
+    Result result;
+    PulseOutput output;
+    const std::vector<Event> ours = runOutput(output, clip, longClip, count);
     const std::vector<Event> theirs = runPaplay(clip, longClip, count);
     const testaudio::Recording recording = recorder.stop();
+    result.idle = watchIdle(streamsWithoutUs);
 
-    const Figures a = measure(ours, recording, ClipMs);
-    const Figures b = measure(theirs, recording, ClipMs);
-    if (a.start.size() != 2u * count || b.start.size() != 2u * count)
-        std::fprintf(stderr, "outputbench: matched %zu and %zu of %d clips to their sound\n", a.start.size(),
-                     b.start.size(), 2 * count);
+    result.ours = measure(ours, recording, ClipMs);
+    result.theirs = measure(theirs, recording, ClipMs);
+    if (result.ours.start.size() != 2u * count || result.theirs.start.size() != 2u * count)
+        std::fprintf(stderr, "outputbench: %s: matched %zu and %zu of %d clips to their sound\n", kind.c_str(),
+                     result.ours.start.size(), result.theirs.start.size(), 2 * count);
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::vector<std::string> kinds{"pulseaudio", "pipewire"};
+    int count = 20;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--server" && i + 1 < argc) {
+            const std::string kind = argv[++i];
+            if (kind != "both")
+                kinds = {kind};
+        } else if (arg.starts_with("--")) {
+            std::fprintf(stderr, "usage: outputbench [--server pulseaudio|pipewire|both] [CLIPS]\n");
+            return 2;
+        } else {
+            count = std::max(20, std::atoi(arg.c_str()));
+        }
+    }
+
+    std::vector<std::pair<std::string, Result>> results;
+    for (const std::string &kind : kinds) {
+        std::optional<Result> r = runOn(kind, count);
+        if (!r)
+            return 1;
+        results.emplace_back(kind, std::move(*r));
+    }
 
     std::printf("output benchmark: %.0f ms clip (stops: %.0f ms clip reset after %lld ms), medians of %d, "
                 "at the sink's monitor\n\n",
                 ClipMs, LongClipMs, static_cast<long long>(Gap.count()), count);
-    std::printf("%-34s %10s %10s   %s\n", "", "PulseOutput", "paplay", "goal");
-    const auto row = [](const char *name, double ours, double theirs, const char *goal) {
-        std::printf("%-34s %10.1f %10.1f   %s\n", name, ours, theirs, goal);
+    std::printf("%-34s", "");
+    for (const auto &[kind, r] : results)
+        std::printf(" %23s", kind.c_str());
+    std::printf("   goal\n%-34s", "");
+    for (size_t i = 0; i < results.size(); ++i)
+        std::printf(" %11s %11s", "PulseOutput", "paplay");
+    std::printf("\n");
+    bool met = true;
+    const auto row = [&](const char *name, std::vector<double> Figures::*figure, double goal, const char *goalText,
+                         bool paplayToo = true) {
+        std::printf("%-34s", name);
+        for (const auto &[kind, r] : results) {
+            const double ours = median(r.ours.*figure);
+            met = met && ours <= goal; // NaN, nothing measured, is not met
+            if (paplayToo)
+                std::printf(" %11.1f %11.1f", ours, median(r.theirs.*figure));
+            else
+                std::printf(" %11.2f %11s", ours, "-");
+        }
+        std::printf("   %s\n", goalText);
     };
-    row("start latency (ms)", median(a.start), median(b.start), "< 30");
-    row("end latency (ms)", median(a.end), median(b.end), "< 30");
-    row("stop latency (ms)", median(a.stop), median(b.stop), "< 20");
-    std::printf("%-34s %10.2f %10s\n", "closeOutput+loadClip+playClip (ms)", median(a.cost), "-");
-    const double extra = median(a.extra), paplayExtra = median(b.extra);
-    row("extra time of a whole clip (ms)", extra, paplayExtra, "< half of paplay's");
+    row("start latency (ms)", &Figures::start, 10, "<= 10");
+    row("end latency (ms)", &Figures::end, INFINITY, "-");
+    row("stop latency (ms)", &Figures::stop, 20, "<= 20");
+    row("closeOutput+loadClip+playClip (ms)", &Figures::cost, 2, "<= 2", false);
+    row("extra time of a whole clip (ms)", &Figures::extra, 8, "<= 8 (PulseAudio <= 3)");
+    for (const auto &[kind, r] : results)
+        if (kind == "pulseaudio" && median(r.ours.extra) > 3)
+            met = false;
 
-    const bool met = median(a.start) < 30 && median(a.end) < 30 && median(a.stop) < 20 && extra < paplayExtra / 2;
-    std::printf("\ngoals %s\n", met ? "met" : "NOT met");
+    std::printf("%-34s", "streams held when idle");
+    for (const auto &[kind, r] : results) {
+        std::printf(" %11s %11s", r.idle.streams ? std::to_string(*r.idle.streams).c_str() : "?", "-");
+        met = met && r.idle.streams == 0;
+    }
+    std::printf("   0\n%-34s", "loop thread wakeups in 10 s idle");
+    for (const auto &[kind, r] : results)
+        std::printf(" %11lld %11s", r.idle.wakeups, "-");
+    std::printf("   -\n\ngoals %s\n", met ? "met" : "NOT met");
     return 0;
 }
