@@ -277,14 +277,14 @@ struct CounterOperationDeleter {
     }
 };
 
-struct StreamCount {
-    int streams = 0;
+struct StreamList {
+    std::vector<uint32_t> streams;
     bool complete = false;
     static void onSinkInput(pa_context *, const pa_sink_input_info *info, int eol, void *userdata)
     {
-        auto *self = static_cast<StreamCount *>(userdata);
+        auto *self = static_cast<StreamList *>(userdata);
         if (info)
-            ++self->streams;
+            self->streams.push_back(info->index);
         self->complete = self->complete || eol != 0;
     }
 };
@@ -292,6 +292,12 @@ struct StreamCount {
 } // namespace
 
 std::optional<int> playbackStreamCount(std::chrono::milliseconds timeout)
+{
+    const std::optional<std::vector<uint32_t>> streams = playbackStreams(timeout);
+    return streams ? std::optional<int>(static_cast<int>(streams->size())) : std::nullopt;
+}
+
+std::optional<std::vector<uint32_t>> playbackStreams(std::chrono::milliseconds timeout)
 {
     // A loop of its own, run here: a few round trips, nothing that needs a thread.
     const std::unique_ptr<pa_mainloop, PlainLoopDeleter> loop(pa_mainloop_new());
@@ -316,12 +322,12 @@ std::optional<int> playbackStreamCount(std::chrono::milliseconds timeout)
     });
     if (!ready || pa_context_get_state(context.get()) != PA_CONTEXT_READY)
         return std::nullopt;
-    StreamCount count;
+    StreamList list;
     const std::unique_ptr<pa_operation, CounterOperationDeleter> op(
-        pa_context_get_sink_input_info_list(context.get(), &StreamCount::onSinkInput, &count));
-    if (!op || !runUntil([&] { return count.complete; }))
+        pa_context_get_sink_input_info_list(context.get(), &StreamList::onSinkInput, &list));
+    if (!op || !runUntil([&] { return list.complete; }))
         return std::nullopt;
-    return count.streams;
+    return list.streams;
 }
 
 std::vector<Segment> soundingSegments(std::span<const float> samples, float threshold, double mergeGapMs, int rate)

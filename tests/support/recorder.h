@@ -66,8 +66,9 @@ private:
     std::string m_error;
 };
 
-// How many playback streams (sink inputs) the server PULSE_SERVER names has now, or nothing
-// when it does not answer within the timeout.
+// The playback streams (sink inputs, by index) the server PULSE_SERVER names has now, or
+// nothing when it does not answer within the timeout.
+std::optional<std::vector<uint32_t>> playbackStreams(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 std::optional<int> playbackStreamCount(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 // A stretch of non-silence, in frames: [begin, end).
