@@ -2,6 +2,7 @@
 
 #include "pulseconnection.h"
 #include "pulsestream.h"
+#include "pulsestreamkeeper.h"
 
 #include <mutex>
 
@@ -72,7 +73,9 @@ struct PulseOutput::OpenOutput {
     }
 };
 
-PulseOutput::PulseOutput() : m_connection(std::make_unique<PulseConnection>()) {}
+PulseOutput::PulseOutput()
+    : m_connection(std::make_unique<PulseConnection>()), m_keeper(std::make_unique<PulseStreamKeeper>(*m_connection))
+{}
 
 PulseOutput::~PulseOutput()
 {
@@ -81,6 +84,7 @@ PulseOutput::~PulseOutput()
     // Whoever still has a buffer here is going away too: no notices, just let go.
     std::lock_guard guard(*m_connection);
     m_outputs.clear();
+    m_keeper->clear();
 }
 
 template <typename F>
@@ -114,9 +118,12 @@ OutputResult PulseOutput::open(OutputHandle *handle, uint32_t deviceId, const Wa
     std::lock_guard guard(*m_connection);
     if (const OutputResult r = m_connection->connect(); r != OutputResult::Ok)
         return r;
-    auto stream = std::make_unique<PulseStream>(*m_connection);
-    if (const OutputResult r = stream->open(spec, map); r != OutputResult::Ok)
-        return r;
+    std::unique_ptr<PulseStream> stream = m_keeper->take(spec);
+    if (!stream) {
+        stream = std::make_unique<PulseStream>(*m_connection);
+        if (const OutputResult r = stream->open(spec, map); r != OutputResult::Ok)
+            return r;
+    }
 
     auto output = std::make_unique<OpenOutput>();
     do
@@ -186,8 +193,10 @@ OutputResult PulseOutput::unprepare(OutputHandle handle, OutputBuffer *buffer)
 OutputResult PulseOutput::close(OutputHandle handle)
 {
     return withOutput(handle, [&](OpenOutput &o) {
-        // A buffer still playing is returned first: it gets its one Done, and no stream is left behind.
+        // A buffer still playing is returned first: it gets its one Done. The stream stays a
+        // while for the next clip.
         o.stream->stop();
+        m_keeper->keep(std::move(o.stream));
         m_outputs.erase(handle);
         return OutputResult::Ok;
     });

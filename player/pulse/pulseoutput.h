@@ -2,7 +2,8 @@
 
 // The AudioOutput over the PulseAudio client library (also PipeWire's PulseAudio service):
 // the adapter from the output's handles and buffers to the sound-server layer beneath it,
-// one PulseConnection shared by all its handles and one PulseStream per open handle.
+// one PulseConnection shared by all its handles and one PulseStream per open handle, which
+// the PulseStreamKeeper holds from a close to the next open of the same format.
 
 #include "audiooutput.h"
 
@@ -10,6 +11,7 @@
 #include <memory>
 
 class PulseConnection;
+class PulseStreamKeeper;
 
 class PulseOutput final : public AudioOutput
 {
@@ -35,6 +37,7 @@ private:
 
     // Declared first so that it is freed last: the streams need its loop and lock.
     std::unique_ptr<PulseConnection> m_connection;
+    std::unique_ptr<PulseStreamKeeper> m_keeper;
     std::map<OutputHandle, std::unique_ptr<OpenOutput>> m_outputs;
     OutputHandle m_lastHandle = 0;
 };

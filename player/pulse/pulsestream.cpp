@@ -36,6 +36,7 @@ OutputResult PulseStream::open(const pa_sample_spec &spec, const pa_channel_map 
     api->defer_enable(m_notice.get(), 0);
 
     pa_context *context = m_connection.context();
+    m_spec = spec;
     m_frameSize = pa_frame_size(&spec);
     m_stream.reset(pa_stream_new(context, "clip", &spec, &map));
     if (!m_stream) {
@@ -95,6 +96,8 @@ OutputResult PulseStream::play(const uint8_t *data, size_t length, Finished fini
         qCWarning(lcPulse) << "cannot query the stream:" << errorText(m_stream.get());
         return OutputResult::NoDevice;
     }
+    if (pa_stream_is_corked(m_stream.get()) == 1)
+        cork(false);
     m_playing = true;
     m_data = data;
     m_length = length / m_frameSize * m_frameSize; // a ragged tail frame is never played
@@ -107,8 +110,14 @@ OutputResult PulseStream::play(const uint8_t *data, size_t length, Finished fini
         m_drain.reset();
         m_playing = false;
         m_finished = nullptr;
+        cork(true);
         return OutputResult::Error;
     }
+    // A reused stream asks the server nothing before it plays, so a server that has stopped
+    // answering shows only here: its drain never completes.
+    const pa_usec_t due = pa_rtclock_now() + pa_bytes_to_usec(m_length, &m_spec) + StreamTimeout;
+    m_overdue = TimeEventPtr(pa_context_rttime_new(pa_stream_get_context(m_stream.get()), due, &PulseStream::onOverdue, this),
+                             TimeEventDeleter{m_connection.api()});
     return OutputResult::Ok;
 }
 
@@ -120,7 +129,10 @@ bool PulseStream::feed(size_t maxBytes)
         return true;
     const size_t n = std::min(m_length - m_offset, maxBytes) / m_frameSize * m_frameSize;
     if (n > 0) {
-        if (pa_stream_write(m_stream.get(), m_data + m_offset, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+        // A clip starts where the server reads now: after a drain PipeWire's service reads on
+        // past the last byte written, and a clip written after that would lose its head.
+        const pa_seek_mode_t seek = m_offset == 0 ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE;
+        if (pa_stream_write(m_stream.get(), m_data + m_offset, n, nullptr, 0, seek) < 0) {
             qCWarning(lcPulse) << "cannot write to the stream:" << errorText(m_stream.get());
             return false;
         }
@@ -151,6 +163,13 @@ void PulseStream::onDrained(pa_stream *stream, int success, void *userdata)
     releaseCompleted(self->m_drain);
     if (!success)
         qCWarning(lcPulse) << "drain did not complete:" << errorText(stream);
+    self->finish();
+}
+
+void PulseStream::onOverdue(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *userdata)
+{
+    auto *self = static_cast<PulseStream *>(userdata);
+    self->m_connection.giveUp("the end of a clip"); // ends the clip if this stream is over it
     self->finish();
 }
 
@@ -207,9 +226,14 @@ void PulseStream::finish()
 {
     m_drain.reset();
     m_flush.reset();
+    m_overdue.reset();
     if (m_playing) {
         m_playing = false;
         m_data = nullptr;
+        // Corked until the next clip, so that a stream kept for it costs the server nothing:
+        // PipeWire would run it every cycle, and a sink with it could never go idle.
+        if (isReady())
+            cork(true);
         if (m_connection.inLoopThread()) {
             deliver();
         } else {
@@ -235,6 +259,15 @@ void PulseStream::deliver()
     m_connection.signal();
 }
 
+// Nothing waits for it: the server takes the requests of a stream in order.
+void PulseStream::cork(bool corked)
+{
+    if (pa_operation *op = pa_stream_cork(m_stream.get(), corked ? 1 : 0, nullptr, nullptr))
+        pa_operation_unref(op);
+    else
+        qCWarning(lcPulse) << "cannot" << (corked ? "cork" : "uncork") << "the stream:" << errorText(m_stream.get());
+}
+
 void PulseStream::detach()
 {
     pa_stream_set_state_callback(m_stream.get(), nullptr, nullptr);
@@ -250,6 +283,7 @@ PulseStream::~PulseStream()
     detach();
     m_drain.reset();
     m_flush.reset();
+    m_overdue.reset();
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream.get())) && pa_stream_disconnect(m_stream.get()) < 0)
         qCWarning(lcPulse) << "cannot disconnect the stream:" << errorText(m_stream.get());
 }

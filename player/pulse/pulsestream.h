@@ -2,9 +2,10 @@
 
 // One playback stream at the sound server, from its creation to its close: connect it for a
 // format, feed it a clip as the server asks for bytes, drain it so that its end is heard, or
-// flush it to silence it at once, and disconnect it. The end of each clip is reported once,
-// always on the loop thread: an end found on the caller's thread (a server that does not
-// answer, a connection left) is handed to the loop thread, and stop waits until it has come.
+// flush it to silence it at once, cork it until the next clip of the same format plays on it,
+// and disconnect it. The end of each clip is reported once, always on the loop thread: an end
+// found on the caller's thread (a server that does not answer, a connection left) is handed
+// to the loop thread, and stop waits until it has come.
 
 #include "audiooutput.h"
 #include "pulsehandles.h"
@@ -32,9 +33,12 @@ public:
     // Ok, BadFormat (the server refuses the format), NoDevice or NoMemory.
     OutputResult open(const pa_sample_spec &spec, const pa_channel_map &map);
     bool isReady() const;
+    // Whether it plays this format: a stream is reused only for its own.
+    bool plays(const pa_sample_spec &spec) const { return pa_sample_spec_equal(&m_spec, &spec) != 0; }
 
     // Plays length bytes from data (whole frames of it); the bytes stay put until Finished.
     // Ok, NoDevice (the stream is lost) or Error (the server refused the bytes: no Finished).
+    // The clip after a drained or stopped one plays on the same stream.
     OutputResult play(const uint8_t *data, size_t length, Finished finished, void *listener);
     // Silences the clip in play; its Finished has come, on the loop thread, by the time this
     // returns. Not on the loop thread.
@@ -45,6 +49,7 @@ private:
     bool feed(size_t maxBytes);
     void finish();
     void deliver();
+    void cork(bool corked);
     void detach();
 
     static void onState(pa_stream *stream, void *userdata);
@@ -52,9 +57,11 @@ private:
     static void onDrained(pa_stream *stream, int success, void *userdata);
     static void onFlushed(pa_stream *stream, int success, void *userdata);
     static void onNotice(pa_mainloop_api *api, pa_defer_event *event, void *userdata);
+    static void onOverdue(pa_mainloop_api *api, pa_time_event *event, const struct timeval *, void *userdata);
 
     PulseConnection &m_connection;
     StreamPtr m_stream;
+    pa_sample_spec m_spec{};
     size_t m_frameSize = 1;
 
     // The clip in play, until its Finished.
@@ -67,6 +74,7 @@ private:
     void *m_listener = nullptr;
     OperationPtr m_drain;
     OperationPtr m_flush;
+    TimeEventPtr m_overdue; // the clip's length and a bounded wait after its start
     // Finished, handed from the caller's thread to the loop thread.
     DeferEventPtr m_notice;
     bool m_noticeDue = false;

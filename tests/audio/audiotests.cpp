@@ -14,6 +14,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <csignal>
@@ -174,6 +175,112 @@ TEST_F(AudioTest, ResetSilencesAtOnceAndTheNoticeFollows)
     EXPECT_GT(segments[0].ms(), 250.0);
     // What the server held when the reset came (tens of ms) must not be heard.
     EXPECT_LT(ms(r.timeOf(segments[0].end) - resetAt), 20.0) << "still sounding after the reset";
+}
+
+// The output keeps a clip's stream for the next clip of the same format, for a short while.
+class KeptStreamTest : public AudioTest
+{
+protected:
+    void SetUp() override
+    {
+        const auto streams = testaudio::playbackStreams();
+        ASSERT_TRUE(streams);
+        m_others = *streams;
+    }
+    // The server's playback streams that are not the ones it had before the test: the output's.
+    std::vector<uint32_t> ours() const
+    {
+        std::vector<uint32_t> out = testaudio::playbackStreams().value_or(std::vector<uint32_t>{~0u});
+        std::erase_if(out, [&](uint32_t s) { return std::find(m_others.begin(), m_others.end(), s) != m_others.end(); });
+        return out;
+    }
+
+private:
+    std::vector<uint32_t> m_others;
+};
+
+TEST_F(KeptStreamTest, ClipsOfOneFormatPlayWholeOneAfterAnotherOnOneStream)
+{
+    record();
+    std::vector<uint32_t> first;
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        playToEnd(testaudio::toneClip({.hz = 500.0 + 100 * i, .ms = 200}));
+        const std::vector<uint32_t> streams = ours();
+        EXPECT_EQ(streams.size(), 1u) << "the stream is kept after the close";
+        if (i == 0)
+            first = streams;
+        EXPECT_EQ(streams, first) << "a new stream for the same format";
+        std::this_thread::sleep_for(50ms);
+    }
+    const Recording r = recorder.stop();
+    const std::vector<float> x = r.mono();
+    // Nothing cut from a head or a tail, nothing left over from the clip before.
+    const auto segments = testaudio::soundingSegments(x);
+    ASSERT_EQ(segments.size(), 4u);
+    for (size_t i = 0; i < segments.size(); ++i) {
+        EXPECT_NEAR(segments[i].ms(), 200.0, 4.0) << "clip " << i;
+        EXPECT_NEAR(testaudio::dominantFrequency(testaudio::inner(x, segments[i])), 500.0 + 100 * i, 2.5) << "clip " << i;
+    }
+}
+
+TEST_F(KeptStreamTest, AnotherFormatGetsANewStreamInPlaceOfTheKeptOne)
+{
+    record();
+    playToEnd(testaudio::toneClip({.hz = 500, .ms = 150}));
+    const std::vector<uint32_t> first = ours();
+    ASSERT_EQ(first.size(), 1u);
+    playToEnd(testaudio::toneClip({.channels = 2, .rate = 44100, .hz = 700, .ms = 150}));
+    const std::vector<uint32_t> second = ours();
+    ASSERT_EQ(second.size(), 1u) << "the stream of the other format is closed";
+    EXPECT_NE(second, first);
+    const Recording r = recorder.stop();
+    const auto segments = testaudio::soundingSegments(r.mono());
+    ASSERT_EQ(segments.size(), 2u);
+    EXPECT_NEAR(segments[0].ms(), 150.0, 4.0);
+    EXPECT_NEAR(segments[1].ms(), 150.0, 4.0);
+}
+
+TEST_F(KeptStreamTest, AnIdleOutputLetsItsStreamGo)
+{
+    playToEnd(testaudio::toneClip({.ms = 100}));
+    EXPECT_EQ(ours().size(), 1u);
+    // The idle time is a second or two; the bound only keeps a broken output from hanging the test.
+    for (const auto deadline = Clock::now() + 10s; Clock::now() < deadline && !ours().empty();)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(ours().empty()) << "an idle output holds a stream";
+
+    record();
+    playToEnd(testaudio::toneClip({.hz = 800, .ms = 150}));
+    const Recording r = recorder.stop();
+    const auto segments = testaudio::soundingSegments(r.mono());
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_NEAR(segments[0].ms(), 150.0, 4.0);
+}
+
+TEST_F(KeptStreamTest, AResetOnAKeptStreamSilencesAtOnceAndTheNextClipPlaysWhole)
+{
+    record();
+    playToEnd(testaudio::toneClip({.hz = 500, .ms = 100}));
+    play(testaudio::toneClip({.hz = 700, .ms = 2000}));
+    ASSERT_EQ(m.lastOutputResult(), OutputResult::Ok);
+    std::this_thread::sleep_for(300ms);
+    const auto resetAt = Clock::now();
+    m.resetOutput();
+    EXPECT_TRUE(waitForEnd(m, 1s)) << "no notice after the reset";
+    m.closeOutput();
+    std::this_thread::sleep_for(100ms);
+    playToEnd(testaudio::toneClip({.hz = 900, .ms = 300}));
+    EXPECT_EQ(ours().size(), 1u);
+    std::this_thread::sleep_for(30ms);
+    const Recording r = recorder.stop();
+    const std::vector<float> x = r.mono();
+
+    const auto segments = testaudio::soundingSegments(x);
+    ASSERT_EQ(segments.size(), 3u);
+    EXPECT_LT(ms(r.timeOf(segments[1].end) - resetAt), 20.0) << "still sounding after the reset";
+    EXPECT_NEAR(segments[2].ms(), 300.0, 4.0) << "the clip after the reset is not whole";
+    EXPECT_NEAR(testaudio::dominantFrequency(testaudio::inner(x, segments[2])), 900.0, 4.5);
 }
 
 struct FormatCase {
@@ -533,23 +640,44 @@ TEST(PulseOutputTest, AServerKilledMidClipEndsTheClipAndARestartedOnePlaysAgain)
     EXPECT_NEAR(segments[0].ms(), 300.0, 4.0);
 }
 
-// A server of the test's own that it freezes: there, taking connections, answering nothing.
-class FrozenServerTest : public ::testing::Test
+// A server of the test's own that it kills or freezes (there, taking connections, answering nothing).
+class OwnServerTest : public ::testing::Test
 {
 protected:
-    void playClip(double clipMs)
+    void playClip(const Tone &tone)
     {
-        m.loadClip(RiffReader(std::make_unique<MemorySource>(testaudio::toneClip({.hz = 600, .ms = clipMs}))));
+        m.loadClip(RiffReader(std::make_unique<MemorySource>(testaudio::toneClip(tone))));
         m.setPlayWindow(0, m.clipFrames());
         m.playClip();
     }
-    // One clip while the server answers, so that the connection stands when it freezes.
+    // One clip while the server answers, so that the connection stands, with a stream of
+    // the default tone's format kept.
     void connect()
     {
-        playClip(50);
+        playClip({.hz = 600, .ms = 50});
         ASSERT_EQ(m.lastOutputResult(), OutputResult::Ok);
         ASSERT_TRUE(waitForEnd(m));
         m.closeOutput();
+    }
+    // Plays a clip heard whole at the monitor, by the first open after the server answers
+    // again; the output finds that out on its own thread, and refuses opens until then.
+    void playsWholeOnceItAnswers()
+    {
+        MonitorRecorder recorder;
+        ASSERT_TRUE(recorder.start()) << recorder.error();
+        for (const auto deadline = Clock::now() + 5s; Clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
+            playClip({.hz = 600, .ms = 300});
+            if (m.lastOutputResult() != OutputResult::NoDevice)
+                break;
+            m.closeOutput();
+        }
+        ASSERT_EQ(m.lastOutputResult(), OutputResult::Ok) << AudioOutput::describe(m.lastOutputResult());
+        EXPECT_TRUE(waitForEnd(m));
+        m.closeOutput();
+        const Recording r = recorder.stop();
+        const auto segments = testaudio::soundingSegments(r.mono());
+        ASSERT_EQ(segments.size(), 1u);
+        EXPECT_NEAR(segments[0].ms(), 300.0, 4.0);
     }
 
     OwnServer server;
@@ -558,14 +686,17 @@ protected:
     ClipPlayer m{output};
 };
 
-TEST_F(FrozenServerTest, OpensThatTimeOutLeaveNoStreamAtTheServer)
+// Another format than the kept stream's: these opens must make a stream.
+constexpr Tone StereoTone{.channels = 2, .hz = 600, .ms = 300};
+
+TEST_F(OwnServerTest, OpensThatTimeOutLeaveNoStreamAtTheServer)
 {
-    connect();
     const std::optional<int> before = testaudio::playbackStreamCount();
     ASSERT_TRUE(before);
+    connect();
     server.freeze();
     for (int i = 0; i < 3; ++i) {
-        playClip(50);
+        playClip(StereoTone);
         EXPECT_EQ(m.lastOutputResult(), OutputResult::NoDevice) << AudioOutput::describe(m.lastOutputResult());
         m.closeOutput();
     }
@@ -581,41 +712,55 @@ TEST_F(FrozenServerTest, OpensThatTimeOutLeaveNoStreamAtTheServer)
     EXPECT_EQ(testaudio::playbackStreamCount(), before) << "streams came back";
 }
 
-TEST_F(FrozenServerTest, OneOpenWaitsForAFrozenServerTheOthersAreRefusedAtOnce)
+TEST_F(OwnServerTest, AFrozenServerHoldsUpTheCallerForOneClipAtMost)
 {
-    connect();
-    server.freeze();
-    int waited = 0;
-    for (int i = 0; i < 10; ++i) {
-        const auto t = Clock::now();
-        playClip(300);
-        waited += Clock::now() - t > 1s;
-        EXPECT_EQ(m.lastOutputResult(), OutputResult::NoDevice) << AudioOutput::describe(m.lastOutputResult());
-        m.closeOutput();
+    for (const bool kept : {false, true}) {
+        SCOPED_TRACE(kept ? "a stream kept from the clip before" : "a new stream for each open");
+        connect();
+        server.freeze();
+        int waited = 0, opened = 0;
+        for (int i = 0; i < 10; ++i) {
+            // As the sequencer plays a clip: the caller's calls, and between them the wait for the
+            // notice, which a clip the server never ends must get all the same.
+            auto t = Clock::now();
+            playClip(kept ? Tone{.hz = 600, .ms = 300} : StereoTone);
+            Clock::duration blocked = Clock::now() - t;
+            if (m.lastOutputResult() == OutputResult::Ok) {
+                ++opened;
+                EXPECT_TRUE(waitForEnd(m, 10s)) << "a clip left playing by a frozen server";
+            } else {
+                EXPECT_EQ(m.lastOutputResult(), OutputResult::NoDevice) << AudioOutput::describe(m.lastOutputResult());
+            }
+            t = Clock::now();
+            m.closeOutput();
+            blocked += Clock::now() - t;
+            waited += blocked > 1s;
+        }
+        EXPECT_LE(waited, 1) << "of 10 clips while the server was frozen";
+        EXPECT_LE(opened, kept ? 1 : 0);
+        server.thaw();
+        playsWholeOnceItAnswers();
     }
-    EXPECT_LE(waited, 1) << "of 10 opens while the server was frozen";
-    server.thaw();
-
-    // The output finds out on its own thread that the server answers again; the first open
-    // after that plays.
-    MonitorRecorder recorder;
-    ASSERT_TRUE(recorder.start()) << recorder.error();
-    for (const auto deadline = Clock::now() + 5s; Clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
-        playClip(300);
-        if (m.lastOutputResult() != OutputResult::NoDevice)
-            break;
-        m.closeOutput();
-    }
-    ASSERT_EQ(m.lastOutputResult(), OutputResult::Ok) << AudioOutput::describe(m.lastOutputResult());
-    EXPECT_TRUE(waitForEnd(m));
-    m.closeOutput();
-    const Recording r = recorder.stop();
-    const auto segments = testaudio::soundingSegments(r.mono());
-    ASSERT_EQ(segments.size(), 1u);
-    EXPECT_NEAR(segments[0].ms(), 300.0, 4.0);
 }
 
-TEST_F(FrozenServerTest, TheNoticeComesOnTheOutputsThreadWhenTheServerDoesNotAnswer)
+TEST_F(OwnServerTest, AServerLostWhileAStreamIsKeptIsNoDeviceUntilOneIsBack)
+{
+    connect();
+    server.kill();
+    // Before the output has seen the connection go, the kept stream may still take the clip:
+    // the loss then ends it. Either way nothing is left playing.
+    for (int i = 0; i < 3; ++i) {
+        playClip({.hz = 600, .ms = 300});
+        const OutputResult r = m.lastOutputResult();
+        EXPECT_TRUE(r == OutputResult::NoDevice || (i == 0 && r == OutputResult::Ok)) << AudioOutput::describe(r);
+        EXPECT_TRUE(waitForEnd(m)) << "a clip left playing on a lost server";
+        m.closeOutput();
+    }
+    ASSERT_TRUE(server.start());
+    playsWholeOnceItAnswers();
+}
+
+TEST_F(OwnServerTest, TheNoticeComesOnTheOutputsThreadWhenTheServerDoesNotAnswer)
 {
     const Tone tone{.ms = 2000};
     testwav::Bytes samples = testaudio::toneSamples(tone);
