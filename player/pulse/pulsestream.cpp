@@ -3,6 +3,7 @@
 #include "pulseconnection.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 namespace {
@@ -14,6 +15,58 @@ constexpr pa_usec_t FlushTimeout = 1 * PA_USEC_PER_SEC;
 // sink, the drain ends at the last sample); it only has to outlast a busy machine's delays in
 // feeding a long clip, which 30 ms did not always do.
 constexpr pa_usec_t TargetLatency = 80 * PA_USEC_PER_MSEC;
+
+// 16-bit samples for the 8-bit formats whose silence is not the zero byte. PipeWire's
+// PulseAudio service before 0.3.68 (Debian 12 has 0.3.65) fills a stream that runs dry with
+// zero bytes, which in these formats is a full-scale step: each clip would end in a click.
+// In 16 bits the zero is silence, and nothing is lost in the widening.
+using WideningTable = std::array<int16_t, 256>;
+
+constexpr int16_t fromU8(uint8_t u)
+{
+    return static_cast<int16_t>((u - 128) * 256);
+}
+
+// G.711 A-law and mu-law to 16-bit linear, as the standard decodes them.
+constexpr int16_t fromALaw(uint8_t a)
+{
+    a ^= 0x55;
+    const int segment = (a & 0x70) >> 4;
+    int t = (a & 0x0F) << 4;
+    t += segment == 0 ? 8 : 0x108;
+    if (segment > 1)
+        t <<= segment - 1;
+    return static_cast<int16_t>(a & 0x80 ? t : -t);
+}
+
+constexpr int16_t fromMuLaw(uint8_t u)
+{
+    u = static_cast<uint8_t>(~u);
+    const int t = (((u & 0x0F) << 3) + 0x84) << ((u & 0x70) >> 4);
+    return static_cast<int16_t>(u & 0x80 ? 0x84 - t : t - 0x84);
+}
+
+constexpr WideningTable tableOf(int16_t (*widen)(uint8_t))
+{
+    WideningTable table{};
+    for (int i = 0; i < 256; ++i)
+        table[i] = widen(static_cast<uint8_t>(i));
+    return table;
+}
+
+constexpr WideningTable U8Table = tableOf(fromU8);
+constexpr WideningTable ALawTable = tableOf(fromALaw);
+constexpr WideningTable MuLawTable = tableOf(fromMuLaw);
+
+const WideningTable *wideningFor(pa_sample_format_t format)
+{
+    switch (format) {
+    case PA_SAMPLE_U8: return &U8Table;
+    case PA_SAMPLE_ALAW: return &ALawTable;
+    case PA_SAMPLE_ULAW: return &MuLawTable;
+    default: return nullptr;
+    }
+}
 
 const char *errorText(pa_stream *stream)
 {
@@ -38,7 +91,11 @@ OutputResult PulseStream::open(const pa_sample_spec &spec, const pa_channel_map 
     pa_context *context = m_connection.context();
     m_spec = spec;
     m_frameSize = pa_frame_size(&spec);
-    m_stream.reset(pa_stream_new(context, "clip", &spec, &map));
+    m_widening = wideningFor(spec.format);
+    pa_sample_spec served = spec;
+    if (m_widening)
+        served.format = PA_SAMPLE_S16LE;
+    m_stream.reset(pa_stream_new(context, "clip", &served, &map));
     if (!m_stream) {
         qCWarning(lcPulse) << "cannot create a stream:" << pa_strerror(pa_context_errno(context));
         return pa_context_errno(context) == PA_ERR_INVALID ? OutputResult::BadFormat : OutputResult::NoMemory;
@@ -49,7 +106,7 @@ OutputResult PulseStream::open(const pa_sample_spec &spec, const pa_channel_map 
 
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(TargetLatency, &spec));
+    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(TargetLatency, &served));
     attr.prebuf = static_cast<uint32_t>(-1); // a prebuf of 0 never completes its drain
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(-1);
@@ -127,12 +184,21 @@ bool PulseStream::feed(size_t maxBytes)
 {
     if (!m_playing || m_drainRequested)
         return true;
-    const size_t n = std::min(m_length - m_offset, maxBytes) / m_frameSize * m_frameSize;
+    const size_t sampleGrowth = m_widening ? sizeof(int16_t) : 1;
+    const size_t n = std::min(m_length - m_offset, maxBytes / sampleGrowth) / m_frameSize * m_frameSize;
     if (n > 0) {
+        const void *bytes = m_data + m_offset;
+        if (m_widening) {
+            m_widened.resize(n);
+            std::transform(m_data + m_offset, m_data + m_offset + n, m_widened.begin(),
+                           [this](uint8_t sample) { return (*m_widening)[sample]; });
+            bytes = m_widened.data();
+        }
         // A clip starts where the server reads now: after a drain PipeWire's service reads on
         // past the last byte written, and a clip written after that would lose its head.
         const pa_seek_mode_t seek = m_offset == 0 ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE;
-        if (pa_stream_write(m_stream.get(), m_data + m_offset, n, nullptr, 0, seek) < 0) {
+        // Copied by the library (no free callback), so the widened samples need not stay.
+        if (pa_stream_write(m_stream.get(), bytes, n * sampleGrowth, nullptr, 0, seek) < 0) {
             qCWarning(lcPulse) << "cannot write to the stream:" << errorText(m_stream.get());
             return false;
         }

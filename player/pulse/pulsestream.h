@@ -10,8 +10,10 @@
 #include "audiooutput.h"
 #include "pulsehandles.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 class PulseConnection;
 
@@ -61,8 +63,10 @@ private:
 
     PulseConnection &m_connection;
     StreamPtr m_stream;
-    pa_sample_spec m_spec{};
+    pa_sample_spec m_spec{}; // of the clips; the server may get them widened to 16 bits
     size_t m_frameSize = 1;
+    const std::array<int16_t, 256> *m_widening = nullptr;
+    std::vector<int16_t> m_widened;
 
     // The clip in play, until its Finished.
     bool m_playing = false;
