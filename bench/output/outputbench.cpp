@@ -195,7 +195,8 @@ Figures measure(const std::vector<Event> &events, const testaudio::Recording &r,
     Figures f;
     size_t next = 0;
     for (const Event &e : events) {
-        const size_t from = r.frameAt(e.start - 5ms); // the recording's clock is good to a few ms
+        // The recording's clock is good to a few ms; the clip before ended more than Gap earlier.
+        const size_t from = r.frameAt(e.start - Gap / 3);
         while (next < segments.size() && segments[next].begin < from)
             ++next;
         if (next == segments.size())
@@ -281,7 +282,18 @@ Idle watchIdle(std::optional<int> streamsWithoutUs)
 struct Result {
     Figures ours, theirs;
     Idle idle;
+    double blockMs = NAN; // what the sink hands its monitor at a time: its rendering cycle
 };
+
+double renderBlockMs(const testaudio::Recording &r)
+{
+    std::vector<double> blocks;
+    for (size_t i = 1; i < r.reads.size(); ++i)
+        if (r.reads[i].frames > r.reads[i - 1].frames)
+            blocks.push_back(1000.0 * static_cast<double>(r.reads[i].frames - r.reads[i - 1].frames) /
+                             testaudio::Recording::Rate);
+    return median(blocks);
+}
 
 std::optional<Result> runOn(const std::string &kind, int count)
 {
@@ -315,6 +327,7 @@ std::optional<Result> runOn(const std::string &kind, int count)
     const std::vector<Event> theirs = runPaplay(clip, longClip, count);
     const testaudio::Recording recording = recorder.stop();
     result.idle = watchIdle(streamsWithoutUs);
+    result.blockMs = renderBlockMs(recording);
 
     result.ours = measure(ours, recording, ClipMs);
     result.theirs = measure(theirs, recording, ClipMs);
@@ -393,6 +406,13 @@ int main(int argc, char **argv)
     std::printf("   0\n%-34s", "loop thread wakeups in 10 s idle");
     for (const auto &[kind, r] : results)
         std::printf(" %11lld %11s", r.idle.wakeups, "-");
-    std::printf("   -\n\ngoals %s\n", met ? "met" : "NOT met");
+    std::printf("   -\n%-34s", "sink's rendering cycle (ms)");
+    for (const auto &[kind, r] : results)
+        std::printf(" %11.2f %11s", r.blockMs, "-");
+    std::printf("   -\n\n"
+                "extra is start + end. end is the server's own drain acknowledgement, which the notice\n"
+                "follows at once: on PipeWire it comes one to two rendering cycles after the last sample,\n"
+                "and start is up to one cycle, so extra cannot go below about two cycles there.\n");
+    std::printf("\ngoals %s\n", met ? "met" : "NOT met");
     return 0;
 }
