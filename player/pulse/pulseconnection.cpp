@@ -98,13 +98,15 @@ void PulseConnection::onContextState(pa_context *context, void *userdata)
         if (self->m_givenUp.exchange(false))
             qCInfo(lcPulse) << "the sound server answers again";
     } else if (st == PA_CONTEXT_FAILED || st == PA_CONTEXT_TERMINATED) {
-        // The streams hear of a loss through their own state: each ends its clip.
-        if (!self->m_givenUp && std::exchange(self->m_wasReady, false))
-            qCWarning(lcPulse) << "connection to the sound server lost:" << errorText(context);
-        else if (pa_context_errno(context) == PA_ERR_TIMEOUT)
+        if (!self->m_givenUp) {
+            // The streams hear of a loss through their own state: each ends its clip.
+            if (std::exchange(self->m_wasReady, false))
+                qCWarning(lcPulse) << "connection to the sound server lost:" << errorText(context);
+        } else if (pa_context_errno(context) == PA_ERR_TIMEOUT) {
             self->api()->defer_enable(self->m_retry.get(), 1); // still silent: ask again
-        else
+        } else {
             self->m_givenUp = false; // gone rather than silent: an open finds that out at once
+        }
     }
     self->signal();
 }
@@ -168,7 +170,8 @@ void PulseConnection::giveUp(const char *unanswered)
     m_givenUp = true;
     // A connection still being made is kept: it tells when the server answers.
     const pa_context_state_t st = m_context ? pa_context_get_state(m_context.get()) : PA_CONTEXT_UNCONNECTED;
-    const bool connecting = st == PA_CONTEXT_CONNECTING || st == PA_CONTEXT_AUTHORIZING || st == PA_CONTEXT_SETTING_NAME;
+    const bool connecting =
+        st == PA_CONTEXT_CONNECTING || st == PA_CONTEXT_AUTHORIZING || st == PA_CONTEXT_SETTING_NAME;
     if (!connecting && !beginConnect())
         m_givenUp = false; // nothing to listen with: the next open tries by itself
 }

@@ -40,7 +40,6 @@ public:
     // again, and the streams over it end their clips. Opens are refused until a new connection,
     // made without waiting for it, is ready.
     void giveUp(const char *unanswered);
-    bool isGivenUp() const { return m_givenUp.load(); }
     pa_mainloop_api *api() const { return pa_threaded_mainloop_get_api(m_loop.get()); }
 
     // Waits until done() or the timeout, with a timer of the given context; true when done().

@@ -173,7 +173,8 @@ OutputResult PulseStream::play(const uint8_t *data, size_t length, Finished fini
     // A reused stream asks the server nothing before it plays, so a server that has stopped
     // answering shows only here: its drain never completes.
     const pa_usec_t due = pa_rtclock_now() + pa_bytes_to_usec(m_length, &m_spec) + StreamTimeout;
-    m_overdue = TimeEventPtr(pa_context_rttime_new(pa_stream_get_context(m_stream.get()), due, &PulseStream::onOverdue, this),
+    pa_context *context = pa_stream_get_context(m_stream.get());
+    m_overdue = TimeEventPtr(pa_context_rttime_new(context, due, &PulseStream::onOverdue, this),
                              TimeEventDeleter{m_connection.api()});
     return OutputResult::Ok;
 }

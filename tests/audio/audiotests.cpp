@@ -191,7 +191,7 @@ protected:
     std::vector<uint32_t> ours() const
     {
         std::vector<uint32_t> out = testaudio::playbackStreams().value_or(std::vector<uint32_t>{~0u});
-        std::erase_if(out, [&](uint32_t s) { return std::find(m_others.begin(), m_others.end(), s) != m_others.end(); });
+        std::erase_if(out, [&](uint32_t s) { return std::ranges::find(m_others, s) != m_others.end(); });
         return out;
     }
 
@@ -220,7 +220,8 @@ TEST_F(KeptStreamTest, ClipsOfOneFormatPlayWholeOneAfterAnotherOnOneStream)
     ASSERT_EQ(segments.size(), 4u);
     for (size_t i = 0; i < segments.size(); ++i) {
         EXPECT_NEAR(segments[i].ms(), 200.0, 4.0) << "clip " << i;
-        EXPECT_NEAR(testaudio::dominantFrequency(testaudio::inner(x, segments[i])), 500.0 + 100 * i, 2.5) << "clip " << i;
+        const double hz = testaudio::dominantFrequency(testaudio::inner(x, segments[i]));
+        EXPECT_NEAR(hz, 500.0 + 100 * i, 2.5) << "clip " << i;
     }
 }
 
