@@ -3,6 +3,7 @@
 
 #include "fakeoutput.h"
 #include "clipplayer.h"
+#include "procstats.h"
 #include "tempdir.h"
 #include "wavbuilder.h"
 
@@ -71,6 +72,7 @@ struct LoadCase {
     bool afterClip; // the previous clip is loaded first
     At at;
     Bytes file;
+    LoadResult result;
     Expect expect;
 };
 
@@ -81,91 +83,106 @@ void PrintTo(const LoadCase &c, std::ostream *os)
 
 std::vector<LoadCase> loadCases()
 {
+    using enum LoadResult;
     const Bytes fmtStereo = raw(kStereo16, 0x6164); // cbSize from the 'da' of the following 'data'
     std::vector<LoadCase> cases = {
         {"CanonicalFileKeepsFormatAndTakesCbSizeFromNextChunkId", false, At::File,
-         testwav::canonical(kStereo16, ramp(400)), {fmtStereo, 400, 100, 400, ramp(400)}},
+         testwav::canonical(kStereo16, ramp(400)), Loaded, {fmtStereo, 400, 100, 400, ramp(400)}},
         {"EighteenByteFormatChunkGivesItsOwnCbSize", false, At::File,
-         WavBuilder().fmt(kStereo16, 0).data(ramp(400)).build(), {raw(kStereo16, 0), 400, 100, 400, ramp(400)}},
+         WavBuilder().fmt(kStereo16, 0).data(ramp(400)).build(), Loaded, {raw(kStereo16, 0), 400, 100, 400, ramp(400)}},
         {"LongerFormatChunkKeepsEighteenBytesAndIsSkippedWhole", false, At::File, [] {
              Bytes f = raw(kStereo16, 6);
              f.insert(f.end(), {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE});
              return WavBuilder().chunk("fmt ", f).data(ramp(400)).build();
-         }(), {raw(kStereo16, 6), 400, 100, 400, ramp(400)}},
+         }(), Loaded, {raw(kStereo16, 6), 400, 100, 400, ramp(400)}},
         {"OddSizedChunkBeforeFmtIsSkippedWithItsPadByte", false, At::File,
-         WavBuilder().chunk("LIST", {1, 2, 3}).fmt(kStereo16).data(ramp(400)).build(),
+         WavBuilder().chunk("LIST", {1, 2, 3}).fmt(kStereo16).data(ramp(400)).build(), Loaded,
          {fmtStereo, 400, 100, 400, ramp(400)}},
         {"OddSizedChunkBetweenFmtAndDataIsSkippedWithItsPadByte", false, At::File,
          WavBuilder().fmt(kStereo16).chunk("LIST", {1, 2, 3, 4, 5}).chunk("JUNK", {0, 0}).data(ramp(400)).build(),
-         {raw(kStereo16, 0x494C /* 'LI' */), 400, 100, 400, ramp(400)}},
+         Loaded, {raw(kStereo16, 0x494C /* 'LI' */), 400, 100, 400, ramp(400)}},
 
         // 'data' is searched for only after 'fmt '. Found without 'data', the format chunk's
         // own size is what the buffer phase gets; the 16-byte chunk ends the file, so the
         // read stops short and cbSize stays the previous clip's.
-        {"DataBeforeFmtIsNotFound", true, At::File, WavBuilder().data(ramp(400)).fmt(kStereo16).build(),
+        {"DataBeforeFmtIsNotFound", true, At::File, WavBuilder().data(ramp(400)).fmt(kStereo16).build(), NotAClip,
          {raw(kStereo16, kPreviousCbSize), 16, 4, 16, {}}},
         {"UpperCaseFmtIdIsNotFound", true, At::File,
-         WavBuilder().chunk("FMT ", raw(kStereo16, 0)).data(ramp(400)).build(), previousAsSilence()},
+         WavBuilder().chunk("FMT ", raw(kStereo16, 0)).data(ramp(400)).build(), NotAClip, previousAsSilence()},
         {"UpperCaseDataIdIsNotFound", true, At::File,
-         WavBuilder().fmt(kStereo16).chunk("DATA", ramp(400)).build(),
+         WavBuilder().fmt(kStereo16).chunk("DATA", ramp(400)).build(), NotAClip,
          {raw(kStereo16, 0x4144 /* 'DA' */), 16, 4, 16, {}}},
         {"LowerCaseFormTypeIsNotFound", true, At::File, WavBuilder().fmt(kStereo16).data(ramp(400)).build("wave"),
-         previousAsSilence()},
+         NotAClip, previousAsSilence()},
 
         // Frames round half to even; the block is whole blocks, zero past the data.
-        {"HalfFrameRoundsUpToEven10003By2", false, At::File, testwav::canonical(kMono16, ramp(10003)),
+        {"HalfFrameRoundsUpToEven10003By2", false, At::File, testwav::canonical(kMono16, ramp(10003)), Loaded,
          {raw(kMono16, 0x6164), 10003, 5002, 10004, ramp(10003)}},
-        {"HalfFrameRoundsDownToEven10001By2", false, At::File, testwav::canonical(kMono16, ramp(10001)),
+        {"HalfFrameRoundsDownToEven10001By2", false, At::File, testwav::canonical(kMono16, ramp(10001)), Loaded,
          {raw(kMono16, 0x6164), 10001, 5000, 10002, ramp(10001)}},
-        {"RaggedDataRoundsToNearest14By4", false, At::File, testwav::canonical(kStereo16, ramp(14)),
+        {"RaggedDataRoundsToNearest14By4", false, At::File, testwav::canonical(kStereo16, ramp(14)), Loaded,
          {fmtStereo, 14, 4, 16, ramp(14)}},
-        {"RaggedDataRoundsToNearest10By4", false, At::File, testwav::canonical(kStereo16, ramp(10)),
+        {"RaggedDataRoundsToNearest10By4", false, At::File, testwav::canonical(kStereo16, ramp(10)), Loaded,
          {fmtStereo, 10, 2, 12, ramp(10)}},
 
-        {"EmptyDataChunkGivesEmptyBlockAndNoFrames", true, At::File, testwav::canonical(kStereo16, {}),
+        {"EmptyDataChunkGivesEmptyBlockAndNoFrames", true, At::File, testwav::canonical(kStereo16, {}), Loaded,
          {fmtStereo, 0, 0, 0, {}}},
-        {"DataChunkLongerThanFileLeavesZeroTail", false, At::File,
-         WavBuilder().fmt(kMono16).data(ramp(600), 1000).build(), {raw(kMono16, 0x6164), 1000, 500, 1000, ramp(600)}},
-        {"AlignmentZeroGivesNoFrames", false, At::File, testwav::canonical(withAlign(kMono16, 0), ramp(100)),
+        {"AlignmentZeroGivesNoFrames", false, At::File, testwav::canonical(withAlign(kMono16, 0), ramp(100)), Loaded,
          {raw(withAlign(kMono16, 0), 0x6164), 100, 0, 100, ramp(100)}},
-        {"AlignmentIsSigned16Bit", false, At::File, testwav::canonical(withAlign(kMono16, 0xFFFC), ramp(12)),
+        {"AlignmentIsSigned16Bit", false, At::File, testwav::canonical(withAlign(kMono16, 0xFFFC), ramp(12)), Loaded,
          {raw(withAlign(kMono16, 0xFFFC), 0x6164), 12, -3, 12, ramp(12)}},
-        {"DataSizeOf2GiBLeavesEmptyClip", true, At::File,
-         WavBuilder().fmt(kMono16).data(ramp(16), 0x80000000u).build(),
-         {raw(kMono16, 0x6164), 0x80000000u, 0, std::nullopt, {}}},
-        {"DataSizeOf4GiBLess1LeavesEmptyClip", true, At::File,
-         WavBuilder().fmt(kMono16).data(ramp(16), 0xFFFFFFFFu).build(),
-         {raw(kMono16, 0x6164), 0xFFFFFFFFu, 0, std::nullopt, {}}},
 
-        {"MissingFileBeforeAnyClipGivesNoFrames", false, At::NoFile, {}, {Bytes(18, 0), 0, 0, 0, {}}},
-        {"MissingFileAfterClipPlaysItsLengthInSilence", true, At::NoFile, {}, previousAsSilence()},
+        // A size past the end of the file is cut to the bytes there; the frames follow the
+        // cut size, and only the rounding to whole blocks is left as a zero tail.
+        {"DataChunkLongerThanFileIsCutToWhatIsThere", false, At::File,
+         WavBuilder().fmt(kMono16).data(ramp(600), 1000).build(), Loaded, {raw(kMono16, 0x6164), 600, 300, 600, ramp(600)}},
+        {"CutDataSizeRoundsToWholeBlocksWithZeroTail", false, At::File,
+         WavBuilder().fmt(kStereo16).data(ramp(602), 4000).build(), Loaded, {fmtStereo, 602, 150, 604, ramp(602)}},
+        {"HeaderDeclaring2GiBInA4KiBFileIsCutToTheFile", true, At::File,
+         WavBuilder().fmt(kMono16).data(ramp(4096 - 44), 0x7FFF0000u).build(), Loaded,
+         {raw(kMono16, 0x6164), 4052, 2026, 4052, ramp(4052)}},
+        {"DataSizeOf2GiBInSmallFileIsCutToTheFile", true, At::File,
+         WavBuilder().fmt(kMono16).data(ramp(16), 0x80000000u).build(), Loaded,
+         {raw(kMono16, 0x6164), 16, 8, 16, ramp(16)}},
+        {"DataSizeOf4GiBLess1InSmallFileIsCutToTheFile", true, At::File,
+         WavBuilder().fmt(kMono16).data(ramp(16), 0xFFFFFFFFu).build(), Loaded,
+         {raw(kMono16, 0x6164), 16, 8, 16, ramp(16)}},
+        // Without a data chunk the format chunk's size is taken: cut to the file as well.
+        {"FormatChunkDeclaring2GiBIsCutToTheFile", true, At::File,
+         WavBuilder().chunk("fmt ", raw(kStereo16, 0), 0x7FFFFFF0u).build(), NotAClip,
+         {raw(kStereo16, 0), 18, 4, 20, {}}},
+
+        {"MissingFileBeforeAnyClipGivesNoFrames", false, At::NoFile, {}, Missing, {Bytes(18, 0), 0, 0, 0, {}}},
+        {"MissingFileAfterClipPlaysItsLengthInSilence", true, At::NoFile, {}, Missing, previousAsSilence()},
 
         // A failed step on a file that was opened goes on exactly as for a missing file.
-        {"FileThatIsNotRiffActsAsMissing", true, At::File, text("just some text, not a clip\n"),
+        {"FileThatIsNotRiffActsAsMissing", true, At::File, text("just some text, not a clip\n"), NotAClip,
          previousAsSilence()},
-        {"EmptyFileActsAsMissing", true, At::File, {}, previousAsSilence()},
+        {"EmptyFileActsAsMissing", true, At::File, {}, NotAClip, previousAsSilence()},
         {"FileCutInsideRiffHeaderActsAsMissing", true, At::File,
          [] {
              Bytes b = testwav::canonical(kStereo16, ramp(8));
              b.resize(10);
              return b;
          }(),
-         previousAsSilence()},
+         NotAClip, previousAsSilence()},
         {"OtherFormTypeActsAsMissing", true, At::File, WavBuilder().fmt(kStereo16).data(ramp(400)).build("AVI "),
+         NotAClip, previousAsSilence()},
+        {"FormWithoutFmtActsAsMissing", true, At::File, WavBuilder().data(ramp(400)).build(), NotAClip,
          previousAsSilence()},
-        {"FormWithoutFmtActsAsMissing", true, At::File, WavBuilder().data(ramp(400)).build(), previousAsSilence()},
-        {"DirectoryActsAsMissing", true, At::Directory, {}, previousAsSilence()},
+        {"DirectoryActsAsMissing", true, At::Directory, {}, NotRegularFile, previousAsSilence()},
     };
 
     // A format chunk cut short by the end of the file: the read takes what is there
-    // (tag, channels, rate) and the rest of the format record keeps the previous clip's bytes.
+    // (tag, channels, rate) and the rest of the format record keeps the previous clip's
+    // bytes. Its size is cut to the 8 bytes there, and the previous alignment frames them.
     const Format cut = pcm(2, 48000, 32, 3);
     Bytes format = raw(kPrevious, kPreviousCbSize);
     const Bytes head = raw(cut, 0);
     std::copy_n(head.begin(), 8, format.begin());
     cases.push_back({"FormatChunkCutShortKeepsPreviousTail", true, At::File,
-                     WavBuilder().chunk("fmt ", Bytes(head.begin(), head.begin() + 8), 16).build(),
-                     {format, 16, 8, 16, {}}});
+                     WavBuilder().chunk("fmt ", Bytes(head.begin(), head.begin() + 8), 16).build(), NotAClip,
+                     {format, 8, 4, 8, {}}});
     return cases;
 }
 
@@ -190,7 +207,8 @@ TEST_P(LoadClipCase, LeavesExpectedClip)
         testwav::writeFile(path, c.file);
     else if (c.at == At::Directory)
         std::filesystem::create_directory(path);
-    m_player.loadClip(path);
+    EXPECT_EQ(m_player.loadClip(path), c.result);
+    EXPECT_EQ(m_player.lastLoadResult(), c.result);
 
     const Expect &e = c.expect;
     const auto *format = reinterpret_cast<const uint8_t *>(&m_player.clipFormat());
@@ -230,12 +248,34 @@ public:
     }
     bool seek(int64_t pos) override { return m_inner.seek(pos); }
     int64_t tell() const override { return m_inner.tell(); }
+    int64_t size() const override { return m_inner.size(); }
 
 private:
     MemorySource m_inner;
     int64_t m_from;
     int64_t m_to;
 };
+
+// A file that was larger when it was opened than its reads now give (cut short while it was
+// read): its size lets a huge declared data size stand, and no test has to write gigabytes.
+class ShrunkSource final : public ByteSource
+{
+public:
+    ShrunkSource(const Bytes &bytes, int64_t sizeWhenOpened) : m_inner(bytes), m_size(sizeWhenOpened) {}
+    int64_t read(void *dst, int64_t n) override { return m_inner.read(dst, n); }
+    bool seek(int64_t pos) override { return m_inner.seek(pos); }
+    int64_t tell() const override { return m_inner.tell(); }
+    int64_t size() const override { return m_size; }
+
+private:
+    MemorySource m_inner;
+    int64_t m_size;
+};
+
+RiffReader shrunk(const Bytes &bytes, int64_t sizeWhenOpened)
+{
+    return RiffReader(std::make_unique<ShrunkSource>(bytes, sizeWhenOpened));
+}
 
 TEST(LoadClipErrors, FormatReadErrorEndsLoadAsForMissingFile)
 {
@@ -244,7 +284,8 @@ TEST(LoadClipErrors, FormatReadErrorEndsLoadAsForMissingFile)
     player.loadClip(RiffReader(std::make_unique<MemorySource>(previousClip())));
     // Only the format chunk's data is unreadable: the 'data' chunk after it would be found
     // by a load that went on reading.
-    player.loadClip(RiffReader(std::make_unique<FailingSource>(testwav::canonical(kStereo16, ramp(400)), 20, 36)));
+    EXPECT_EQ(player.loadClip(RiffReader(std::make_unique<FailingSource>(testwav::canonical(kStereo16, ramp(400)), 20, 36))),
+              LoadResult::Unreadable);
 
     // The format chunk was found, so its size is what the buffer phase gets.
     EXPECT_EQ(player.clipFormat().sampleRate, kPrevious.rate);
@@ -261,7 +302,7 @@ TEST(LoadClipErrors, DataReadErrorLeavesSilenceOfDeclaredLength)
     ClipPlayer player(output);
     const Bytes file = testwav::canonical(kStereo16, ramp(400));
     // The one read of the data chunk fails: nothing of it lands in the block.
-    player.loadClip(RiffReader(std::make_unique<FailingSource>(file, 144, 145)));
+    EXPECT_EQ(player.loadClip(RiffReader(std::make_unique<FailingSource>(file, 144, 145))), LoadResult::Unreadable);
 
     EXPECT_EQ(player.clipFormat().channels, 2);
     EXPECT_EQ(player.clipFrames(), 100);
@@ -269,17 +310,29 @@ TEST(LoadClipErrors, DataReadErrorLeavesSilenceOfDeclaredLength)
     EXPECT_TRUE(std::all_of(player.clipBlock().data(), player.clipBlock().data() + 400, [](uint8_t b) { return b == 0; }));
 }
 
+TEST(LoadClipErrors, SearchReadErrorIsUnreadableNotNotAClip)
+{
+    FakeOutput output;
+    ClipPlayer player(output);
+    // Only the 'data' header lies in the bad stretch: the search cannot tell whether it is there.
+    const Bytes file = WavBuilder().fmt(kStereo16, 0).data(ramp(400)).build();
+    EXPECT_EQ(player.loadClip(RiffReader(std::make_unique<FailingSource>(file, 38, 46))), LoadResult::Unreadable);
+    EXPECT_EQ(player.clipFormat().channels, 2); // the format before it was read
+}
+
 TEST(LoadClipErrors, EmptyClipAfterHugeDeclaredSizeIsFollowedByNormalLoad)
 {
     TempDir dir;
     FakeOutput output;
     ClipPlayer player(output);
-    testwav::writeFile(dir.path("huge.wav"), WavBuilder().fmt(kMono16).data(ramp(16), 0x80000000u).build());
     testwav::writeFile(dir.path("good.wav"), testwav::canonical(kMono16, ramp(40)));
 
-    player.loadClip(dir.path("huge.wav"));
+    // 2 GiB of data really was there when the file was opened: an empty clip, not a block.
+    const Bytes huge = WavBuilder().fmt(kMono16).data(ramp(16), 0x80000000u).build();
+    EXPECT_EQ(player.loadClip(shrunk(huge, 44 + 0x80000000ll)), LoadResult::TooLarge);
+    EXPECT_FALSE(player.clipBlock().isAllocated());
     // The missing file after it keeps the huge size: still no block rather than a window over nothing.
-    player.loadClip(dir.path("missing.wav"));
+    EXPECT_EQ(player.loadClip(dir.path("missing.wav")), LoadResult::Missing);
     EXPECT_FALSE(player.clipBlock().isAllocated());
     EXPECT_EQ(player.clipBlock().data(), nullptr);
     EXPECT_EQ(player.clipFrames(), 0);
@@ -294,27 +347,20 @@ TEST(LoadClipErrors, EmptyClipAfterHugeDeclaredSizeIsFollowedByNormalLoad)
 // rounding must not wrap, and the block must still hold every frame.
 TEST(LoadClipFiles, LargestDataSizeGetsWholeBlocksWithoutWrapping)
 {
-    TempDir dir;
-    testwav::writeFile(dir.path("big.wav"), WavBuilder().fmt(pcm(2, 48000, 24)).data(ramp(60), 0x7FFFFFFFu).build());
     FakeOutput output;
     ClipPlayer player(output);
-    player.loadClip(dir.path("big.wav"));
+    const Bytes big = WavBuilder().fmt(pcm(2, 48000, 24)).data(ramp(60), 0x7FFFFFFFu).build();
+    const LoadResult result = player.loadClip(shrunk(big, 44 + 0x7FFFFFFFll));
     if (!player.clipBlock().isAllocated()) {
+        EXPECT_EQ(result, LoadResult::TooLarge);
         EXPECT_EQ(player.clipFrames(), 0);
         GTEST_SKIP() << "no room for a 2 GiB block on this machine";
     }
+    EXPECT_EQ(result, LoadResult::Loaded);
     EXPECT_EQ(player.clipFrames(), 357913941);
     ASSERT_EQ(player.clipBlock().size(), 357913942ull * 6);
     EXPECT_TRUE(std::equal(player.clipBlock().data(), player.clipBlock().data() + 60, ramp(60).begin()));
     EXPECT_EQ(player.clipBlock().data()[player.clipBlock().size() - 1], 0);
-}
-
-size_t openDescriptors()
-{
-    size_t n = 0;
-    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        ++n;
-    return n;
 }
 
 TEST(LoadClipFiles, NoFileStaysOpenAfterAnyLoad)
