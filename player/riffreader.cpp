@@ -39,7 +39,7 @@ bool RiffReader::descend(ChunkInfo &ck, const ChunkInfo *parent, uint32_t flags)
     const int64_t end = parent ? int64_t{parent->dataOffset} + parent->size : INT64_MAX;
     int64_t pos = m_source->tell();
 
-    for (;;) {
+    for (int passed = 0; passed <= MaxChunksPerSearch; ++passed) {
         const int headerSize = findRiff ? 12 : 8;
         if (pos + 8 > end || !m_source->seek(pos))
             return false;
@@ -64,6 +64,7 @@ bool RiffReader::descend(ChunkInfo &ck, const ChunkInfo *parent, uint32_t flags)
         }
         pos = dataOffset + padded(size);
     }
+    return false;
 }
 
 int64_t RiffReader::read(void *dst, int64_t n)

@@ -17,6 +17,9 @@ public:
         FindChunk = 0x10, // search a sub-chunk with the given ID within the parent, from the current position
         FindRiff = 0x20,  // search a 'RIFF' chunk of the given form type
     };
+    // A search passes over at most this many chunks. A clip file has a handful; a file of
+    // zeros is a chunk header every 8 bytes, and walking two gigabytes of them froze the window.
+    static constexpr int MaxChunksPerSearch = 4096;
 
     RiffReader() = default; // not open
     explicit RiffReader(std::unique_ptr<ByteSource> source) : m_source(std::move(source)) {}

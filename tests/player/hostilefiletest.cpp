@@ -181,24 +181,22 @@ TEST(HostileFiles, FileWithoutReadPermissionIsUnreadable)
     EXPECT_EQ(player.loadClip(dir.path("a.wav")), LoadResult::Unreadable);
 }
 
-// Under the size limit the search still looks through the whole file, but in large reads:
-// zeros are chunk headers of size 0, 8 bytes apart.
-TEST(HostileFiles, SearchThroughZerosReadsInLargeBlocksOnce)
+// Under the size limit a file of zeros is a chunk header every 8 bytes; the search gives up
+// after a bounded number of them instead of walking the whole file.
+TEST(HostileFiles, SearchThroughZerosJustUnderTheLimitStopsEarly)
 {
     if (!readCounters())
         GTEST_SKIP() << "no read counts in /proc/self/io";
     TempDir dir;
-    const int64_t size = int64_t{16} << 20;
-    const std::string path = sparseFile(dir, "z.wav", size);
+    const std::string path = sparseFile(dir, "z.wav", ClipPlayer::LargestClipFile);
     FakeOutput output;
     ClipPlayer player(output);
     const auto start = readCounters();
     EXPECT_EQ(player.loadClip(path), LoadResult::NotAClip);
     const auto end = readCounters();
 
-    const uint64_t blocks = static_cast<uint64_t>(size / FileSource::BufferSize);
-    EXPECT_LE(end->calls - start->calls, blocks + 8) << "one read call for every few bytes";
-    EXPECT_LE(end->bytes - start->bytes, static_cast<uint64_t>(size + 2 * FileSource::BufferSize));
+    EXPECT_LE(end->calls - start->calls, 8u);
+    EXPECT_LE(end->bytes - start->bytes, static_cast<uint64_t>(2 * FileSource::BufferSize));
 }
 
 // A chunk the search passes over is skipped by its size, not read: a 64 MiB JUNK chunk

@@ -176,6 +176,21 @@ TEST_P(RiffReaderOver, FindChunkStaysWithinParent)
     }
 }
 
+TEST_P(RiffReaderOver, FindChunkPassesOverABoundedNumberOfChunks)
+{
+    for (const int others : {RiffReader::MaxChunksPerSearch, RiffReader::MaxChunksPerSearch + 1}) {
+        WavBuilder b;
+        for (int i = 0; i < others; ++i)
+            b.chunk("JUNK", {});
+        RiffReader r = over(b.fmt(kStereo16).build());
+        const ChunkInfo riff = form(r);
+        ChunkInfo fmt{};
+        fmt.id = code("fmt ");
+        EXPECT_EQ(r.descend(fmt, &riff, RiffReader::FindChunk), others == RiffReader::MaxChunksPerSearch)
+            << others << " chunks before it";
+    }
+}
+
 TEST_P(RiffReaderOver, FindChunkSearchesOnlyFromCurrentPosition)
 {
     RiffReader r = over(testwav::canonical(kStereo16, testwav::ramp(8)));
