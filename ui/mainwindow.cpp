@@ -405,3 +405,20 @@ void MainWindow::refuseAdd(int n, Field field, const QString &message)
     QLineEdit *edit = field == Field::Pause ? row(n).pauseField : row(n).phraseBox->lineEdit();
     showNotice(edit, message, edit);
 }
+
+void MainWindow::showSilenceNotice(const QString &message)
+{
+    qWarning("%s", qPrintable(message));
+    // The display keeps the reason as its tooltip for as long as the cause lasts.
+    m_silenceNotice = message;
+    m_soundingClipDisplay->setToolTip(message);
+    showNotice(m_soundingClipDisplay, message, nullptr);
+}
+
+void MainWindow::clearSilenceNotice()
+{
+    const QString message = std::exchange(m_silenceNotice, QString());
+    m_soundingClipDisplay->setToolTip(QString());
+    if (QToolTip::isVisible() && QToolTip::text() == message)
+        QToolTip::hideText();
+}

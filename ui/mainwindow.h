@@ -91,6 +91,8 @@ private:
     void showSoundingClip(const QString &clip) override;
     void resetPositionBars() override;
     void refuseAdd(int channel, Field field, const QString &message) override;
+    void showSilenceNotice(const QString &message) override;
+    void clearSilenceNotice() override;
 
     // Controls, owned by the widget tree.
     QGroupBox *m_panel = nullptr; // the bordered box that holds every control
@@ -115,5 +117,6 @@ private:
     Sequencer m_sequencer;
     std::unique_ptr<PictureWindow> m_pictureWindow; // a window of its own, not in this one's widget tree
     QString m_startNotice;                          // told once the window shows
+    QString m_silenceNotice;                        // why clips are silent, while that lasts
     bool m_exiting = false;
 };

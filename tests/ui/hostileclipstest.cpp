@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@ private slots:
 
     void eachClipIsTriedInTurnAndTheGoodOnePlaysWhole();
     void stopActsWhileHostileClipsAreQueued();
+    void theDisplayTellsWhyAClipIsSilentOncePerCause();
 
 private:
     QComboBox *phraseBox() { return m_window->findChild<QComboBox *>(QStringLiteral("phraseBox1")); }
@@ -125,6 +127,40 @@ void HostileClipsTest::stopActsWhileHostileClipsAreQueued()
     QTRY_COMPARE(m_output->writes, 3);
     QCOMPARE(m_window->player().lastLoadResult(), LoadResult::Loaded);
     QCOMPARE(m_output->lastLength, static_cast<uint32_t>(m_goodSamples.size()));
+}
+
+void HostileClipsTest::theDisplayTellsWhyAClipIsSilentOncePerCause()
+{
+    QLineEdit *display = m_window->findChild<QLineEdit *>(QStringLiteral("soundingClipDisplay"));
+    typeAndAdd(QStringLiteral("qq"));
+    QTRY_VERIFY(QToolTip::isVisible());
+    QVERIFY2(QToolTip::text().contains("sounds/q.wav"), qPrintable(QToolTip::text()));
+    QVERIFY(QToolTip::text().contains("not a regular file"));
+    QVERIFY(display->toolTip().contains("sounds/q.wav")); // still there when the balloon has gone
+    QToolTip::hideText();
+    QTRY_VERIFY(!QToolTip::isVisible());
+    m_output->finish();
+    QTRY_COMPARE(m_output->writes, 2);
+    QTest::qWait(20);
+    QVERIFY2(!QToolTip::isVisible(), "the same cause told twice");
+
+    // No sound server: told at the display, once for the whole phrase.
+    m_output->finish();
+    QTRY_COMPARE(soundingClip(), QString());
+    m_output->openResult = OutputResult::NoDevice;
+    typeAndAdd(QStringLiteral("aaa"));
+    QTRY_VERIFY(QToolTip::isVisible());
+    QVERIFY2(QToolTip::text().contains("sound server"), qPrintable(QToolTip::text()));
+    QVERIFY(display->toolTip().contains("sound server"));
+    QTRY_COMPARE(m_output->opens, 5);
+    QTRY_COMPARE(soundingClip(), QString());
+
+    // Sound again: the notice goes.
+    m_output->openResult = OutputResult::Ok;
+    typeAndAdd(QStringLiteral("a"));
+    QCOMPARE(m_output->writes, 3);
+    QVERIFY(display->toolTip().isEmpty());
+    QTRY_VERIFY(!QToolTip::isVisible());
 }
 
 QTEST_MAIN(HostileClipsTest)
