@@ -4,6 +4,7 @@
 #include "fakeoutput.h"
 #include "mainwindow.h"
 #include "picturewindow.h"
+#include "testfiles.h"
 #include "wavbuilder.h"
 
 #include <QComboBox>
@@ -28,19 +29,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
-
-void writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
 
 QStringList items(const QComboBox *c)
 {
@@ -612,5 +600,10 @@ void MainWindowTest::closingTheMainWindowEndsTheProgramClosingThePictureDoesNot(
     QCOMPARE(QApplication::exec(), 0);
 }
 
-QTEST_MAIN(MainWindowTest)
+int runMainWindowTests(int argc, char *argv[])
+{
+    MainWindowTest tests;
+    return QTest::qExec(&tests, argc, argv);
+}
+
 #include "mainwindowtest.moc"
