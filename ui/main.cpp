@@ -99,7 +99,7 @@ int main(int argc, char *argv[])
 
     PulseOutput output; // outlives the window, whose player may still be sounding
     MainWindow window(output);
-    window.resetQueueAndLoadPhraseLists();
+    window.prepareFirstShow(startedIn);
     window.show();
     return QApplication::exec();
 }
