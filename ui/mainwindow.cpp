@@ -380,17 +380,38 @@ void MainWindow::savePhraseList(int n)
     QStringList items;
     for (int i = 0; i < phraseBox->count(); ++i)
         items << phraseBox->itemText(i);
+    QString keptAside;
+    if (m_listUnreadable) {
+        // The lists never showed what that file holds: replaced, its phrases would be lost unseen.
+        const QFileInfo there(ListFileName);
+        if (there.exists() || there.isSymLink()) {
+            QString error;
+            const std::optional<QString> aside = PhraseFile::setAside(ListFileName, &error);
+            if (!aside) {
+                showNotice(row(n).saveButton,
+                           error + QStringLiteral(" Nothing was saved, so that list is not lost."), nullptr);
+                return;
+            }
+            keptAside = QStringLiteral("The phrase list that could not be read is kept as \"%1\".")
+                            .arg(QDir::toNativeSeparators(QDir::current().absoluteFilePath(*aside)));
+        }
+        m_listUnreadable = false;
+    }
     QString error;
     if (!PhraseFile::write(ListFileName, items, &error)) {
-        showNotice(row(n).saveButton, error + QStringLiteral(" The lists are as they were."), nullptr);
+        showNotice(row(n).saveButton, joined(error + QStringLiteral(" The lists are as they were."), keptAside),
+                   nullptr);
         return;
     }
     reloadPhraseLists(items);
+    if (!keptAside.isEmpty())
+        showNotice(row(n).saveButton, keptAside, nullptr);
 }
 
 QString MainWindow::loadPhraseLists()
 {
     clearPhraseLists();
+    m_listUnreadable = false;
     QString error;
     const std::optional<QStringList> phrases = PhraseFile::read(ListFileName, &error);
     if (phrases) {
@@ -400,7 +421,11 @@ QString MainWindow::loadPhraseLists()
     // A folder without a list is normal; a list that is there but cannot be read is worth telling.
     if (!QFileInfo::exists(ListFileName))
         return {};
-    const QString notice = error + QStringLiteral(" The lists start empty.");
+    m_listUnreadable = true;
+    const QString notice = error + QStringLiteral(" The lists start empty. The next Save will not replace that "
+                                                  "file: it first renames it aside (to %1.unreadable or the next "
+                                                  "free name) and says where.")
+                                       .arg(ListFileName);
     qWarning("%s", qPrintable(notice));
     return notice;
 }

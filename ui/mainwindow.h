@@ -139,4 +139,7 @@ private:
     QString m_pendingNotice;                        // told once the window is active again
     QString m_startedIn = QDir::currentPath();      // where the program was started
     QString m_silenceNotice;                        // why clips are silent, while that lasts
+    // The "list.txt" loaded was there but could not be read: the lists never showed its phrases,
+    // so a save sets it aside instead of replacing it.
+    bool m_listUnreadable = false;
 };

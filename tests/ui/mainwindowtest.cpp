@@ -112,6 +112,9 @@ private slots:
     void savingTwiceWritesTheSameFile();
     void failedSaveLeavesFileAndListsAndSaysSo_data();
     void failedSaveLeavesFileAndListsAndSaysSo();
+    void saveKeepsAnUnreadableListAside_data();
+    void saveKeepsAnUnreadableListAside();
+    void saveIsRefusedWhenTheUnreadableListCannotBeSetAside();
 
     void pictureWindowOpensOnceCentredWithItsPhotograph();
     void pictureWindowReopensCentredAfterClose();
@@ -445,7 +448,7 @@ void MainWindowTest::openTellsWhatTheFolderLacks_data()
     QTest::addColumn<QStringList>("told");
     QTest::addColumn<bool>("entered");
     const QStringList noClips = {"no sounds/ folder", "every clip is silent", "Open Clip Folder", "Ctrl+O"};
-    const QStringList unreadable = {"list.txt", "lists start empty"};
+    const QStringList unreadable = {"list.txt", "lists start empty", "renames it aside"};
     QTest::newRow("clips and a list") << "clips list" << QStringList{} << true;
     QTest::newRow("clips, no list") << "clips" << QStringList{} << true;
     QTest::newRow("no sounds folder") << "list" << noClips << true;
@@ -743,13 +746,17 @@ void MainWindowTest::savingTwiceWritesTheSameFile()
 void MainWindowTest::failedSaveLeavesFileAndListsAndSaysSo_data()
 {
     QTest::addColumn<QString>("how");
-    QTest::newRow("read-only folder") << "read-only";
-    QTest::newRow("disk full") << "full";
+    QTest::addColumn<QString>("cause"); // the system's reason, as the notice must name it
+    // Root's read-only folder is an immutable one, which refuses with another reason.
+    QTest::newRow("read-only folder") << "read-only"
+                                      << (geteuid() == 0 ? "Operation not permitted" : "Permission denied");
+    QTest::newRow("disk full") << "full" << "File too large";
 }
 
 void MainWindowTest::failedSaveLeavesFileAndListsAndSaysSo()
 {
     QFETCH(QString, how);
+    QFETCH(QString, cause);
     const QByteArray old = "old one\r\nold two\r\n";
     writeBytes("list.txt", old);
     m_window->resetQueueAndLoadPhraseLists();
@@ -792,7 +799,102 @@ void MainWindowTest::failedSaveLeavesFileAndListsAndSaysSo()
     QTRY_VERIFY(QToolTip::isVisible());
     QVERIFY(QToolTip::text().contains("list.txt"));
     QVERIFY(QToolTip::text().contains("as they were"));
+    QVERIFY2(QToolTip::text().contains(cause), qPrintable(QToolTip::text()));
     QCOMPARE(QDir().entryList(QDir::Files), QStringList{"list.txt"}); // no temporary file left behind
+}
+
+void MainWindowTest::saveKeepsAnUnreadableListAside_data()
+{
+    QTest::addColumn<QString>("list");   // what stands at list.txt
+    QTest::addColumn<bool>("taken");     // list.txt.unreadable is there already
+    QTest::addColumn<bool>("opened");    // loaded by Open rather than at start
+    QTest::newRow("folder named list.txt") << "folder" << false << false;
+    QTest::newRow("folder named list.txt, first name taken") << "folder" << true << false;
+    QTest::newRow("folder named list.txt, in an opened folder") << "folder" << false << true;
+    QTest::newRow("file nobody may read") << "file" << false << false;
+}
+
+void MainWindowTest::saveKeepsAnUnreadableListAside()
+{
+    QFETCH(QString, list);
+    QFETCH(bool, taken);
+    QFETCH(bool, opened);
+    if (list == "file" && geteuid() == 0)
+        QSKIP("root reads a file whatever its mode");
+    QTemporaryDir other;
+    const QString folder = opened ? other.path() : m_dir->path();
+    const QString listPath = folder + "/list.txt";
+    if (list == "folder") {
+        QVERIFY(QDir().mkdir(listPath));
+        writeBytes(listPath + "/inside", "kept");
+    } else {
+        writeBytes(listPath, "old one\r\n");
+        QVERIFY(QFile::setPermissions(listPath, QFile::WriteOwner));
+    }
+    if (taken)
+        writeBytes(listPath + ".unreadable", "earlier");
+    if (!opened)
+        m_window->resetQueueAndLoadPhraseLists(); // told when the window shows
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    if (opened)
+        m_window->openClipFolder(folder);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QVERIFY(QToolTip::text().contains("next Save will not replace"));
+    QToolTip::hideText();
+
+    phraseBox(1)->addItem("new");
+    QTest::mouseClick(button("saveButton1"), Qt::LeftButton);
+    QCOMPARE(fileBytes(listPath), QByteArray("new\r\n"));
+    for (int n = 1; n <= 3; ++n)
+        QCOMPARE(items(phraseBox(n)), QStringList{"new"});
+    const QString aside = listPath + (taken ? ".unreadable-2" : ".unreadable");
+    if (list == "folder") {
+        QCOMPARE(fileBytes(aside + "/inside"), QByteArray("kept"));
+    } else {
+        QVERIFY(QFile::setPermissions(aside, QFile::ReadOwner | QFile::WriteOwner));
+        QCOMPARE(fileBytes(aside), QByteArray("old one\r\n"));
+    }
+    if (taken)
+        QCOMPARE(fileBytes(listPath + ".unreadable"), QByteArray("earlier"));
+    QTRY_VERIFY(QToolTip::isVisible());
+    QVERIFY2(QToolTip::text().contains('"' + aside + '"'), qPrintable(QToolTip::text()));
+
+    // The list now on disk is the one the lists show: the next save simply replaces it.
+    const QStringList asideNames = QDir(folder).entryList({"list.txt.*"}, QDir::AllEntries);
+    phraseBox(1)->addItem("newer");
+    QTest::mouseClick(button("saveButton1"), Qt::LeftButton);
+    QCOMPARE(fileBytes(listPath), QByteArray("new\r\nnewer\r\n"));
+    QCOMPARE(QDir(folder).entryList({"list.txt.*"}, QDir::AllEntries), asideNames);
+}
+
+void MainWindowTest::saveIsRefusedWhenTheUnreadableListCannotBeSetAside()
+{
+    QVERIFY(QDir().mkdir("list.txt"));
+    writeBytes("list.txt/inside", "kept");
+    writeBytes("list.txt.unreadable", "taken");
+    for (int n = 2; n <= 100; ++n)
+        writeBytes(QStringLiteral("list.txt.unreadable-%1").arg(n), "taken");
+    m_window->resetQueueAndLoadPhraseLists();
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QToolTip::hideText();
+
+    phraseBox(1)->addItem("new");
+    QTest::mouseClick(button("saveButton1"), Qt::LeftButton);
+    QVERIFY(QFileInfo("list.txt").isDir());
+    QCOMPARE(fileBytes("list.txt/inside"), QByteArray("kept"));
+    QCOMPARE(items(phraseBox(1)), QStringList{"new"});
+    QCOMPARE(phraseBox(2)->count(), 0);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QVERIFY(QToolTip::text().contains("all taken"));
+    QVERIFY(QToolTip::text().contains("Nothing was saved"));
+
+    // Once a name is free, the next Save sets it aside after all.
+    QVERIFY(QFile::remove("list.txt.unreadable-7"));
+    QTest::mouseClick(button("saveButton1"), Qt::LeftButton);
+    QCOMPARE(fileBytes("list.txt"), QByteArray("new\r\n"));
+    QCOMPARE(fileBytes("list.txt.unreadable-7/inside"), QByteArray("kept"));
 }
 
 void MainWindowTest::pictureWindowOpensOnceCentredWithItsPhotograph()
