@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr uint32_t kDataBytes = 50'000'000; // 16-bit stereo: 12.5 million frames
+constexpr uint32_t DataBytes = 50'000'000; // 16-bit stereo: 12.5 million frames
 
 void put(std::vector<uint8_t> &out, uint32_t v, int bytes)
 {
@@ -40,9 +40,9 @@ void put(std::vector<uint8_t> &out, uint32_t v, int bytes)
 void writeClip(const std::string &path)
 {
     std::vector<uint8_t> file;
-    file.reserve(44 + kDataBytes);
+    file.reserve(44 + DataBytes);
     file.insert(file.end(), {'R', 'I', 'F', 'F'});
-    put(file, 36 + kDataBytes, 4);
+    put(file, 36 + DataBytes, 4);
     file.insert(file.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
     put(file, 16, 4);
     put(file, 1, 2);          // PCM
@@ -52,8 +52,8 @@ void writeClip(const std::string &path)
     put(file, 4, 2);          // bytes a frame
     put(file, 16, 2);         // bits
     file.insert(file.end(), {'d', 'a', 't', 'a'});
-    put(file, kDataBytes, 4);
-    for (uint32_t i = 0; i < kDataBytes; ++i)
+    put(file, DataBytes, 4);
+    for (uint32_t i = 0; i < DataBytes; ++i)
         file.push_back(static_cast<uint8_t>(i * 7 + 3));
 
     FILE *f = std::fopen(path.c_str(), "wb");
@@ -208,8 +208,8 @@ int main(int argc, char **argv)
     // Warm the page cache (and the allocator) before anything is timed.
     plainRead(path);
     player.loadClip(path);
-    const auto lastSample = static_cast<uint8_t>((kDataBytes - 1) * 7 + 3);
-    if (player.clipFrames() != static_cast<int32_t>(kDataBytes / 4) || player.clipBlock().data()[kDataBytes - 1] != lastSample) {
+    const auto lastSample = static_cast<uint8_t>((DataBytes - 1) * 7 + 3);
+    if (player.clipFrames() != static_cast<int32_t>(DataBytes / 4) || player.clipBlock().data()[DataBytes - 1] != lastSample) {
         std::fprintf(stderr, "the clip did not load whole (%d frames)\n", player.clipFrames());
         return 1;
     }

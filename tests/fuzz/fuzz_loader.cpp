@@ -72,7 +72,7 @@ RiffReader readerOver(const uint8_t *data, size_t size)
 
 // A clip loaded before each input, so that what a load carries over is not all zeros:
 // 3-byte frames make every ragged size round, and cbSize is not the next chunk's ID.
-const uint8_t kPrimer[] = {
+const uint8_t Primer[] = {
     'R', 'I', 'F', 'F', 44, 0, 0, 0, 'W', 'A', 'V', 'E',                                     // form
     'f', 'm', 't', ' ', 18, 0, 0, 0, 1, 0, 1, 0, 0x40, 0x1F, 0, 0, 0xC0, 0x5D, 0, 0, 3, 0, 24, 0, 0x34, 0x12, // fmt
     'd', 'a', 't', 'a', 6, 0, 0, 0, 1, 2, 3, 4, 5, 6,                                         // two frames
@@ -117,7 +117,7 @@ private:
 
 void loadPrimer(ClipPlayer &player)
 {
-    player.loadClip(readerOver(kPrimer, sizeof kPrimer));
+    player.loadClip(readerOver(Primer, sizeof Primer));
     if (player.clipFrames() != 2)
         fail("the primer clip did not load", player);
 }

@@ -19,7 +19,7 @@ using testwav::WavBuilder;
 namespace {
 
 // The GUID tail that makes a plain tag a sub-format.
-const Bytes kStandardTail = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+const Bytes StandardTail = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
 struct Extensible {
     uint16_t channels = 2;
@@ -28,7 +28,7 @@ struct Extensible {
     uint16_t validBits = 32;
     uint32_t channelMask = 0x3;
     uint16_t subTag = 1;
-    Bytes tail = kStandardTail;
+    Bytes tail = StandardTail;
     uint16_t cbSize = 22;
     size_t chunkBytes = 40; // the extension is only there when the chunk holds all 40
 };
@@ -104,7 +104,7 @@ std::vector<ExtensibleCase> extensibleCases()
         // Read, but with no plain format for the output: it keeps refusing the clip.
         {"AdpcmSubFormatStaysExtensible", bytes(extensibleClip({.subTag = 2}, 80)), {0xFFFE, 2, 32, 8, 10, 32, 0x3}},
         {"ForeignGuidStaysExtensible",
-         bytes(extensibleClip({.tail = Bytes(kStandardTail.size(), 0x5A)}, 80)), {0xFFFE, 2, 32, 8, 10, 32, 0x3}},
+         bytes(extensibleClip({.tail = Bytes(StandardTail.size(), 0x5A)}, 80)), {0xFFFE, 2, 32, 8, 10, 32, 0x3}},
         // No whole extension: nothing to read it from.
         {"ExtensionCutShortIsNotRead", bytes(extensibleClip({.chunkBytes = 30}, 80)),
          {0xFFFE, 2, 32, 8, 10, std::nullopt}},

@@ -26,7 +26,7 @@ using testwav::WavBuilder;
 
 namespace {
 
-const testwav::Format kMono16 = testwav::pcm(1, 8000, 16);
+const testwav::Format Mono16 = testwav::pcm(1, 8000, 16);
 
 // A file of that size that takes no room on the disk: zeros throughout.
 std::string sparseFile(const TempDir &dir, const std::string &name, int64_t size)
@@ -123,7 +123,7 @@ class HostileFile : public ::testing::TestWithParam<HostileCase>
 protected:
     void SetUp() override
     {
-        testwav::writeFile(m_dir.path("previous.wav"), testwav::canonical(kMono16, testwav::ramp(1000)));
+        testwav::writeFile(m_dir.path("previous.wav"), testwav::canonical(Mono16, testwav::ramp(1000)));
         ASSERT_EQ(m_player.loadClip(m_dir.path("previous.wav")), LoadResult::Loaded);
         ASSERT_EQ(m_player.clipFrames(), 500);
     }
@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(Files, HostileFile, ::testing::ValuesIn(hostileCases())
 TEST(HostileFiles, SymlinkToAClipLoadsIt)
 {
     TempDir dir;
-    testwav::writeFile(dir.path("real.wav"), testwav::canonical(kMono16, testwav::ramp(40)));
+    testwav::writeFile(dir.path("real.wav"), testwav::canonical(Mono16, testwav::ramp(40)));
     std::filesystem::create_symlink(dir.path("real.wav"), dir.path("a.wav"));
     FakeOutput output;
     ClipPlayer player(output);
@@ -174,7 +174,7 @@ TEST(HostileFiles, FileWithoutReadPermissionIsUnreadable)
     if (::geteuid() == 0)
         GTEST_SKIP() << "permissions do not hold for root";
     TempDir dir;
-    testwav::writeFile(dir.path("a.wav"), testwav::canonical(kMono16, testwav::ramp(40)));
+    testwav::writeFile(dir.path("a.wav"), testwav::canonical(Mono16, testwav::ramp(40)));
     ::chmod(dir.path("a.wav").c_str(), 0);
     FakeOutput output;
     ClipPlayer player(output);
@@ -207,7 +207,7 @@ TEST(HostileFiles, SkippedChunkIsNotRead)
         GTEST_SKIP() << "no read counts in /proc/self/io";
     TempDir dir;
     const uint32_t junk = 64u << 20;
-    const Bytes tail = WavBuilder().fmt(kMono16).data(testwav::ramp(400)).build();
+    const Bytes tail = WavBuilder().fmt(Mono16).data(testwav::ramp(400)).build();
     Bytes head = {'R', 'I', 'F', 'F'};
     testwav::put32(head, static_cast<uint32_t>(4 + 8 + junk + tail.size() - 12));
     head.insert(head.end(), {'W', 'A', 'V', 'E', 'J', 'U', 'N', 'K'});
