@@ -19,6 +19,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTextDocument>
 #include <QToolTip>
 
 namespace {
@@ -78,6 +79,12 @@ QLineEdit *field(QWidget *parent, const QString &name, const QString &text, cons
 QString numbered(const char *name, int n)
 {
     return QLatin1String(name) + QString::number(n);
+}
+
+// As rich text a balloon wraps a long message instead of running across the screen.
+QString balloonText(const QString &message)
+{
+    return Qt::convertFromPlainText(message, Qt::WhiteSpaceNormal);
 }
 
 QFont boldFont(const QString &family, qreal points)
@@ -470,7 +477,7 @@ void MainWindow::showNotice(QWidget *at, const QString &message, QLineEdit *mark
         setMarked(mark, true);
         mark->setToolTip(message); // still there when the balloon has gone
     }
-    QToolTip::showText(at->mapToGlobal(QPoint(0, at->height())), message, at, QRect(), NoticeMs);
+    QToolTip::showText(at->mapToGlobal(QPoint(0, at->height())), balloonText(message), at, QRect(), NoticeMs);
 }
 
 QString MainWindow::phraseText(int n) const
@@ -534,6 +541,6 @@ void MainWindow::clearSilenceNotice()
 {
     const QString message = std::exchange(m_silenceNotice, QString());
     m_soundingClipDisplay->setToolTip(QString());
-    if (QToolTip::isVisible() && QToolTip::text() == message)
+    if (QToolTip::isVisible() && QToolTip::text() == balloonText(message))
         QToolTip::hideText();
 }

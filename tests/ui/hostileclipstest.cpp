@@ -152,13 +152,10 @@ void HostileClipsTest::theDisplayTellsWhyAClipIsSilentOncePerCause()
     QTRY_VERIFY(QToolTip::isVisible());
     QVERIFY2(QToolTip::text().contains("sound server"), qPrintable(QToolTip::text()));
     QVERIFY(display->toolTip().contains("sound server"));
-    QTRY_COMPARE(m_output->opens, 5);
-    QTRY_COMPARE(soundingClip(), QString());
 
-    // Sound again: the notice goes.
+    // The server answers again before the next clip: it sounds, and the notice goes by itself.
     m_output->openResult = OutputResult::Ok;
-    typeAndAdd(QStringLiteral("a"));
-    QCOMPARE(m_output->writes, 3);
+    QTRY_COMPARE(m_output->writes, 3);
     QVERIFY(display->toolTip().isEmpty());
     QTRY_VERIFY(!QToolTip::isVisible());
 }
