@@ -18,9 +18,9 @@ int64_t padded(uint32_t size)
 
 } // namespace
 
-RiffReader RiffReader::open(const std::string &path)
+RiffReader RiffReader::open(const std::string &path, FileSource::OpenResult *result)
 {
-    return RiffReader(FileSource::open(path));
+    return RiffReader(FileSource::open(path, result));
 }
 
 uint32_t RiffReader::fourcc(std::string_view text)
@@ -39,13 +39,13 @@ bool RiffReader::descend(ChunkInfo &ck, const ChunkInfo *parent, uint32_t flags)
     const int64_t end = parent ? int64_t{parent->dataOffset} + parent->size : INT64_MAX;
     int64_t pos = m_source->tell();
 
-    for (;;) {
+    for (int passed = 0; passed <= MaxChunksPerSearch; ++passed) {
         const int headerSize = findRiff ? 12 : 8;
         if (pos + 8 > end || !m_source->seek(pos))
             return false;
         uint8_t header[12];
         // A header cut short by the end of the file is no chunk.
-        if (m_source->read(header, headerSize) != headerSize)
+        if (readSource(header, headerSize) != headerSize)
             return false;
         const uint32_t id = le32(header);
         const uint32_t size = le32(header + 4);
@@ -64,13 +64,22 @@ bool RiffReader::descend(ChunkInfo &ck, const ChunkInfo *parent, uint32_t flags)
         }
         pos = dataOffset + padded(size);
     }
+    return false;
 }
 
 int64_t RiffReader::read(void *dst, int64_t n)
 {
     if (!m_source)
         return -1;
-    return m_source->read(dst, n);
+    return readSource(dst, n);
+}
+
+int64_t RiffReader::readSource(void *dst, int64_t n)
+{
+    const int64_t got = m_source->read(dst, n);
+    if (got < 0)
+        m_readFailed = true;
+    return got;
 }
 
 void RiffReader::ascend(const ChunkInfo &ck)

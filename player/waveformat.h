@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstdint>
 
@@ -25,7 +26,17 @@ constexpr uint16_t Pcm = 1;
 constexpr uint16_t IeeeFloat = 3;
 constexpr uint16_t ALaw = 6;
 constexpr uint16_t MuLaw = 7;
+// The real format is named by the extension's sub-format; the loader hands the output the plain tag instead.
+constexpr uint16_t Extensible = 0xFFFE;
 } // namespace FormatTag
+
+// What follows the format record in the 'fmt ' chunk of an extensible file (its cbSize is 22).
+struct WaveFormatExtension {
+    uint16_t validBitsPerSample = 0; // bitsPerSample is the container; these bits of it hold the sample
+    uint32_t channelMask = 0;        // the speaker of each channel, one bit each
+    // A GUID; the plain format tag sits in its first two bytes when the rest is the standard tail.
+    std::array<uint8_t, 16> subFormat{};
+};
 
 // One RIFF chunk as a search found it.
 struct ChunkInfo {

@@ -66,6 +66,8 @@ private:
     bool anyTimerEnabled() const;
     void removeHead();
     void recordHistory(int channel, const QString &phrase);
+    // After each clip start: tells the user once why clips are silent, or clears that once one sounds.
+    void reportSilence(const QString &clipFile);
 
     ClipPlayer &m_player;
     SequencerView &m_view;
@@ -74,4 +76,5 @@ private:
     std::array<Channel, ChannelCount> m_channels;
     std::array<Slot, SlotCount> m_slots;
     int16_t m_queueCount = 0;
+    QString m_silenceCause; // the cause last told, so that it is told once
 };

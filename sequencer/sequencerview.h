@@ -3,8 +3,8 @@
 #include <QString>
 
 // What the sequencer needs of the window, in roles: each channel's phrase, pause text and
-// history, the two displays, the position bars, and a way to tell the user why an Add was
-// refused. Channels are numbered 1 to 3.
+// history, the two displays, the position bars, and ways to tell the user why an Add was
+// refused or why clips are silent. Channels are numbered 1 to 3.
 class SequencerView
 {
 public:
@@ -23,6 +23,11 @@ public:
 
     // A non-blocking notice at the channel's field; nothing of the Add has happened.
     virtual void refuseAdd(int channel, Field field, const QString &message) = 0;
+
+    // Why clips are silent, told without blocking anything; the sequencer tells each cause
+    // once, and clears the notice when a clip sounds again.
+    virtual void showSilenceNotice(const QString &message) = 0;
+    virtual void clearSilenceNotice() = 0;
 };
 
 // A window timer as the sequencer drives it.

@@ -31,14 +31,14 @@ uint64_t fnv1a(const uint8_t *data, uint64_t n)
 std::string describeClip(const std::string &path, const ClipPlayer &m)
 {
     const WaveFormat &f = m.clipFormat();
-    // The declared size; only the block's bytes exist (a size the load refused left none).
+    // The size the load took; only the block's bytes exist (a size the load refused left none).
     const uint64_t bytes = m.dataSize();
     const uint64_t hashed = std::min<uint64_t>(bytes, m.clipBlock().size());
     char line[256];
     std::snprintf(line, sizeof line,
-                  " tag=%u channels=%u rate=%" PRIu32 " avgbytes=%" PRIu32 " align=%d bits=%u cbsize=0x%04x"
+                  " load=%s tag=%u channels=%u rate=%" PRIu32 " avgbytes=%" PRIu32 " align=%d bits=%u cbsize=0x%04x"
                   " bytes=%" PRIu64 " frames=%" PRId32 " fnv1a=%016" PRIx64,
-                  unsigned{f.formatTag}, unsigned{f.channels}, f.sampleRate, f.byteRate,
+                  ClipPlayer::describe(m.lastLoadResult()), unsigned{f.formatTag}, unsigned{f.channels}, f.sampleRate, f.byteRate,
                   int{static_cast<int16_t>(f.blockAlign)}, unsigned{f.bitsPerSample}, unsigned{f.extraSize}, bytes,
                   m.clipFrames(), fnv1a(m.clipBlock().data(), hashed));
     return path + line;
@@ -68,7 +68,9 @@ int usage()
 {
     std::fputs("usage: clipinfo [--play] FILE...\n"
                "  Prints what the player makes of each WAV clip:\n"
-               "  path tag channels rate avgbytes align bits cbsize bytes frames fnv1a\n"
+               "  path load tag channels rate avgbytes align bits cbsize bytes frames fnv1a\n"
+               "  load    loaded, or why not: missing, not-a-regular-file, unreadable, too-large,\n"
+               "          not-a-clip (the rest is then what the last clip left, as it would play)\n"
                "  --play  also plays each clip on the default output, one after another, and adds\n"
                "          played_ms=<ms until its end was reported> or refused=<reason>\n",
                stderr);

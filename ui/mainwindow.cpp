@@ -1,10 +1,14 @@
 #include "mainwindow.h"
 
+#include "clipfolder.h"
 #include "phrasefile.h"
 #include "picturewindow.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QCompleter>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
@@ -15,6 +19,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTextDocument>
 #include <QToolTip>
 
 namespace {
@@ -76,6 +81,12 @@ QString numbered(const char *name, int n)
     return QLatin1String(name) + QString::number(n);
 }
 
+// As rich text a balloon wraps a long message instead of running across the screen.
+QString balloonText(const QString &message)
+{
+    return Qt::convertFromPlainText(message, Qt::WhiteSpaceNormal);
+}
+
 QFont boldFont(const QString &family, qreal points)
 {
     QFont f(family);
@@ -85,6 +96,14 @@ QFont boldFont(const QString &family, qreal points)
     f.setUnderline(false);
     f.setStrikeOut(false);
     return f;
+}
+
+// Two notices for one balloon; either may be empty.
+QString joined(const QString &first, const QString &second)
+{
+    if (first.isEmpty() || second.isEmpty())
+        return first + second;
+    return first + u'\n' + second;
 }
 
 void setMarked(QLineEdit *edit, bool marked)
@@ -214,10 +233,15 @@ void MainWindow::buildMenu()
 {
     m_fileMenu = menuBar()->addMenu(QStringLiteral("&File"));
     m_fileMenu->setObjectName(QStringLiteral("fileMenu"));
+    // O, not E or V: those keys are Exit's and the picture's.
+    m_openFolderAction = m_fileMenu->addAction(QStringLiteral("&Open Clip Folder\u2026"));
+    m_openFolderAction->setObjectName(QStringLiteral("openFolderAction"));
+    m_openFolderAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     m_exitAction = m_fileMenu->addAction(QStringLiteral("&Exit"));
     m_exitAction->setObjectName(QStringLiteral("exitAction"));
     m_pictureAction = m_fileMenu->addAction(QStringLiteral("&VUNDRA"));
     m_pictureAction->setObjectName(QStringLiteral("pictureAction"));
+    connect(m_openFolderAction, &QAction::triggered, this, &MainWindow::chooseClipFolder);
     connect(m_exitAction, &QAction::triggered, this, &MainWindow::exitProgram);
     connect(m_pictureAction, &QAction::triggered, this, &MainWindow::showPictureWindow);
 }
@@ -257,9 +281,9 @@ void MainWindow::changeEvent(QEvent *event)
 
 bool MainWindow::event(QEvent *event)
 {
-    // A balloon goes away at the next focus change, so the start notice waits until the window is active.
-    if (event->type() == QEvent::WindowActivate && !m_startNotice.isEmpty()) {
-        const QString notice = std::exchange(m_startNotice, QString());
+    // A balloon goes away at the next focus change, so a notice waits until the window is active.
+    if (event->type() == QEvent::WindowActivate && !m_pendingNotice.isEmpty()) {
+        const QString notice = std::exchange(m_pendingNotice, QString());
         QTimer::singleShot(0, this, [this, notice] { showNotice(row(1).phraseBox, notice, nullptr); });
     }
     return QMainWindow::event(event);
@@ -268,15 +292,14 @@ bool MainWindow::event(QEvent *event)
 void MainWindow::resetQueueAndLoadPhraseLists()
 {
     m_sequencer.resetQueue();
-    QString error;
-    const std::optional<QStringList> phrases = PhraseFile::read(ListFileName, &error);
-    if (phrases) {
-        fillPhraseLists(*phrases);
-    } else if (QFileInfo::exists(ListFileName)) {
-        // A folder without a list is normal; a list that is there but cannot be read is worth telling.
-        m_startNotice = error + QStringLiteral(" The lists start empty.");
-        qWarning("%s", qPrintable(m_startNotice));
-    }
+    m_pendingNotice = loadPhraseLists();
+}
+
+void MainWindow::prepareFirstShow(const QString &startedIn)
+{
+    m_startedIn = startedIn;
+    resetQueueAndLoadPhraseLists();
+    m_pendingNotice = joined(m_pendingNotice, showClipFolder());
 }
 
 void MainWindow::exitProgram()
@@ -306,32 +329,131 @@ void MainWindow::showPictureWindow()
     m_pictureWindow->show();
 }
 
+void MainWindow::chooseClipFolder()
+{
+    if (!m_folderDialog) {
+        m_folderDialog = new QFileDialog(this, QStringLiteral("Open Clip Folder"));
+        m_folderDialog->setObjectName(QStringLiteral("folderDialog"));
+        m_folderDialog->setFileMode(QFileDialog::Directory);
+        m_folderDialog->setOption(QFileDialog::ShowDirsOnly);
+        m_folderDialog->setAcceptMode(QFileDialog::AcceptOpen);
+        connect(m_folderDialog, &QFileDialog::fileSelected, this, &MainWindow::openClipFolder);
+        // A typed path chosen with Enter closes the chooser under its completion list, which
+        // would otherwise stay over this window until the next click.
+        connect(m_folderDialog, &QDialog::finished, this, [this] {
+            for (QCompleter *completer : m_folderDialog->findChildren<QCompleter *>())
+                completer->popup()->hide();
+        });
+    }
+    m_folderDialog->setDirectory(QDir::currentPath());
+    m_folderDialog->open(); // returns at once: the window goes on playing and pacing meanwhile
+}
+
+void MainWindow::openClipFolder(const QString &folder)
+{
+    QString notice;
+    if (!ClipFolder::enter(folder, &notice)) {
+        notice += QStringLiteral(" The clip folder is still \"%1\".").arg(QDir::currentPath());
+    } else {
+        stopPlayback(); // before a tick could start the next clip from the new folder
+        ClipFolder::remember(QDir::currentPath());
+        notice = joined(loadPhraseLists(), showClipFolder());
+    }
+    // Chosen in the folder chooser, which is still the active window: told when this one is again.
+    if (!isActiveWindow())
+        m_pendingNotice = notice; // and anything still waiting was about the folder before
+    else if (!notice.isEmpty())
+        showNotice(row(1).phraseBox, notice, nullptr);
+}
+
+QString MainWindow::showClipFolder()
+{
+    const QString folder = QDir::currentPath();
+    const bool elsewhere = QFileInfo(folder).canonicalFilePath() != QFileInfo(m_startedIn).canonicalFilePath();
+    const QString where =
+        elsewhere ? QStringLiteral("Clip folder: %1").arg(QDir::toNativeSeparators(folder)) : QString();
+    m_panel->setToolTip(where);
+    m_panel->setAccessibleDescription(where);
+    if (ClipFolder::hasClips(folder))
+        return {};
+    return QStringLiteral("The clip folder \"%1\" has no sounds/ folder, so every clip is silent. Choose a clip "
+                          "folder with File \u2192 Open Clip Folder\u2026 (Ctrl+O).")
+        .arg(QDir::toNativeSeparators(folder));
+}
+
 void MainWindow::savePhraseList(int n)
 {
     QComboBox *phraseBox = row(n).phraseBox;
     QStringList items;
     for (int i = 0; i < phraseBox->count(); ++i)
         items << phraseBox->itemText(i);
+    QString keptAside;
+    if (m_listUnreadable) {
+        // The lists never showed what that file holds: replaced, its phrases would be lost unseen.
+        const QFileInfo there(ListFileName);
+        if (there.exists() || there.isSymLink()) {
+            QString error;
+            const std::optional<QString> aside = PhraseFile::setAside(ListFileName, &error);
+            if (!aside) {
+                showNotice(row(n).saveButton,
+                           error + QStringLiteral(" Nothing was saved, so that list is not lost."), nullptr);
+                return;
+            }
+            keptAside = QStringLiteral("The phrase list that could not be read is kept as \"%1\".")
+                            .arg(QDir::toNativeSeparators(QDir::current().absoluteFilePath(*aside)));
+        }
+        m_listUnreadable = false;
+    }
     QString error;
     if (!PhraseFile::write(ListFileName, items, &error)) {
-        showNotice(row(n).saveButton, error + QStringLiteral(" The lists are as they were."), nullptr);
+        showNotice(row(n).saveButton, joined(error + QStringLiteral(" The lists are as they were."), keptAside),
+                   nullptr);
         return;
     }
     reloadPhraseLists(items);
+    if (!keptAside.isEmpty())
+        showNotice(row(n).saveButton, keptAside, nullptr);
+}
+
+QString MainWindow::loadPhraseLists()
+{
+    clearPhraseLists();
+    m_listUnreadable = false;
+    QString error;
+    const std::optional<QStringList> phrases = PhraseFile::read(ListFileName, &error);
+    if (phrases) {
+        fillPhraseLists(*phrases);
+        return {};
+    }
+    // A folder without a list is normal; a list that is there but cannot be read is worth telling.
+    if (!QFileInfo::exists(ListFileName))
+        return {};
+    m_listUnreadable = true;
+    const QString notice = error + QStringLiteral(" The lists start empty. The next Save will not replace that "
+                                                  "file: it first renames it aside (to %1.unreadable or the next "
+                                                  "free name) and says where.")
+                                       .arg(ListFileName);
+    qWarning("%s", qPrintable(notice));
+    return notice;
 }
 
 void MainWindow::reloadPhraseLists(const QStringList &saved)
+{
+    clearPhraseLists();
+    QString error;
+    const std::optional<QStringList> phrases = PhraseFile::read(ListFileName, &error);
+    if (!phrases)
+        qWarning("%s The lists hold the phrases just saved.", qPrintable(error));
+    fillPhraseLists(phrases.value_or(saved));
+}
+
+void MainWindow::clearPhraseLists()
 {
     for (ChannelRow &r : m_rows) {
         const QString edit = r.phraseBox->currentText();
         r.phraseBox->clear();
         r.phraseBox->setEditText(edit);
     }
-    QString error;
-    const std::optional<QStringList> phrases = PhraseFile::read(ListFileName, &error);
-    if (!phrases)
-        qWarning("%s The lists hold the phrases just saved.", qPrintable(error));
-    fillPhraseLists(phrases.value_or(saved));
 }
 
 void MainWindow::fillPhraseLists(const QStringList &phrases)
@@ -355,7 +477,7 @@ void MainWindow::showNotice(QWidget *at, const QString &message, QLineEdit *mark
         setMarked(mark, true);
         mark->setToolTip(message); // still there when the balloon has gone
     }
-    QToolTip::showText(at->mapToGlobal(QPoint(0, at->height())), message, at, QRect(), NoticeMs);
+    QToolTip::showText(at->mapToGlobal(QPoint(0, at->height())), balloonText(message), at, QRect(), NoticeMs);
 }
 
 QString MainWindow::phraseText(int n) const
@@ -404,4 +526,21 @@ void MainWindow::refuseAdd(int n, Field field, const QString &message)
 {
     QLineEdit *edit = field == Field::Pause ? row(n).pauseField : row(n).phraseBox->lineEdit();
     showNotice(edit, message, edit);
+}
+
+void MainWindow::showSilenceNotice(const QString &message)
+{
+    qWarning("%s", qPrintable(message));
+    // The display keeps the reason as its tooltip for as long as the cause lasts.
+    m_silenceNotice = message;
+    m_soundingClipDisplay->setToolTip(message);
+    showNotice(m_soundingClipDisplay, message, nullptr);
+}
+
+void MainWindow::clearSilenceNotice()
+{
+    const QString message = std::exchange(m_silenceNotice, QString());
+    m_soundingClipDisplay->setToolTip(QString());
+    if (QToolTip::isVisible() && QToolTip::text() == balloonText(message))
+        QToolTip::hideText();
 }

@@ -5,6 +5,7 @@
 #include "sequencerview.h"
 #include "windowtimer.h"
 
+#include <QDir>
 #include <QMainWindow>
 
 #include <array>
@@ -13,6 +14,7 @@
 class AudioOutput;
 class QAction;
 class QComboBox;
+class QFileDialog;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -37,11 +39,16 @@ public:
     // What the window does before it first shows: an empty queue, and the phrase lists
     // filled from "list.txt".
     void resetQueueAndLoadPhraseLists();
+    // The same in the program, which was started in `startedIn`: the window also names the clip
+    // folder when it is another, and says so when the folder has no clips.
+    void prepareFirstShow(const QString &startedIn);
 
     Sequencer &sequencer() { return m_sequencer; }
     ClipPlayer &player() { return m_player; }
     // The picture window, once the menu has opened it.
     PictureWindow *pictureWindow() const { return m_pictureWindow.get(); }
+    // The folder chooser, once the menu has opened it.
+    QFileDialog *folderDialog() const { return m_folderDialog; }
 
 public slots:
     void addPhrase(int channel) { m_sequencer.add(channel); }
@@ -50,6 +57,11 @@ public slots:
     // Ends the program at once: no timer tick or other handler runs after it.
     void exitProgram();
     void showPictureWindow();
+    // Opens the folder chooser without waiting for it: a chosen folder comes to openClipFolder.
+    void chooseClipFolder();
+    // Works in `folder` from now on: stops playback, fills the lists from its "list.txt" and
+    // remembers it for the next start. A folder that cannot be entered changes nothing.
+    void openClipFolder(const QString &folder);
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -73,11 +85,17 @@ private:
     ChannelRow &row(int channel) { return m_rows.at(static_cast<size_t>(channel - 1)); }
     const ChannelRow &row(int channel) const { return m_rows.at(static_cast<size_t>(channel - 1)); }
 
-    // Empties the three lists, keeping each edit text, and fills them from "list.txt"; when the
-    // file cannot be read back, from the phrases just saved.
+    // Replaces the three lists' items with the phrases of "list.txt", keeping each edit text.
+    // Returns what the user should be told: nothing when the list was read or is not there.
+    QString loadPhraseLists();
+    // The same after a save; when the file cannot be read back, from the phrases just saved.
     void reloadPhraseLists(const QStringList &saved);
+    void clearPhraseLists();
     void fillPhraseLists(const QStringList &phrases);
     static void appendKeepingEditText(QComboBox *box, const QStringList &items);
+    // Names the clip folder where the user can see it when it is not the start directory;
+    // returns the notice for a folder without clips.
+    QString showClipFolder();
 
     // A notice that blocks nothing: a balloon at the control, and the control marked until it is edited.
     void showNotice(QWidget *at, const QString &message, QLineEdit *mark);
@@ -91,6 +109,8 @@ private:
     void showSoundingClip(const QString &clip) override;
     void resetPositionBars() override;
     void refuseAdd(int channel, Field field, const QString &message) override;
+    void showSilenceNotice(const QString &message) override;
+    void clearSilenceNotice() override;
 
     // Controls, owned by the widget tree.
     QGroupBox *m_panel = nullptr; // the bordered box that holds every control
@@ -104,6 +124,8 @@ private:
     QMenu *m_fileMenu = nullptr;
     QAction *m_exitAction = nullptr;
     QAction *m_pictureAction = nullptr;
+    QAction *m_openFolderAction = nullptr;
+    QFileDialog *m_folderDialog = nullptr; // a child window, made on first use
 
     // The timers come first: the sequencer is built over them. QObject children of this window.
     QTimer *m_pollTimer = new QTimer(this); // notices the end of a clip
@@ -114,6 +136,10 @@ private:
     ClipPlayer m_player;
     Sequencer m_sequencer;
     std::unique_ptr<PictureWindow> m_pictureWindow; // a window of its own, not in this one's widget tree
-    QString m_startNotice;                          // told once the window shows
-    bool m_exiting = false;
+    QString m_pendingNotice;                        // told once the window is active again
+    QString m_startedIn = QDir::currentPath();      // where the program was started
+    QString m_silenceNotice;                        // why clips are silent, while that lasts
+    // The "list.txt" loaded was there but could not be read: the lists never showed its phrases,
+    // so a save sets it aside instead of replacing it.
+    bool m_listUnreadable = false;
 };

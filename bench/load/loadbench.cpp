@@ -1,5 +1,8 @@
 // How long loadClip takes for a 50 MB clip in the page cache, next to a plain read of the
 // same file into freshly allocated memory: the loader should add next to nothing to the read.
+// Then what files that are no clips cost it (a FIFO, /dev/zero, huge sparse files, a header
+// that lies about its size): each loaded once in a child process, stopped after 30 s, with
+// the child's peak memory.
 //
 //   loadbench [REPETITIONS]
 
@@ -15,13 +18,17 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-constexpr uint32_t kDataBytes = 50'000'000; // 16-bit stereo: 12.5 million frames
+constexpr uint32_t DataBytes = 50'000'000; // 16-bit stereo: 12.5 million frames
 
 void put(std::vector<uint8_t> &out, uint32_t v, int bytes)
 {
@@ -33,9 +40,9 @@ void put(std::vector<uint8_t> &out, uint32_t v, int bytes)
 void writeClip(const std::string &path)
 {
     std::vector<uint8_t> file;
-    file.reserve(44 + kDataBytes);
+    file.reserve(44 + DataBytes);
     file.insert(file.end(), {'R', 'I', 'F', 'F'});
-    put(file, 36 + kDataBytes, 4);
+    put(file, 36 + DataBytes, 4);
     file.insert(file.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
     put(file, 16, 4);
     put(file, 1, 2);          // PCM
@@ -45,8 +52,8 @@ void writeClip(const std::string &path)
     put(file, 4, 2);          // bytes a frame
     put(file, 16, 2);         // bits
     file.insert(file.end(), {'d', 'a', 't', 'a'});
-    put(file, kDataBytes, 4);
-    for (uint32_t i = 0; i < kDataBytes; ++i)
+    put(file, DataBytes, 4);
+    for (uint32_t i = 0; i < DataBytes; ++i)
         file.push_back(static_cast<uint8_t>(i * 7 + 3));
 
     FILE *f = std::fopen(path.c_str(), "wb");
@@ -81,6 +88,76 @@ size_t plainRead(const std::string &path)
     return seen;
 }
 
+// A header declaring 2 GB of data in a 4 KB file.
+void writeLyingClip(const std::string &path)
+{
+    std::vector<uint8_t> file = {'R', 'I', 'F', 'F'};
+    put(file, 4096 - 8, 4);
+    file.insert(file.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    put(file, 16, 4);
+    for (const auto &[value, bytes] : {std::pair{1u, 2}, {1u, 2}, {8000u, 4}, {16000u, 4}, {2u, 2}, {16u, 2}})
+        put(file, value, bytes);
+    file.insert(file.end(), {'d', 'a', 't', 'a'});
+    put(file, 0x7FFF0000u, 4);
+    file.resize(4096, 0);
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f || std::fwrite(file.data(), 1, file.size(), f) != file.size() || std::fclose(f) != 0) {
+        std::perror(path.c_str());
+        std::exit(1);
+    }
+}
+
+void sparseFile(const std::string &path, off_t size)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || ::ftruncate(fd, size) != 0) {
+        std::perror(path.c_str());
+        std::exit(1);
+    }
+    ::close(fd);
+}
+
+// One load in a child process, so that a load that never ends can be stopped and its peak
+// memory is its own.
+void loadInChild(const char *name, const std::string &path)
+{
+    constexpr auto Limit = std::chrono::seconds(30);
+    std::printf("  %-36s", name);
+    std::fflush(stdout);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        FakeOutput output;
+        ClipPlayer player(output);
+        player.loadClip(path);
+        // What the queue would then hold for it: the block, and how long it plays.
+        const WaveFormat &f = player.clipFormat();
+        const double seconds = f.sampleRate ? double(player.clipFrames()) / f.sampleRate : 0;
+        std::printf(" block %10llu B, %8.1f s of sound,", static_cast<unsigned long long>(player.clipBlock().size()),
+                    seconds);
+        std::fflush(stdout);
+        ::_exit(0);
+    }
+    int status = 0;
+    rusage usage{};
+    bool stopped = false;
+    while (::wait4(child, &status, WNOHANG, &usage) == 0) {
+        if (std::chrono::steady_clock::now() - start > Limit) {
+            ::kill(child, SIGKILL);
+            ::wait4(child, &status, 0, &usage);
+            stopped = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (stopped)
+        std::printf(" stopped after %.0f ms, peak %ld MB\n", ms, usage.ru_maxrss / 1024);
+    else
+        std::printf(" %8.1f ms, peak %ld MB\n", ms, usage.ru_maxrss / 1024);
+    std::fflush(stdout);
+}
+
 template <typename F>
 double millis(F &&f)
 {
@@ -107,6 +184,22 @@ int main(int argc, char **argv)
         std::perror("mkdtemp");
         return 1;
     }
+    std::printf("Files that are no clips, each loaded once (the time includes starting the child):\n");
+    const std::string fifo = dir + "/q.wav";
+    if (::mkfifo(fifo.c_str(), 0600) == 0)
+        loadInChild("FIFO with no writer", fifo);
+    const std::string zero = dir + "/d.wav";
+    if (::symlink("/dev/zero", zero.c_str()) == 0)
+        loadInChild("symlink to /dev/zero", zero);
+    sparseFile(dir + "/z.wav", off_t{3} << 30);
+    loadInChild("3 GB sparse file of zeros", dir + "/z.wav");
+    sparseFile(dir + "/y.wav", (off_t{2} << 30) - 4096);
+    loadInChild("2 GB sparse file of zeros (not over)", dir + "/y.wav");
+    writeLyingClip(dir + "/h.wav");
+    loadInChild("4 KB file declaring 2 GB of data", dir + "/h.wav");
+    std::filesystem::remove(dir + "/z.wav");
+    std::filesystem::remove(dir + "/y.wav");
+
     const std::string path = dir + "/clip.wav";
     writeClip(path);
 
@@ -115,8 +208,8 @@ int main(int argc, char **argv)
     // Warm the page cache (and the allocator) before anything is timed.
     plainRead(path);
     player.loadClip(path);
-    const auto lastSample = static_cast<uint8_t>((kDataBytes - 1) * 7 + 3);
-    if (player.clipFrames() != static_cast<int32_t>(kDataBytes / 4) || player.clipBlock().data()[kDataBytes - 1] != lastSample) {
+    const auto lastSample = static_cast<uint8_t>((DataBytes - 1) * 7 + 3);
+    if (player.clipFrames() != static_cast<int32_t>(DataBytes / 4) || player.clipBlock().data()[DataBytes - 1] != lastSample) {
         std::fprintf(stderr, "the clip did not load whole (%d frames)\n", player.clipFrames());
         return 1;
     }

@@ -1,28 +1,42 @@
-// libFuzzer target: raw bytes through the reader's byte source into loadClip. Whatever the
-// bytes, the play window the scheduler takes from a load (frames 0..clipFrames()) must lie
-// inside the clip block, and the sanitizers must stay quiet.
+// libFuzzer target: raw bytes into loadClip, once from memory and once from a real file (so
+// the open and the buffered chunk search are fuzzed too). Whatever the bytes, the play window
+// the scheduler takes from a load (frames 0..clipFrames()) must lie inside the clip block,
+// the block must hold no more than the file, both loads must leave the same clip, and the
+// sanitizers must stay quiet.
 
 #include "fakeoutput.h"
 #include "clipplayer.h"
 #include "riffreader.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <memory>
+#include <string>
 
 namespace {
 
 [[noreturn]] void fail(const char *what, const ClipPlayer &p)
 {
-    std::fprintf(stderr, "loader invariant broken: %s (frames=%d align=%d datasize=%u block=%llu)\n", what,
-                 p.clipFrames(), static_cast<int16_t>(p.clipFormat().blockAlign), p.dataSize(),
+    std::fprintf(stderr, "loader invariant broken: %s (result=%s frames=%d align=%d datasize=%u block=%llu)\n", what,
+                 ClipPlayer::describe(p.lastLoadResult()), p.clipFrames(),
+                 static_cast<int16_t>(p.clipFormat().blockAlign), p.dataSize(),
                  static_cast<unsigned long long>(p.clipBlock().size()));
     std::abort();
 }
 
-void checkPlayWindow(const ClipPlayer &p)
+// previousSize: the data size the clip before left, which a failed load carries over.
+void checkPlayWindow(const ClipPlayer &p, size_t fileSize, uint32_t previousSize)
 {
+    // A damaged size must not claim more than the file holds, nor carry over more than there was.
+    if (p.dataSize() > std::max<uint64_t>(fileSize, previousSize))
+        fail("data size larger than the file", p);
     const int64_t align = static_cast<int16_t>(p.clipFormat().blockAlign);
     const int64_t window = std::llabs(int64_t{p.clipFrames()} * align);
     if (window == 0)
@@ -34,11 +48,21 @@ void checkPlayWindow(const ClipPlayer &p)
     // Let the address sanitizer confirm that the block really reaches that far.
     volatile uint8_t last = p.clipBlock().data()[window - 1];
     (void)last;
-    // Past the declared data lies only the rounding to whole blocks, and that is silence.
+    // Past the data lies only the rounding to whole blocks, and that is silence.
     for (uint64_t i = p.dataSize(); i < p.clipBlock().size(); ++i) {
         if (p.clipBlock().data()[i] != 0)
             fail("rounding tail is not zero", p);
     }
+}
+
+bool sameClip(const ClipPlayer &a, const ClipPlayer &b)
+{
+    return a.lastLoadResult() == b.lastLoadResult()
+        && std::memcmp(&a.clipFormat(), &b.clipFormat(), sizeof(WaveFormat)) == 0 && a.dataSize() == b.dataSize()
+        && a.clipFrames() == b.clipFrames() && a.clipBlock().size() == b.clipBlock().size()
+        && a.clipBlock().isAllocated() == b.clipBlock().isAllocated()
+        && (!a.clipBlock().isAllocated()
+            || std::memcmp(a.clipBlock().data(), b.clipBlock().data(), a.clipBlock().size()) == 0);
 }
 
 RiffReader readerOver(const uint8_t *data, size_t size)
@@ -48,56 +72,78 @@ RiffReader readerOver(const uint8_t *data, size_t size)
 
 // A clip loaded before each input, so that what a load carries over is not all zeros:
 // 3-byte frames make every ragged size round, and cbSize is not the next chunk's ID.
-const uint8_t kPrimer[] = {
+const uint8_t Primer[] = {
     'R', 'I', 'F', 'F', 44, 0, 0, 0, 'W', 'A', 'V', 'E',                                     // form
     'f', 'm', 't', ' ', 18, 0, 0, 0, 1, 0, 1, 0, 0x40, 0x1F, 0, 0, 0xC0, 0x5D, 0, 0, 3, 0, 24, 0, 0x34, 0x12, // fmt
     'd', 'a', 't', 'a', 6, 0, 0, 0, 1, 2, 3, 4, 5, 6,                                         // two frames
 };
 
-// The data size the load will take, found by the same searches on a reader of its own:
-// the data chunk's, or the format chunk's when no data chunk follows it, or the size the
-// previous clip left when there is no format chunk.
-uint32_t sizeTheLoadTakes(const uint8_t *data, size_t size, uint32_t previous)
+// The file each input is written to, in memory-backed storage when the machine has it.
+class InputFile
 {
-    RiffReader r = readerOver(data, size);
-    ChunkInfo riff{};
-    riff.formType = RiffReader::fourcc("WAVE");
-    ChunkInfo sub{};
-    sub.size = previous;
-    sub.id = RiffReader::fourcc("fmt");
-    if (!r.descend(riff, nullptr, RiffReader::FindRiff) || !r.descend(sub, &riff, RiffReader::FindChunk))
-        return previous;
-    uint8_t format[18];
-    if (r.read(format, sizeof format) == -1)
-        return sub.size;
-    r.ascend(sub);
-    sub.id = RiffReader::fourcc("data");
-    r.descend(sub, &riff, RiffReader::FindChunk);
-    return sub.size;
-}
+public:
+    InputFile()
+    {
+        const std::filesystem::path dir = std::filesystem::is_directory("/dev/shm")
+                                              ? std::filesystem::path("/dev/shm")
+                                              : std::filesystem::temp_directory_path();
+        std::string pattern = (dir / "fuzz_loader-XXXXXX").string();
+        m_fd = ::mkstemp(pattern.data());
+        if (m_fd < 0) {
+            std::perror("fuzz_loader: no input file");
+            std::abort();
+        }
+        m_path = pattern;
+    }
+    ~InputFile()
+    {
+        ::close(m_fd);
+        ::unlink(m_path.c_str());
+    }
 
-// Sizes from here up to 2 GiB get a block of that size, and under the address sanitizer
-// every large block costs an eighth of its size in shadow writes, twice: the fuzzer would
-// crawl. Their arithmetic is the same as for small sizes; the unit tests load the largest.
-constexpr uint32_t kLargestFuzzedSize = 1u << 20;
+    const std::string &write(const uint8_t *data, size_t size)
+    {
+        if (::ftruncate(m_fd, 0) != 0 || (size && ::pwrite(m_fd, data, size, 0) != static_cast<ssize_t>(size))) {
+            std::perror("fuzz_loader: cannot write the input file");
+            std::abort();
+        }
+        return m_path;
+    }
+
+private:
+    int m_fd = -1;
+    std::string m_path;
+};
+
+void loadPrimer(ClipPlayer &player)
+{
+    player.loadClip(readerOver(Primer, sizeof Primer));
+    if (player.clipFrames() != 2)
+        fail("the primer clip did not load", player);
+}
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    static InputFile file;
     FakeOutput output; // never asked to play
-    ClipPlayer player(output);
-    player.loadClip(readerOver(kPrimer, sizeof kPrimer));
-    if (player.clipFrames() != 2)
-        fail("the primer clip did not load", player);
-    const uint32_t planned = sizeTheLoadTakes(data, size, player.dataSize());
-    if (planned > kLargestFuzzedSize && planned < 0x80000000u)
-        return 0;
+    ClipPlayer fromMemory(output);
+    ClipPlayer fromFile(output);
+    loadPrimer(fromMemory);
+    loadPrimer(fromFile);
+    const uint32_t primerSize = fromMemory.dataSize();
 
-    player.loadClip(readerOver(data, size));
-    checkPlayWindow(player);
+    fromMemory.loadClip(readerOver(data, size));
+    checkPlayWindow(fromMemory, size, primerSize);
+    fromFile.loadClip(file.write(data, size));
+    checkPlayWindow(fromFile, size, primerSize);
+    if (!sameClip(fromMemory, fromFile))
+        fail("the file and the same bytes in memory load differently", fromFile);
+
     // A missing clip after it plays the same length in silence: still inside the block.
-    player.loadClip(RiffReader());
-    checkPlayWindow(player);
+    const uint32_t loadedSize = fromMemory.dataSize();
+    fromMemory.loadClip(RiffReader());
+    checkPlayWindow(fromMemory, size, loadedSize);
     return 0;
 }

@@ -3,6 +3,7 @@
 
 #include "fakeoutput.h"
 #include "clipplayer.h"
+#include "procstats.h"
 #include "tempdir.h"
 #include "wavbuilder.h"
 
@@ -32,16 +33,16 @@ Bytes text(const char *s)
     return Bytes(s, s + std::strlen(s));
 }
 
-const Format kMono16 = pcm(1, 8000, 16);    // 2 bytes a frame
-const Format kStereo16 = pcm(2, 44100, 16); // 4 bytes a frame
+const Format Mono16 = pcm(1, 8000, 16);    // 2 bytes a frame
+const Format Stereo16 = pcm(2, 44100, 16); // 4 bytes a frame
 
 // The clip the player holds before the cases that need one: 5000 frames, and a cbSize of its
 // own so that format bytes carried over from it stand out.
-const Format kPrevious = pcm(1, 11025, 16);
-const uint16_t kPreviousCbSize = 0x1234;
+const Format Previous = pcm(1, 11025, 16);
+const uint16_t PreviousCbSize = 0x1234;
 Bytes previousClip()
 {
-    return WavBuilder().fmt(kPrevious, kPreviousCbSize).data(ramp(10000)).build();
+    return WavBuilder().fmt(Previous, PreviousCbSize).data(ramp(10000)).build();
 }
 
 Format withAlign(Format f, uint16_t align)
@@ -61,7 +62,7 @@ struct Expect {
 // A load that went wrong leaves the previous clip's format and length over a silent block.
 Expect previousAsSilence()
 {
-    return {raw(kPrevious, kPreviousCbSize), 10000, 5000, 10000, {}};
+    return {raw(Previous, PreviousCbSize), 10000, 5000, 10000, {}};
 }
 
 enum class At { File, NoFile, Directory };
@@ -71,6 +72,7 @@ struct LoadCase {
     bool afterClip; // the previous clip is loaded first
     At at;
     Bytes file;
+    LoadResult result;
     Expect expect;
 };
 
@@ -81,91 +83,106 @@ void PrintTo(const LoadCase &c, std::ostream *os)
 
 std::vector<LoadCase> loadCases()
 {
-    const Bytes fmtStereo = raw(kStereo16, 0x6164); // cbSize from the 'da' of the following 'data'
+    using enum LoadResult;
+    const Bytes fmtStereo = raw(Stereo16, 0x6164); // cbSize from the 'da' of the following 'data'
     std::vector<LoadCase> cases = {
         {"CanonicalFileKeepsFormatAndTakesCbSizeFromNextChunkId", false, At::File,
-         testwav::canonical(kStereo16, ramp(400)), {fmtStereo, 400, 100, 400, ramp(400)}},
+         testwav::canonical(Stereo16, ramp(400)), Loaded, {fmtStereo, 400, 100, 400, ramp(400)}},
         {"EighteenByteFormatChunkGivesItsOwnCbSize", false, At::File,
-         WavBuilder().fmt(kStereo16, 0).data(ramp(400)).build(), {raw(kStereo16, 0), 400, 100, 400, ramp(400)}},
+         WavBuilder().fmt(Stereo16, 0).data(ramp(400)).build(), Loaded, {raw(Stereo16, 0), 400, 100, 400, ramp(400)}},
         {"LongerFormatChunkKeepsEighteenBytesAndIsSkippedWhole", false, At::File, [] {
-             Bytes f = raw(kStereo16, 6);
+             Bytes f = raw(Stereo16, 6);
              f.insert(f.end(), {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE});
              return WavBuilder().chunk("fmt ", f).data(ramp(400)).build();
-         }(), {raw(kStereo16, 6), 400, 100, 400, ramp(400)}},
+         }(), Loaded, {raw(Stereo16, 6), 400, 100, 400, ramp(400)}},
         {"OddSizedChunkBeforeFmtIsSkippedWithItsPadByte", false, At::File,
-         WavBuilder().chunk("LIST", {1, 2, 3}).fmt(kStereo16).data(ramp(400)).build(),
+         WavBuilder().chunk("LIST", {1, 2, 3}).fmt(Stereo16).data(ramp(400)).build(), Loaded,
          {fmtStereo, 400, 100, 400, ramp(400)}},
         {"OddSizedChunkBetweenFmtAndDataIsSkippedWithItsPadByte", false, At::File,
-         WavBuilder().fmt(kStereo16).chunk("LIST", {1, 2, 3, 4, 5}).chunk("JUNK", {0, 0}).data(ramp(400)).build(),
-         {raw(kStereo16, 0x494C /* 'LI' */), 400, 100, 400, ramp(400)}},
+         WavBuilder().fmt(Stereo16).chunk("LIST", {1, 2, 3, 4, 5}).chunk("JUNK", {0, 0}).data(ramp(400)).build(),
+         Loaded, {raw(Stereo16, 0x494C /* 'LI' */), 400, 100, 400, ramp(400)}},
 
         // 'data' is searched for only after 'fmt '. Found without 'data', the format chunk's
         // own size is what the buffer phase gets; the 16-byte chunk ends the file, so the
         // read stops short and cbSize stays the previous clip's.
-        {"DataBeforeFmtIsNotFound", true, At::File, WavBuilder().data(ramp(400)).fmt(kStereo16).build(),
-         {raw(kStereo16, kPreviousCbSize), 16, 4, 16, {}}},
+        {"DataBeforeFmtIsNotFound", true, At::File, WavBuilder().data(ramp(400)).fmt(Stereo16).build(), NotAClip,
+         {raw(Stereo16, PreviousCbSize), 16, 4, 16, {}}},
         {"UpperCaseFmtIdIsNotFound", true, At::File,
-         WavBuilder().chunk("FMT ", raw(kStereo16, 0)).data(ramp(400)).build(), previousAsSilence()},
+         WavBuilder().chunk("FMT ", raw(Stereo16, 0)).data(ramp(400)).build(), NotAClip, previousAsSilence()},
         {"UpperCaseDataIdIsNotFound", true, At::File,
-         WavBuilder().fmt(kStereo16).chunk("DATA", ramp(400)).build(),
-         {raw(kStereo16, 0x4144 /* 'DA' */), 16, 4, 16, {}}},
-        {"LowerCaseFormTypeIsNotFound", true, At::File, WavBuilder().fmt(kStereo16).data(ramp(400)).build("wave"),
-         previousAsSilence()},
+         WavBuilder().fmt(Stereo16).chunk("DATA", ramp(400)).build(), NotAClip,
+         {raw(Stereo16, 0x4144 /* 'DA' */), 16, 4, 16, {}}},
+        {"LowerCaseFormTypeIsNotFound", true, At::File, WavBuilder().fmt(Stereo16).data(ramp(400)).build("wave"),
+         NotAClip, previousAsSilence()},
 
         // Frames round half to even; the block is whole blocks, zero past the data.
-        {"HalfFrameRoundsUpToEven10003By2", false, At::File, testwav::canonical(kMono16, ramp(10003)),
-         {raw(kMono16, 0x6164), 10003, 5002, 10004, ramp(10003)}},
-        {"HalfFrameRoundsDownToEven10001By2", false, At::File, testwav::canonical(kMono16, ramp(10001)),
-         {raw(kMono16, 0x6164), 10001, 5000, 10002, ramp(10001)}},
-        {"RaggedDataRoundsToNearest14By4", false, At::File, testwav::canonical(kStereo16, ramp(14)),
+        {"HalfFrameRoundsUpToEven10003By2", false, At::File, testwav::canonical(Mono16, ramp(10003)), Loaded,
+         {raw(Mono16, 0x6164), 10003, 5002, 10004, ramp(10003)}},
+        {"HalfFrameRoundsDownToEven10001By2", false, At::File, testwav::canonical(Mono16, ramp(10001)), Loaded,
+         {raw(Mono16, 0x6164), 10001, 5000, 10002, ramp(10001)}},
+        {"RaggedDataRoundsToNearest14By4", false, At::File, testwav::canonical(Stereo16, ramp(14)), Loaded,
          {fmtStereo, 14, 4, 16, ramp(14)}},
-        {"RaggedDataRoundsToNearest10By4", false, At::File, testwav::canonical(kStereo16, ramp(10)),
+        {"RaggedDataRoundsToNearest10By4", false, At::File, testwav::canonical(Stereo16, ramp(10)), Loaded,
          {fmtStereo, 10, 2, 12, ramp(10)}},
 
-        {"EmptyDataChunkGivesEmptyBlockAndNoFrames", true, At::File, testwav::canonical(kStereo16, {}),
+        {"EmptyDataChunkGivesEmptyBlockAndNoFrames", true, At::File, testwav::canonical(Stereo16, {}), Loaded,
          {fmtStereo, 0, 0, 0, {}}},
-        {"DataChunkLongerThanFileLeavesZeroTail", false, At::File,
-         WavBuilder().fmt(kMono16).data(ramp(600), 1000).build(), {raw(kMono16, 0x6164), 1000, 500, 1000, ramp(600)}},
-        {"AlignmentZeroGivesNoFrames", false, At::File, testwav::canonical(withAlign(kMono16, 0), ramp(100)),
-         {raw(withAlign(kMono16, 0), 0x6164), 100, 0, 100, ramp(100)}},
-        {"AlignmentIsSigned16Bit", false, At::File, testwav::canonical(withAlign(kMono16, 0xFFFC), ramp(12)),
-         {raw(withAlign(kMono16, 0xFFFC), 0x6164), 12, -3, 12, ramp(12)}},
-        {"DataSizeOf2GiBLeavesEmptyClip", true, At::File,
-         WavBuilder().fmt(kMono16).data(ramp(16), 0x80000000u).build(),
-         {raw(kMono16, 0x6164), 0x80000000u, 0, std::nullopt, {}}},
-        {"DataSizeOf4GiBLess1LeavesEmptyClip", true, At::File,
-         WavBuilder().fmt(kMono16).data(ramp(16), 0xFFFFFFFFu).build(),
-         {raw(kMono16, 0x6164), 0xFFFFFFFFu, 0, std::nullopt, {}}},
+        {"AlignmentZeroGivesNoFrames", false, At::File, testwav::canonical(withAlign(Mono16, 0), ramp(100)), Loaded,
+         {raw(withAlign(Mono16, 0), 0x6164), 100, 0, 100, ramp(100)}},
+        {"AlignmentIsSigned16Bit", false, At::File, testwav::canonical(withAlign(Mono16, 0xFFFC), ramp(12)), Loaded,
+         {raw(withAlign(Mono16, 0xFFFC), 0x6164), 12, -3, 12, ramp(12)}},
 
-        {"MissingFileBeforeAnyClipGivesNoFrames", false, At::NoFile, {}, {Bytes(18, 0), 0, 0, 0, {}}},
-        {"MissingFileAfterClipPlaysItsLengthInSilence", true, At::NoFile, {}, previousAsSilence()},
+        // A size past the end of the file is cut to the bytes there; the frames follow the
+        // cut size, and only the rounding to whole blocks is left as a zero tail.
+        {"DataChunkLongerThanFileIsCutToWhatIsThere", false, At::File,
+         WavBuilder().fmt(Mono16).data(ramp(600), 1000).build(), Loaded, {raw(Mono16, 0x6164), 600, 300, 600, ramp(600)}},
+        {"CutDataSizeRoundsToWholeBlocksWithZeroTail", false, At::File,
+         WavBuilder().fmt(Stereo16).data(ramp(602), 4000).build(), Loaded, {fmtStereo, 602, 150, 604, ramp(602)}},
+        {"HeaderDeclaring2GiBInA4KiBFileIsCutToTheFile", true, At::File,
+         WavBuilder().fmt(Mono16).data(ramp(4096 - 44), 0x7FFF0000u).build(), Loaded,
+         {raw(Mono16, 0x6164), 4052, 2026, 4052, ramp(4052)}},
+        {"DataSizeOf2GiBInSmallFileIsCutToTheFile", true, At::File,
+         WavBuilder().fmt(Mono16).data(ramp(16), 0x80000000u).build(), Loaded,
+         {raw(Mono16, 0x6164), 16, 8, 16, ramp(16)}},
+        {"DataSizeOf4GiBLess1InSmallFileIsCutToTheFile", true, At::File,
+         WavBuilder().fmt(Mono16).data(ramp(16), 0xFFFFFFFFu).build(), Loaded,
+         {raw(Mono16, 0x6164), 16, 8, 16, ramp(16)}},
+        // Without a data chunk the format chunk's size is taken: cut to the file as well.
+        {"FormatChunkDeclaring2GiBIsCutToTheFile", true, At::File,
+         WavBuilder().chunk("fmt ", raw(Stereo16, 0), 0x7FFFFFF0u).build(), NotAClip,
+         {raw(Stereo16, 0), 18, 4, 20, {}}},
+
+        {"MissingFileBeforeAnyClipGivesNoFrames", false, At::NoFile, {}, Missing, {Bytes(18, 0), 0, 0, 0, {}}},
+        {"MissingFileAfterClipPlaysItsLengthInSilence", true, At::NoFile, {}, Missing, previousAsSilence()},
 
         // A failed step on a file that was opened goes on exactly as for a missing file.
-        {"FileThatIsNotRiffActsAsMissing", true, At::File, text("just some text, not a clip\n"),
+        {"FileThatIsNotRiffActsAsMissing", true, At::File, text("just some text, not a clip\n"), NotAClip,
          previousAsSilence()},
-        {"EmptyFileActsAsMissing", true, At::File, {}, previousAsSilence()},
+        {"EmptyFileActsAsMissing", true, At::File, {}, NotAClip, previousAsSilence()},
         {"FileCutInsideRiffHeaderActsAsMissing", true, At::File,
          [] {
-             Bytes b = testwav::canonical(kStereo16, ramp(8));
+             Bytes b = testwav::canonical(Stereo16, ramp(8));
              b.resize(10);
              return b;
          }(),
+         NotAClip, previousAsSilence()},
+        {"OtherFormTypeActsAsMissing", true, At::File, WavBuilder().fmt(Stereo16).data(ramp(400)).build("AVI "),
+         NotAClip, previousAsSilence()},
+        {"FormWithoutFmtActsAsMissing", true, At::File, WavBuilder().data(ramp(400)).build(), NotAClip,
          previousAsSilence()},
-        {"OtherFormTypeActsAsMissing", true, At::File, WavBuilder().fmt(kStereo16).data(ramp(400)).build("AVI "),
-         previousAsSilence()},
-        {"FormWithoutFmtActsAsMissing", true, At::File, WavBuilder().data(ramp(400)).build(), previousAsSilence()},
-        {"DirectoryActsAsMissing", true, At::Directory, {}, previousAsSilence()},
+        {"DirectoryActsAsMissing", true, At::Directory, {}, NotRegularFile, previousAsSilence()},
     };
 
     // A format chunk cut short by the end of the file: the read takes what is there
-    // (tag, channels, rate) and the rest of the format record keeps the previous clip's bytes.
+    // (tag, channels, rate) and the rest of the format record keeps the previous clip's
+    // bytes. Its size is cut to the 8 bytes there, and the previous alignment frames them.
     const Format cut = pcm(2, 48000, 32, 3);
-    Bytes format = raw(kPrevious, kPreviousCbSize);
+    Bytes format = raw(Previous, PreviousCbSize);
     const Bytes head = raw(cut, 0);
     std::copy_n(head.begin(), 8, format.begin());
     cases.push_back({"FormatChunkCutShortKeepsPreviousTail", true, At::File,
-                     WavBuilder().chunk("fmt ", Bytes(head.begin(), head.begin() + 8), 16).build(),
-                     {format, 16, 8, 16, {}}});
+                     WavBuilder().chunk("fmt ", Bytes(head.begin(), head.begin() + 8), 16).build(), NotAClip,
+                     {format, 8, 4, 8, {}}});
     return cases;
 }
 
@@ -190,7 +207,8 @@ TEST_P(LoadClipCase, LeavesExpectedClip)
         testwav::writeFile(path, c.file);
     else if (c.at == At::Directory)
         std::filesystem::create_directory(path);
-    m_player.loadClip(path);
+    EXPECT_EQ(m_player.loadClip(path), c.result);
+    EXPECT_EQ(m_player.lastLoadResult(), c.result);
 
     const Expect &e = c.expect;
     const auto *format = reinterpret_cast<const uint8_t *>(&m_player.clipFormat());
@@ -230,12 +248,34 @@ public:
     }
     bool seek(int64_t pos) override { return m_inner.seek(pos); }
     int64_t tell() const override { return m_inner.tell(); }
+    int64_t size() const override { return m_inner.size(); }
 
 private:
     MemorySource m_inner;
     int64_t m_from;
     int64_t m_to;
 };
+
+// A file that was larger when it was opened than its reads now give (cut short while it was
+// read): its size lets a huge declared data size stand, and no test has to write gigabytes.
+class ShrunkSource final : public ByteSource
+{
+public:
+    ShrunkSource(const Bytes &bytes, int64_t sizeWhenOpened) : m_inner(bytes), m_size(sizeWhenOpened) {}
+    int64_t read(void *dst, int64_t n) override { return m_inner.read(dst, n); }
+    bool seek(int64_t pos) override { return m_inner.seek(pos); }
+    int64_t tell() const override { return m_inner.tell(); }
+    int64_t size() const override { return m_size; }
+
+private:
+    MemorySource m_inner;
+    int64_t m_size;
+};
+
+RiffReader shrunk(const Bytes &bytes, int64_t sizeWhenOpened)
+{
+    return RiffReader(std::make_unique<ShrunkSource>(bytes, sizeWhenOpened));
+}
 
 TEST(LoadClipErrors, FormatReadErrorEndsLoadAsForMissingFile)
 {
@@ -244,11 +284,12 @@ TEST(LoadClipErrors, FormatReadErrorEndsLoadAsForMissingFile)
     player.loadClip(RiffReader(std::make_unique<MemorySource>(previousClip())));
     // Only the format chunk's data is unreadable: the 'data' chunk after it would be found
     // by a load that went on reading.
-    player.loadClip(RiffReader(std::make_unique<FailingSource>(testwav::canonical(kStereo16, ramp(400)), 20, 36)));
+    EXPECT_EQ(player.loadClip(RiffReader(std::make_unique<FailingSource>(testwav::canonical(Stereo16, ramp(400)), 20, 36))),
+              LoadResult::Unreadable);
 
     // The format chunk was found, so its size is what the buffer phase gets.
-    EXPECT_EQ(player.clipFormat().sampleRate, kPrevious.rate);
-    EXPECT_EQ(player.clipFormat().extraSize, kPreviousCbSize);
+    EXPECT_EQ(player.clipFormat().sampleRate, Previous.rate);
+    EXPECT_EQ(player.clipFormat().extraSize, PreviousCbSize);
     EXPECT_EQ(player.dataSize(), 16u);
     EXPECT_EQ(player.clipFrames(), 8);
     ASSERT_EQ(player.clipBlock().size(), 16u);
@@ -259,9 +300,9 @@ TEST(LoadClipErrors, DataReadErrorLeavesSilenceOfDeclaredLength)
 {
     FakeOutput output;
     ClipPlayer player(output);
-    const Bytes file = testwav::canonical(kStereo16, ramp(400));
+    const Bytes file = testwav::canonical(Stereo16, ramp(400));
     // The one read of the data chunk fails: nothing of it lands in the block.
-    player.loadClip(RiffReader(std::make_unique<FailingSource>(file, 144, 145)));
+    EXPECT_EQ(player.loadClip(RiffReader(std::make_unique<FailingSource>(file, 144, 145))), LoadResult::Unreadable);
 
     EXPECT_EQ(player.clipFormat().channels, 2);
     EXPECT_EQ(player.clipFrames(), 100);
@@ -269,17 +310,29 @@ TEST(LoadClipErrors, DataReadErrorLeavesSilenceOfDeclaredLength)
     EXPECT_TRUE(std::all_of(player.clipBlock().data(), player.clipBlock().data() + 400, [](uint8_t b) { return b == 0; }));
 }
 
+TEST(LoadClipErrors, SearchReadErrorIsUnreadableNotNotAClip)
+{
+    FakeOutput output;
+    ClipPlayer player(output);
+    // Only the 'data' header lies in the bad stretch: the search cannot tell whether it is there.
+    const Bytes file = WavBuilder().fmt(Stereo16, 0).data(ramp(400)).build();
+    EXPECT_EQ(player.loadClip(RiffReader(std::make_unique<FailingSource>(file, 38, 46))), LoadResult::Unreadable);
+    EXPECT_EQ(player.clipFormat().channels, 2); // the format before it was read
+}
+
 TEST(LoadClipErrors, EmptyClipAfterHugeDeclaredSizeIsFollowedByNormalLoad)
 {
     TempDir dir;
     FakeOutput output;
     ClipPlayer player(output);
-    testwav::writeFile(dir.path("huge.wav"), WavBuilder().fmt(kMono16).data(ramp(16), 0x80000000u).build());
-    testwav::writeFile(dir.path("good.wav"), testwav::canonical(kMono16, ramp(40)));
+    testwav::writeFile(dir.path("good.wav"), testwav::canonical(Mono16, ramp(40)));
 
-    player.loadClip(dir.path("huge.wav"));
+    // 2 GiB of data really was there when the file was opened: an empty clip, not a block.
+    const Bytes huge = WavBuilder().fmt(Mono16).data(ramp(16), 0x80000000u).build();
+    EXPECT_EQ(player.loadClip(shrunk(huge, 44 + 0x80000000ll)), LoadResult::TooLarge);
+    EXPECT_FALSE(player.clipBlock().isAllocated());
     // The missing file after it keeps the huge size: still no block rather than a window over nothing.
-    player.loadClip(dir.path("missing.wav"));
+    EXPECT_EQ(player.loadClip(dir.path("missing.wav")), LoadResult::Missing);
     EXPECT_FALSE(player.clipBlock().isAllocated());
     EXPECT_EQ(player.clipBlock().data(), nullptr);
     EXPECT_EQ(player.clipFrames(), 0);
@@ -294,39 +347,32 @@ TEST(LoadClipErrors, EmptyClipAfterHugeDeclaredSizeIsFollowedByNormalLoad)
 // rounding must not wrap, and the block must still hold every frame.
 TEST(LoadClipFiles, LargestDataSizeGetsWholeBlocksWithoutWrapping)
 {
-    TempDir dir;
-    testwav::writeFile(dir.path("big.wav"), WavBuilder().fmt(pcm(2, 48000, 24)).data(ramp(60), 0x7FFFFFFFu).build());
     FakeOutput output;
     ClipPlayer player(output);
-    player.loadClip(dir.path("big.wav"));
+    const Bytes big = WavBuilder().fmt(pcm(2, 48000, 24)).data(ramp(60), 0x7FFFFFFFu).build();
+    const LoadResult result = player.loadClip(shrunk(big, 44 + 0x7FFFFFFFll));
     if (!player.clipBlock().isAllocated()) {
+        EXPECT_EQ(result, LoadResult::TooLarge);
         EXPECT_EQ(player.clipFrames(), 0);
         GTEST_SKIP() << "no room for a 2 GiB block on this machine";
     }
+    EXPECT_EQ(result, LoadResult::Loaded);
     EXPECT_EQ(player.clipFrames(), 357913941);
     ASSERT_EQ(player.clipBlock().size(), 357913942ull * 6);
     EXPECT_TRUE(std::equal(player.clipBlock().data(), player.clipBlock().data() + 60, ramp(60).begin()));
     EXPECT_EQ(player.clipBlock().data()[player.clipBlock().size() - 1], 0);
 }
 
-size_t openDescriptors()
-{
-    size_t n = 0;
-    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        ++n;
-    return n;
-}
-
 TEST(LoadClipFiles, NoFileStaysOpenAfterAnyLoad)
 {
     TempDir dir;
     const std::vector<std::pair<std::string, Bytes>> files = {
-        {"good.wav", testwav::canonical(kStereo16, ramp(400))},
+        {"good.wav", testwav::canonical(Stereo16, ramp(400))},
         {"notriff.wav", text("not a clip")},
         {"nofmt.wav", WavBuilder().data(ramp(40)).build()},
-        {"nodata.wav", WavBuilder().fmt(kStereo16).build()},
-        {"short.wav", WavBuilder().fmt(kStereo16).data(ramp(40), 4000).build()},
-        {"huge.wav", WavBuilder().fmt(kStereo16).data(ramp(40), 0x90000000u).build()},
+        {"nodata.wav", WavBuilder().fmt(Stereo16).build()},
+        {"short.wav", WavBuilder().fmt(Stereo16).data(ramp(40), 4000).build()},
+        {"huge.wav", WavBuilder().fmt(Stereo16).data(ramp(40), 0x90000000u).build()},
         {"empty.wav", {}},
     };
     std::vector<std::string> paths;

@@ -32,7 +32,7 @@ Bytes join(std::initializer_list<Bytes> parts)
     return out;
 }
 
-const Format kStereo16 = pcm(2, 44100, 16);
+const Format Stereo16 = pcm(2, 44100, 16);
 
 // A chunk record filled with values no search would produce, to see that a failed one leaves it alone.
 ChunkInfo sentinel(uint32_t id, uint32_t formType = 0)
@@ -116,7 +116,7 @@ TEST_P(RiffReaderOver, FindRiffSkipsOtherChunksAndFormsAndStopsAfterFormType)
 {
     const Bytes junk = {'J', 'U', 'N', 'K', 3, 0, 0, 0, 1, 2, 3, 0}; // odd size, pad byte
     const Bytes avi = WavBuilder().chunk("abcd", {9, 9}).build("AVI ");
-    const Bytes wave = testwav::canonical(kStereo16, testwav::ramp(8));
+    const Bytes wave = testwav::canonical(Stereo16, testwav::ramp(8));
     RiffReader r = over(join({junk, avi, wave}));
 
     const ChunkInfo riff = form(r);
@@ -145,7 +145,7 @@ TEST_P(RiffReaderOver, FindRiffWithoutWaveFormFailsAndLeavesRecord)
 
 TEST_P(RiffReaderOver, FindChunkSkipsOthersByPaddedSizeAndStopsAtData)
 {
-    const Bytes format = testwav::formatBytes(kStereo16);
+    const Bytes format = testwav::formatBytes(Stereo16);
     RiffReader r = over(WavBuilder().chunk("LIST", {1, 2, 3}).chunk("fmt ", format).build());
     const ChunkInfo riff = form(r);
 
@@ -164,7 +164,7 @@ TEST_P(RiffReaderOver, FindChunkStaysWithinParent)
     const Bytes samples = testwav::ramp(8);
     // The form's size covers 'fmt ' only, then also half of the 'data' header.
     for (const uint32_t formSize : {4u + 24, 4u + 24 + 4}) {
-        RiffReader r = over(WavBuilder().fmt(kStereo16).data(samples).build("WAVE", formSize));
+        RiffReader r = over(WavBuilder().fmt(Stereo16).data(samples).build("WAVE", formSize));
         const ChunkInfo riff = form(r);
         ChunkInfo sub{};
         sub.id = code("fmt ");
@@ -176,9 +176,24 @@ TEST_P(RiffReaderOver, FindChunkStaysWithinParent)
     }
 }
 
+TEST_P(RiffReaderOver, FindChunkPassesOverABoundedNumberOfChunks)
+{
+    for (const int others : {RiffReader::MaxChunksPerSearch, RiffReader::MaxChunksPerSearch + 1}) {
+        WavBuilder b;
+        for (int i = 0; i < others; ++i)
+            b.chunk("JUNK", {});
+        RiffReader r = over(b.fmt(Stereo16).build());
+        const ChunkInfo riff = form(r);
+        ChunkInfo fmt{};
+        fmt.id = code("fmt ");
+        EXPECT_EQ(r.descend(fmt, &riff, RiffReader::FindChunk), others == RiffReader::MaxChunksPerSearch)
+            << others << " chunks before it";
+    }
+}
+
 TEST_P(RiffReaderOver, FindChunkSearchesOnlyFromCurrentPosition)
 {
-    RiffReader r = over(testwav::canonical(kStereo16, testwav::ramp(8)));
+    RiffReader r = over(testwav::canonical(Stereo16, testwav::ramp(8)));
     const ChunkInfo riff = form(r);
     ChunkInfo sub{};
     sub.id = code("data");

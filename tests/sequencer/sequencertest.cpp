@@ -8,9 +8,12 @@
 #include "wavbuilder.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <map>
 #include <vector>
@@ -60,8 +63,12 @@ public:
     void showSoundingClip(const QString &t) override { soundingClip = t; }
     void resetPositionBars() override { ++positionBarResets; }
     void refuseAdd(int n, Field f, const QString &m) override { refusals.push_back({n, f, m}); }
+    void showSilenceNotice(const QString &m) override { silenceNotices << m; }
+    void clearSilenceNotice() override { ++silenceCleared; }
 
     Row rows[3];
+    QStringList silenceNotices;
+    int silenceCleared = 0;
     QString playingPhrase = QStringLiteral("untouched");
     QString soundingClip = QStringLiteral("untouched");
     int positionBarResets = 0;
@@ -367,6 +374,71 @@ TEST_F(SequencerTest, MissingClipPlaysThePreviousClipsLengthOfSilence)
     finishClip();
     EXPECT_EQ(output.lastLength, aLength);
     EXPECT_TRUE(std::all_of(output.lastData, output.lastData + output.lastLength, [](uint8_t b) { return b == 0; }));
+}
+
+// Why a clip is silent: each cause told once, cleared when a clip sounds again.
+
+TEST_F(SequencerTest, NoSoundServerIsToldOnceForAWholePhraseAndClearedWhenSoundReturns)
+{
+    output.openResult = OutputResult::NoDevice;
+    add(1, "ABX");
+    tickPoll();
+    tickPoll();
+    tickPoll();
+    ASSERT_EQ(view.silenceNotices.size(), 1);
+    EXPECT_TRUE(view.silenceNotices[0].contains("sound server"));
+    EXPECT_EQ(view.silenceCleared, 0);
+
+    output.openResult = OutputResult::Ok;
+    add(1, "A");
+    EXPECT_EQ(view.silenceCleared, 1);
+    finishClip();
+    add(1, "B");
+    EXPECT_EQ(view.silenceCleared, 1) << "cleared once, not at every clip";
+    EXPECT_EQ(view.silenceNotices.size(), 1);
+}
+
+struct SilenceCase {
+    const char *name;
+    void (*spoil)(FakeOutput &); // makes the Q clip unplayable
+    const char *reason;
+};
+
+void PrintTo(const SilenceCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SilenceTest : public SequencerTest, public ::testing::WithParamInterface<SilenceCase>
+{};
+
+TEST_P(SilenceTest, EachUnplayableClipIsToldOnceNamingItsFile)
+{
+    GetParam().spoil(output);
+    add(1, "QQ");
+    tickPoll();
+    ASSERT_EQ(view.silenceNotices.size(), 1) << view.silenceNotices.join(" | ").toStdString();
+    EXPECT_TRUE(view.silenceNotices[0].contains("sounds/Q.wav")) << view.silenceNotices[0].toStdString();
+    EXPECT_TRUE(view.silenceNotices[0].contains(GetParam().reason)) << view.silenceNotices[0].toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, SilenceTest,
+    ::testing::Values(SilenceCase{"Fifo", [](FakeOutput &) { QFile::remove("sounds/Q.wav"); ::mkfifo("sounds/Q.wav", 0600); },
+                                  "not a regular file"},
+                      SilenceCase{"NotAWavFile",
+                                  [](FakeOutput &) { testwav::writeFile("sounds/Q.wav", {'h', 'e', 'l', 'l', 'o'}); },
+                                  "not a WAV clip"},
+                      SilenceCase{"RefusedFormat", [](FakeOutput &o) { o.openResult = OutputResult::BadFormat; },
+                                  "refuses the format"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(SequencerTest, AMissingClipIsNoCauseToTell)
+{
+    add(1, "A?A");
+    finishClip();
+    finishClip();
+    EXPECT_TRUE(view.silenceNotices.isEmpty());
 }
 
 // A queue that has once been full.

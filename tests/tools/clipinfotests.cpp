@@ -6,11 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,6 +71,27 @@ protected:
         return path;
     }
     std::string missing(const std::string &name) const { return (m_dir / name).string(); }
+    std::string fifo(const std::string &name)
+    {
+        const std::string path = (m_dir / name).string();
+        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        return path;
+    }
+    // A file of that size that takes no room on the disk: zeros throughout.
+    std::string sparse(const std::string &name, off_t size)
+    {
+        const std::string path = (m_dir / name).string();
+        EXPECT_EQ(::truncate(file(name, {}).c_str(), size), 0);
+        return path;
+    }
+    // A clip made by sox, which writes the extensible format for more than 16 bits or 2 channels.
+    std::string soxClip(const std::string &name, const std::string &options)
+    {
+        const std::string path = (m_dir / name).string();
+        const std::string command = std::string(SOX_PATH) + " -R -V1 -n " + options + " '" + path + "' synth 9600s sine 440";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return path;
+    }
 
     std::filesystem::path m_dir;
 };
@@ -83,6 +108,9 @@ testwav::Format format(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t 
 
 TEST_F(ClipinfoTest, PrintsOneExactLinePerFileInOrder)
 {
+    // What the ramp clip leaves over silence for the loads that fail after it.
+    const std::string carried = "tag=1 channels=2 rate=22050 avgbytes=88200 align=4 bits=16 cbsize=0x6164 bytes=8 "
+                                "frames=2 fnv1a=a8c7f832281a39c5";
     testwav::Format negativeAlign = format(1, 1, 8000, 16);
     negativeAlign.blockAlign = 0xFFFE;
     negativeAlign.avgBytes = 16000;
@@ -93,32 +121,40 @@ TEST_F(ClipinfoTest, PrintsOneExactLinePerFileInOrder)
     };
     const std::vector<Row> rows = {
         // Before any clip: nothing loaded, no bytes, the hash of nothing is the offset basis.
-        {missing("none.wav"), "tag=0 channels=0 rate=0 avgbytes=0 align=0 bits=0 cbsize=0x0000 bytes=0 frames=0 "
+        {missing("none.wav"), "load=missing tag=0 channels=0 rate=0 avgbytes=0 align=0 bits=0 cbsize=0x0000 bytes=0 frames=0 "
                               "fnv1a=cbf29ce484222325"},
         // A plain 16-byte format chunk: cbSize is the next chunk's "da".
         {file("a.wav", testwav::canonical(format(1, 1, 8000, 8), {'a'})),
-         "tag=1 channels=1 rate=8000 avgbytes=8000 align=1 bits=8 cbsize=0x6164 bytes=1 frames=1 "
+         "load=loaded tag=1 channels=1 rate=8000 avgbytes=8000 align=1 bits=8 cbsize=0x6164 bytes=1 frames=1 "
          "fnv1a=af63dc4c8601ec8c"},
         {file("float.wav",
               testwav::WavBuilder().fmt(format(3, 2, 44100, 32), uint16_t{0}).data(testwav::Bytes(16, 0)).build()),
-         "tag=3 channels=2 rate=44100 avgbytes=352800 align=8 bits=32 cbsize=0x0000 bytes=16 frames=2 "
+         "load=loaded tag=3 channels=2 rate=44100 avgbytes=352800 align=8 bits=32 cbsize=0x0000 bytes=16 frames=2 "
          "fnv1a=88201fb960ff6465"},
         // A ragged size: frames round half to even, the hash covers the declared bytes only.
         {file("ragged.wav", testwav::canonical(format(1, 1, 8000, 16), testwav::Bytes(3, 0x7f))),
-         "tag=1 channels=1 rate=8000 avgbytes=16000 align=2 bits=16 cbsize=0x6164 bytes=3 frames=2 "
+         "load=loaded tag=1 channels=1 rate=8000 avgbytes=16000 align=2 bits=16 cbsize=0x6164 bytes=3 frames=2 "
          "fnv1a=a32734196f09ea94"},
         {file("signed.wav", testwav::canonical(negativeAlign, testwav::Bytes(10, 0))),
-         "tag=1 channels=1 rate=8000 avgbytes=16000 align=-2 bits=16 cbsize=0x6164 bytes=10 frames=-5 "
+         "load=loaded tag=1 channels=1 rate=8000 avgbytes=16000 align=-2 bits=16 cbsize=0x6164 bytes=10 frames=-5 "
          "fnv1a=69d307cc20f6ef8d"},
         {file("empty.wav", testwav::canonical(format(1, 2, 48000, 16), {})),
-         "tag=1 channels=2 rate=48000 avgbytes=192000 align=4 bits=16 cbsize=0x6164 bytes=0 frames=0 "
+         "load=loaded tag=1 channels=2 rate=48000 avgbytes=192000 align=4 bits=16 cbsize=0x6164 bytes=0 frames=0 "
          "fnv1a=cbf29ce484222325"},
         {file("ramp.wav", testwav::canonical(format(1, 2, 22050, 16), testwav::ramp(8))),
-         "tag=1 channels=2 rate=22050 avgbytes=88200 align=4 bits=16 cbsize=0x6164 bytes=8 frames=2 "
+         "load=loaded tag=1 channels=2 rate=22050 avgbytes=88200 align=4 bits=16 cbsize=0x6164 bytes=8 frames=2 "
          "fnv1a=247823416cac7435"},
         // Missing after a clip: the last clip's format and size over zero bytes, as it would play.
-        {missing("gone.wav"), "tag=1 channels=2 rate=22050 avgbytes=88200 align=4 bits=16 cbsize=0x6164 bytes=8 "
-                              "frames=2 fnv1a=a8c7f832281a39c5"},
+        {missing("gone.wav"), "load=missing " + carried},
+        // Each reason a file gives no clip, with the same state carried over.
+        {fifo("q.wav"), "load=not-a-regular-file " + carried},
+        {"/dev/zero", "load=not-a-regular-file " + carried},
+        {sparse("z.wav", off_t{3} << 30), "load=too-large " + carried},
+        {file("text.wav", {'n', 'o', 't', ' ', 'a', ' ', 'c', 'l', 'i', 'p'}), "load=not-a-clip " + carried},
+        // A header declaring 2 GiB of data: only the 8 bytes there, as the ramp clip.
+        {file("cut.wav", testwav::WavBuilder().fmt(format(1, 2, 22050, 16)).data(testwav::ramp(8), 0x7FFF0000u).build()),
+         "load=loaded tag=1 channels=2 rate=22050 avgbytes=88200 align=4 bits=16 cbsize=0x6164 bytes=8 frames=2 "
+         "fnv1a=247823416cac7435"},
     };
     std::vector<std::string> args;
     for (const Row &r : rows)
@@ -129,6 +165,18 @@ TEST_F(ClipinfoTest, PrintsOneExactLinePerFileInOrder)
     ASSERT_EQ(run.lines.size(), rows.size());
     for (size_t i = 0; i < rows.size(); ++i)
         EXPECT_EQ(run.lines[i], rows[i].path + " " + rows[i].expected);
+}
+
+TEST_F(ClipinfoTest, ExtensibleClipsFromSoxLoadAsTheirPlainFormat)
+{
+    if (std::string(SOX_PATH).empty())
+        GTEST_SKIP() << "no sox";
+    const std::string clip = soxClip("x.wav", "-b 24 -c 4 -r 48000");
+    const Output run = clipinfo({clip});
+    ASSERT_EQ(run.lines.size(), 1u);
+    EXPECT_TRUE(run.lines[0].starts_with(clip + " load=loaded tag=1 channels=4 rate=48000 avgbytes=576000 align=12 "
+                                                "bits=24 cbsize=0x0016 bytes=115200 frames=9600 "))
+        << run.lines[0];
 }
 
 TEST_F(ClipinfoTest, WithoutFilesItShowsUsage)
@@ -174,7 +222,36 @@ TEST_F(ClipinfoTest, PlayTellsHowLongEachClipTookOrWhyItWasRefused)
     EXPECT_TRUE(run.lines[1].ends_with(" refused=bad-format")) << run.lines[1];
     EXPECT_GE(playedMs(run.lines[2]), 300) << run.lines[2];
     EXPECT_LT(playedMs(run.lines[2]), 2000) << run.lines[2];
-    EXPECT_TRUE(run.lines[2].starts_with(clips[2] + " tag=3 channels=2 rate=48000")) << run.lines[2];
+    EXPECT_TRUE(run.lines[2].starts_with(clips[2] + " load=loaded tag=3 channels=2 rate=48000")) << run.lines[2];
+}
+
+// Needs the private sound server: the output must take what the loader makes of extensible files.
+TEST_F(ClipinfoTest, PlaysExtensibleClipsAsTheirPlainFormatAndRefusesUnknownOnes)
+{
+    if (std::string(SOX_PATH).empty())
+        GTEST_SKIP() << "no sox";
+    const auto patched = [&](const std::string &name, const std::string &from, size_t offset, uint8_t value) {
+        std::ifstream in(from, std::ios::binary);
+        testwav::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        bytes.at(offset) = value;
+        return file(name, bytes);
+    };
+    const std::string int32 = soxClip("int32.wav", "-b 32 -e signed -c 2 -r 48000");
+    const std::vector<std::string> clips = {
+        soxClip("x.wav", "-b 24 -c 4 -r 48000"),
+        patched("valid24in32.wav", int32, 38, 24),   // validBitsPerSample
+        patched("adpcmsub.wav", int32, 44, 0x02),    // the sub-format GUID's tag: ADPCM
+    };
+    std::vector<std::string> args = {"--play"};
+    args.insert(args.end(), clips.begin(), clips.end());
+    const Output run = clipinfo(args);
+    ASSERT_EQ(run.lines.size(), 3u);
+    for (size_t i : {0u, 1u}) {
+        EXPECT_NE(run.lines[i].find(" load=loaded tag=1 "), std::string::npos) << run.lines[i];
+        EXPECT_NE(run.lines[i].find(" played_ms="), std::string::npos) << run.lines[i];
+    }
+    EXPECT_NE(run.lines[2].find(" load=loaded tag=65534 "), std::string::npos) << run.lines[2];
+    EXPECT_TRUE(run.lines[2].ends_with(" refused=bad-format")) << run.lines[2];
 }
 
 } // namespace

@@ -1,13 +1,19 @@
 // The main window and the picture window on the offscreen platform: the layout, the
 // wiring of the handlers and timers, the phrase-list flows and the notices.
 
+#include "clipfolder.h"
 #include "fakeoutput.h"
 #include "mainwindow.h"
 #include "picturewindow.h"
+#include "testfiles.h"
 #include "wavbuilder.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QCompleter>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,17 +35,22 @@
 
 namespace {
 
-QByteArray fileBytes(const QString &path)
+// A folder as a user keeps one: clips in sounds/ and, when given, a list.
+void makeClipFolder(const QString &path, const QStringList &clips, const QByteArray &list = {})
 {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+    QVERIFY(QDir().mkpath(path + "/sounds"));
+    for (const QString &n : clips) {
+        testwav::Format f;
+        testwav::writeFile((path + "/sounds/" + n + ".wav").toStdString(),
+                           testwav::canonical(f, testwav::Bytes(64, 1)));
+    }
+    if (!list.isNull())
+        writeBytes(path + "/list.txt", list);
 }
 
-void writeBytes(const QString &path, const QByteArray &bytes)
+QString canonical(const QString &path)
 {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
+    return QFileInfo(path).canonicalFilePath();
 }
 
 QStringList items(const QComboBox *c)
@@ -76,7 +87,15 @@ private slots:
     void startsWithFocusInFirstDropDownAndNothingRunning();
     void tabVisitsTheControlsInTheirOrder();
     void displayFieldsUseTheirFontsAndSystemColours();
-    void menuHoldsExitAndPictureWithAccessKeys();
+    void menuHoldsOpenExitAndPictureWithAccessKeys();
+    void openShowsTheChooserWithoutWaitingAndWorksInTheChosenFolder_data();
+    void openShowsTheChooserWithoutWaitingAndWorksInTheChosenFolder();
+    void chooserClosedWithEnterLeavesNoCompletionListBehind();
+    void openStopsPlaybackAndReplacesTheListsKeepingEditTexts();
+    void openTellsWhatTheFolderLacks_data();
+    void openTellsWhatTheFolderLacks();
+    void startNamesAClipFolderElsewhereAndWarnsOfOneWithoutClips_data();
+    void startNamesAClipFolderElsewhereAndWarnsOfOneWithoutClips();
 
     void addPlaysThroughTheRealTimers();
     void pauseOfZeroEndsAtTheNextTurnOfTheLoop();
@@ -93,6 +112,9 @@ private slots:
     void savingTwiceWritesTheSameFile();
     void failedSaveLeavesFileAndListsAndSaysSo_data();
     void failedSaveLeavesFileAndListsAndSaysSo();
+    void saveKeepsAnUnreadableListAside_data();
+    void saveKeepsAnUnreadableListAside();
+    void saveIsRefusedWhenTheUnreadableListCannotBeSetAside();
 
     void pictureWindowOpensOnceCentredWithItsPhotograph();
     void pictureWindowReopensCentredAfterClose();
@@ -102,6 +124,7 @@ private:
     QComboBox *phraseBox(int n) { return m_window->findChild<QComboBox *>(QStringLiteral("phraseBox%1").arg(n)); }
     QLineEdit *edit(const QString &name) { return m_window->findChild<QLineEdit *>(name); }
     QPushButton *button(const QString &name) { return m_window->findChild<QPushButton *>(name); }
+    QAction *action(const QString &name) { return m_window->findChild<QAction *>(name); }
     QTimer *timer(const QString &name) { return m_window->findChild<QTimer *>(name); }
     void makeClips(const QStringList &names);
 
@@ -132,11 +155,7 @@ void MainWindowTest::cleanup()
 
 void MainWindowTest::makeClips(const QStringList &names)
 {
-    QDir().mkdir(QStringLiteral("sounds"));
-    for (const QString &n : names) {
-        testwav::Format f;
-        testwav::writeFile(("sounds/" + n + ".wav").toStdString(), testwav::canonical(f, testwav::Bytes(64, 1)));
-    }
+    makeClipFolder(QDir::currentPath(), names);
 }
 
 void MainWindowTest::controlsSitWhereTheLayoutPutsThem_data()
@@ -264,7 +283,7 @@ void MainWindowTest::displayFieldsUseTheirFontsAndSystemColours()
     QApplication::setPalette(system);
 }
 
-void MainWindowTest::menuHoldsExitAndPictureWithAccessKeys()
+void MainWindowTest::menuHoldsOpenExitAndPictureWithAccessKeys()
 {
     QList<QAction *> titles = m_window->menuBar()->actions();
     QCOMPARE(titles.size(), 1);
@@ -276,8 +295,9 @@ void MainWindowTest::menuHoldsExitAndPictureWithAccessKeys()
         names << a->objectName();
         captions << a->text();
     }
-    QCOMPARE(names, (QStringList{"exitAction", "pictureAction"}));
-    QCOMPARE(captions, (QStringList{"&Exit", "&VUNDRA"}));
+    QCOMPARE(names, (QStringList{"openFolderAction", "exitAction", "pictureAction"}));
+    QCOMPARE(captions, (QStringList{QStringLiteral("&Open Clip Folder\u2026"), "&Exit", "&VUNDRA"}));
+    QCOMPARE(action("openFolderAction")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
 
     // Alt+F opens the menu; V then chooses the picture window.
     m_window->show();
@@ -288,6 +308,249 @@ void MainWindowTest::menuHoldsExitAndPictureWithAccessKeys()
     QTest::keyClick(file, Qt::Key_V);
     QTRY_VERIFY(m_window->pictureWindow() && m_window->pictureWindow()->isVisible());
     QVERIFY(!file->isVisible());
+}
+
+void MainWindowTest::openShowsTheChooserWithoutWaitingAndWorksInTheChosenFolder_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Alt+F then O") << "access key";
+    QTest::newRow("Ctrl+O") << "shortcut";
+}
+
+void MainWindowTest::openShowsTheChooserWithoutWaitingAndWorksInTheChosenFolder()
+{
+    QFETCH(QString, how);
+    writeBytes("list.txt", "here\r\n");
+    m_window->resetQueueAndLoadPhraseLists();
+    QTemporaryDir other; // a list, but no clips: worth a word once the chooser has closed
+    writeBytes(other.path() + "/list.txt", "x1\r\nx2\r\n");
+    const QString rememberedBefore = ClipFolder::remembered();
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+
+    // The offscreen platform has no window manager to move the focus between the window and the
+    // chooser: the test does it.
+    const auto openChooser = [&] {
+        m_window->activateWindow();
+        QTRY_VERIFY(m_window->isActiveWindow());
+        if (how == "access key") {
+            QMenu *file = m_window->findChild<QMenu *>("fileMenu");
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_F, Qt::AltModifier);
+            QTRY_VERIFY(file->isVisible());
+            QTest::keyClick(file, Qt::Key_O);
+            QTRY_VERIFY(!file->isVisible());
+        } else {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_O, Qt::ControlModifier);
+        }
+        // Back here with the chooser open: the handler did not wait for it.
+        QTRY_VERIFY(m_window->folderDialog() && m_window->folderDialog()->isVisible());
+        m_window->folderDialog()->activateWindow();
+        QTRY_VERIFY(m_window->folderDialog()->isActiveWindow());
+    };
+    openChooser();
+    QFileDialog *chooser = m_window->folderDialog();
+    QCOMPARE(chooser->fileMode(), QFileDialog::Directory);
+    QCOMPARE(canonical(chooser->directory().absolutePath()), canonical(m_dir->path()));
+    auto *buttons = chooser->findChild<QDialogButtonBox *>();
+    QVERIFY(buttons);
+
+    // Cancelled, it changes nothing.
+    QTest::mouseClick(buttons->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+    QVERIFY(!chooser->isVisible());
+    QCOMPARE(canonical(QDir::currentPath()), canonical(m_dir->path()));
+    QCOMPARE(items(phraseBox(1)), QStringList{"here"});
+    QCOMPARE(ClipFolder::remembered(), rememberedBefore);
+
+    openChooser();
+    QCOMPARE(m_window->folderDialog(), chooser); // one chooser, opened again
+    chooser->setDirectory(other.path());
+    QTest::mouseClick(buttons->button(QDialogButtonBox::Open), Qt::LeftButton);
+    QVERIFY(!chooser->isVisible());
+    QCOMPARE(canonical(QDir::currentPath()), canonical(other.path()));
+    for (int n = 1; n <= 3; ++n)
+        QCOMPARE(items(phraseBox(n)), (QStringList{"x1", "x2"}));
+    QCOMPARE(canonical(ClipFolder::remembered()), canonical(other.path()));
+    // Told once the window is active again: a balloon shown before would go with the focus change.
+    m_window->activateWindow();
+    QTRY_VERIFY(m_window->isActiveWindow());
+    QTRY_VERIFY(QToolTip::isVisible());
+    QVERIFY(QToolTip::text().contains("no sounds/ folder"));
+}
+
+void MainWindowTest::chooserClosedWithEnterLeavesNoCompletionListBehind()
+{
+    QTemporaryDir other;
+    makeClipFolder(other.path() + "/clips", {"a"});
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    action("openFolderAction")->trigger();
+    QFileDialog *chooser = m_window->folderDialog();
+    QVERIFY(chooser && chooser->isVisible());
+    chooser->activateWindow();
+    QTRY_VERIFY(chooser->isActiveWindow());
+    auto *typed = chooser->findChild<QLineEdit *>("fileNameEdit");
+    QVERIFY(typed);
+    typed->setFocus();
+    QTest::keyClicks(typed, other.path() + "/cl"); // completes to "clips"
+    auto *completer = typed->completer();
+    QVERIFY(completer);
+    QTRY_VERIFY(completer->popup()->isVisible());
+    QTest::keyClicks(typed, "ips");
+    QTest::keyClick(completer->popup(), Qt::Key_Return);
+    QTRY_VERIFY(!chooser->isVisible());
+    QCOMPARE(canonical(QDir::currentPath()), canonical(other.path() + "/clips"));
+    QVERIFY(!completer->popup()->isVisible());
+}
+
+void MainWindowTest::openStopsPlaybackAndReplacesTheListsKeepingEditTexts()
+{
+    makeClips({"a"});
+    writeBytes("list.txt", "one\r\ntwo\r\n");
+    m_window->prepareFirstShow(m_dir->path());
+    QTemporaryDir other;
+    makeClipFolder(other.path(), {"a"}, "x\r\n");
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+
+    phraseBox(1)->setEditText("aaaa");
+    QTest::mouseClick(button("addButton1"), Qt::LeftButton);
+    phraseBox(2)->setEditText("typed");
+    QCOMPARE(m_output->writes, 1);
+    QVERIFY(m_window->sequencer().queueCount() > 0);
+
+    m_window->openClipFolder(other.path());
+    QCOMPARE(m_output->ops().back(), std::string("reset"));
+    QCOMPARE(m_window->sequencer().queueCount(), 0);
+    QCOMPARE(edit("playingPhraseDisplay")->text(), QString());
+    QCOMPARE(edit("soundingClipDisplay")->text(), QString());
+    QTRY_VERIFY(!timer("pollTimer")->isActive());
+    QCOMPARE(m_output->writes, 1);
+    for (int n = 1; n <= 3; ++n)
+        QCOMPARE(items(phraseBox(n)), QStringList{"x"});
+    QCOMPARE(phraseBox(1)->currentText(), QStringLiteral("aaaa"));
+    QCOMPARE(phraseBox(2)->currentText(), QStringLiteral("typed"));
+    QCOMPARE(phraseBox(3)->currentText(), QString());
+    QCOMPARE(canonical(QDir::currentPath()), canonical(other.path()));
+    auto *panel = m_window->findChild<QGroupBox *>("panel");
+    QVERIFY(panel->toolTip().contains(QDir::currentPath())); // not where the program started
+    QTest::qWait(20);
+    QVERIFY(!QToolTip::isVisible()); // clips and a list: nothing to tell
+
+    // Back in the start folder: its lists, and no folder named.
+    m_window->openClipFolder(m_dir->path());
+    QCOMPARE(items(phraseBox(2)), (QStringList{"one", "two"}));
+    QCOMPARE(panel->toolTip(), QString());
+}
+
+void MainWindowTest::openTellsWhatTheFolderLacks_data()
+{
+    QTest::addColumn<QString>("folder"); // what the chosen folder holds
+    QTest::addColumn<QStringList>("told");
+    QTest::addColumn<bool>("entered");
+    const QStringList noClips = {"no sounds/ folder", "every clip is silent", "Open Clip Folder", "Ctrl+O"};
+    const QStringList unreadable = {"list.txt", "lists start empty", "renames it aside"};
+    QTest::newRow("clips and a list") << "clips list" << QStringList{} << true;
+    QTest::newRow("clips, no list") << "clips" << QStringList{} << true;
+    QTest::newRow("no sounds folder") << "list" << noClips << true;
+    QTest::newRow("a list that cannot be read") << "clips unreadable" << unreadable << true;
+    QTest::newRow("neither") << "unreadable" << noClips + unreadable << true;
+    QTest::newRow("gone before it was opened") << "missing" << QStringList{"There is no folder", "still"} << false;
+    QTest::newRow("a file, not a folder") << "file" << QStringList{"is not a folder", "still"} << false;
+}
+
+void MainWindowTest::openTellsWhatTheFolderLacks()
+{
+    QFETCH(QString, folder);
+    QFETCH(QStringList, told);
+    QFETCH(bool, entered);
+    writeBytes("list.txt", "start\r\n");
+    m_window->resetQueueAndLoadPhraseLists();
+    const QString rememberedBefore = ClipFolder::remembered();
+    QTemporaryDir other;
+    QString path = other.path();
+    if (folder.contains("clips"))
+        makeClipFolder(path, {"a"});
+    if (folder.contains("list"))
+        writeBytes(path + "/list.txt", "x\r\n");
+    if (folder.contains("unreadable"))
+        QVERIFY(QDir().mkdir(path + "/list.txt"));
+    if (folder == "missing")
+        path += "/gone";
+    if (folder == "file") {
+        path += "/file";
+        writeBytes(path, "x");
+    }
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+
+    m_window->openClipFolder(path);
+    QCOMPARE(canonical(QDir::currentPath()), canonical(entered ? path : m_dir->path()));
+    if (entered) {
+        QCOMPARE(canonical(ClipFolder::remembered()), canonical(path));
+        QCOMPARE(items(phraseBox(1)), folder.contains("list") ? QStringList{"x"} : QStringList{});
+    } else {
+        QCOMPARE(ClipFolder::remembered(), rememberedBefore);
+        QCOMPARE(items(phraseBox(1)), QStringList{"start"});
+    }
+    if (told.isEmpty()) {
+        QTest::qWait(20);
+        QVERIFY(!QToolTip::isVisible());
+        return;
+    }
+    QTRY_VERIFY(QToolTip::isVisible());
+    for (const QString &words : told)
+        QVERIFY2(QToolTip::text().contains(words), qPrintable(words + " not in: " + QToolTip::text()));
+}
+
+void MainWindowTest::startNamesAClipFolderElsewhereAndWarnsOfOneWithoutClips_data()
+{
+    QTest::addColumn<bool>("elsewhere"); // the clip folder is not where the program started
+    QTest::addColumn<bool>("clips");
+    QTest::newRow("started in a clip folder") << false << true;
+    QTest::newRow("started from the menu, working in the demo copy") << true << true;
+    QTest::newRow("started in a folder without clips, nothing better found") << false << false;
+    QTest::newRow("remembered folder without clips") << true << false;
+}
+
+void MainWindowTest::startNamesAClipFolderElsewhereAndWarnsOfOneWithoutClips()
+{
+    QFETCH(bool, elsewhere);
+    QFETCH(bool, clips);
+    QTemporaryDir other;
+    const QString startedIn = m_dir->path();
+    if (elsewhere)
+        QDir::setCurrent(other.path()); // as main leaves it after choosing
+    if (clips)
+        makeClips({"a"});
+    m_window->prepareFirstShow(startedIn);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+
+    if (clips) {
+        QTest::qWait(20);
+        QVERIFY(!QToolTip::isVisible());
+    } else {
+        QTRY_VERIFY(QToolTip::isVisible());
+        QVERIFY(QToolTip::text().contains("no sounds/ folder"));
+        QVERIFY(QToolTip::text().contains(QDir::currentPath()));
+        QToolTip::hideText();
+    }
+    auto *panel = m_window->findChild<QGroupBox *>("panel");
+    QCOMPARE(panel->toolTip().isEmpty(), !elsewhere);
+    if (elsewhere) {
+        QCOMPARE(panel->toolTip(), "Clip folder: " + QDir::currentPath());
+        QCOMPARE(panel->accessibleDescription(), panel->toolTip());
+        // Hovering over a control without a tip of its own shows it too.
+        auto *label = m_window->findChild<QLabel *>("captionLabel");
+        QHelpEvent hover(QEvent::ToolTip, QPoint(2, 2), label->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(label, &hover);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), panel->toolTip());
+    }
+    // The layout stays as it was: no status bar, the same caption.
+    QCOMPARE(m_window->centralWidget()->size(), QSize(586, 263));
+    QCOMPARE(m_window->height(), m_window->menuBar()->height() + 263);
+    QCOMPARE(m_window->windowTitle(), QStringLiteral("QUELTARO WITH ORVENA"));
 }
 
 void MainWindowTest::addPlaysThroughTheRealTimers()
@@ -483,13 +746,17 @@ void MainWindowTest::savingTwiceWritesTheSameFile()
 void MainWindowTest::failedSaveLeavesFileAndListsAndSaysSo_data()
 {
     QTest::addColumn<QString>("how");
-    QTest::newRow("read-only folder") << "read-only";
-    QTest::newRow("disk full") << "full";
+    QTest::addColumn<QString>("cause"); // the system's reason, as the notice must name it
+    // Root's read-only folder is an immutable one, which refuses with another reason.
+    QTest::newRow("read-only folder") << "read-only"
+                                      << (geteuid() == 0 ? "Operation not permitted" : "Permission denied");
+    QTest::newRow("disk full") << "full" << "File too large";
 }
 
 void MainWindowTest::failedSaveLeavesFileAndListsAndSaysSo()
 {
     QFETCH(QString, how);
+    QFETCH(QString, cause);
     const QByteArray old = "old one\r\nold two\r\n";
     writeBytes("list.txt", old);
     m_window->resetQueueAndLoadPhraseLists();
@@ -532,7 +799,102 @@ void MainWindowTest::failedSaveLeavesFileAndListsAndSaysSo()
     QTRY_VERIFY(QToolTip::isVisible());
     QVERIFY(QToolTip::text().contains("list.txt"));
     QVERIFY(QToolTip::text().contains("as they were"));
+    QVERIFY2(QToolTip::text().contains(cause), qPrintable(QToolTip::text()));
     QCOMPARE(QDir().entryList(QDir::Files), QStringList{"list.txt"}); // no temporary file left behind
+}
+
+void MainWindowTest::saveKeepsAnUnreadableListAside_data()
+{
+    QTest::addColumn<QString>("list");   // what stands at list.txt
+    QTest::addColumn<bool>("taken");     // list.txt.unreadable is there already
+    QTest::addColumn<bool>("opened");    // loaded by Open rather than at start
+    QTest::newRow("folder named list.txt") << "folder" << false << false;
+    QTest::newRow("folder named list.txt, first name taken") << "folder" << true << false;
+    QTest::newRow("folder named list.txt, in an opened folder") << "folder" << false << true;
+    QTest::newRow("file nobody may read") << "file" << false << false;
+}
+
+void MainWindowTest::saveKeepsAnUnreadableListAside()
+{
+    QFETCH(QString, list);
+    QFETCH(bool, taken);
+    QFETCH(bool, opened);
+    if (list == "file" && geteuid() == 0)
+        QSKIP("root reads a file whatever its mode");
+    QTemporaryDir other;
+    const QString folder = opened ? other.path() : m_dir->path();
+    const QString listPath = folder + "/list.txt";
+    if (list == "folder") {
+        QVERIFY(QDir().mkdir(listPath));
+        writeBytes(listPath + "/inside", "kept");
+    } else {
+        writeBytes(listPath, "old one\r\n");
+        QVERIFY(QFile::setPermissions(listPath, QFile::WriteOwner));
+    }
+    if (taken)
+        writeBytes(listPath + ".unreadable", "earlier");
+    if (!opened)
+        m_window->resetQueueAndLoadPhraseLists(); // told when the window shows
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    if (opened)
+        m_window->openClipFolder(folder);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QVERIFY(QToolTip::text().contains("next Save will not replace"));
+    QToolTip::hideText();
+
+    phraseBox(1)->addItem("new");
+    QTest::mouseClick(button("saveButton1"), Qt::LeftButton);
+    QCOMPARE(fileBytes(listPath), QByteArray("new\r\n"));
+    for (int n = 1; n <= 3; ++n)
+        QCOMPARE(items(phraseBox(n)), QStringList{"new"});
+    const QString aside = listPath + (taken ? ".unreadable-2" : ".unreadable");
+    if (list == "folder") {
+        QCOMPARE(fileBytes(aside + "/inside"), QByteArray("kept"));
+    } else {
+        QVERIFY(QFile::setPermissions(aside, QFile::ReadOwner | QFile::WriteOwner));
+        QCOMPARE(fileBytes(aside), QByteArray("old one\r\n"));
+    }
+    if (taken)
+        QCOMPARE(fileBytes(listPath + ".unreadable"), QByteArray("earlier"));
+    QTRY_VERIFY(QToolTip::isVisible());
+    QVERIFY2(QToolTip::text().contains('"' + aside + '"'), qPrintable(QToolTip::text()));
+
+    // The list now on disk is the one the lists show: the next save simply replaces it.
+    const QStringList asideNames = QDir(folder).entryList({"list.txt.*"}, QDir::AllEntries);
+    phraseBox(1)->addItem("newer");
+    QTest::mouseClick(button("saveButton1"), Qt::LeftButton);
+    QCOMPARE(fileBytes(listPath), QByteArray("new\r\nnewer\r\n"));
+    QCOMPARE(QDir(folder).entryList({"list.txt.*"}, QDir::AllEntries), asideNames);
+}
+
+void MainWindowTest::saveIsRefusedWhenTheUnreadableListCannotBeSetAside()
+{
+    QVERIFY(QDir().mkdir("list.txt"));
+    writeBytes("list.txt/inside", "kept");
+    writeBytes("list.txt.unreadable", "taken");
+    for (int n = 2; n <= 100; ++n)
+        writeBytes(QStringLiteral("list.txt.unreadable-%1").arg(n), "taken");
+    m_window->resetQueueAndLoadPhraseLists();
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QToolTip::hideText();
+
+    phraseBox(1)->addItem("new");
+    QTest::mouseClick(button("saveButton1"), Qt::LeftButton);
+    QVERIFY(QFileInfo("list.txt").isDir());
+    QCOMPARE(fileBytes("list.txt/inside"), QByteArray("kept"));
+    QCOMPARE(items(phraseBox(1)), QStringList{"new"});
+    QCOMPARE(phraseBox(2)->count(), 0);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QVERIFY(QToolTip::text().contains("all taken"));
+    QVERIFY(QToolTip::text().contains("Nothing was saved"));
+
+    // Once a name is free, the next Save sets it aside after all.
+    QVERIFY(QFile::remove("list.txt.unreadable-7"));
+    QTest::mouseClick(button("saveButton1"), Qt::LeftButton);
+    QCOMPARE(fileBytes("list.txt"), QByteArray("new\r\n"));
+    QCOMPARE(fileBytes("list.txt.unreadable-7/inside"), QByteArray("kept"));
 }
 
 void MainWindowTest::pictureWindowOpensOnceCentredWithItsPhotograph()
@@ -612,5 +974,10 @@ void MainWindowTest::closingTheMainWindowEndsTheProgramClosingThePictureDoesNot(
     QCOMPARE(QApplication::exec(), 0);
 }
 
-QTEST_MAIN(MainWindowTest)
+int runMainWindowTests(int argc, char *argv[])
+{
+    MainWindowTest tests;
+    return QTest::qExec(&tests, argc, argv);
+}
+
 #include "mainwindowtest.moc"

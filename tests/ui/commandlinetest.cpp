@@ -1,0 +1,210 @@
+// The program as a user starts it: the built clipseq with a folder, with none, with --help, and
+// with a folder it cannot work in. Each runs in the test's private home, offscreen or without a
+// display, with no sound server to reach.
+
+#include "testfiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace {
+
+// Long enough for a loaded machine; a program still running by then has opened its window.
+constexpr int FinishMs = 60000;
+
+QProcessEnvironment programEnvironment(bool display)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    if (display)
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("PULSE_SERVER", "unix:/nonexistent/clipseq-test"); // never the machine's sound
+    return env;
+}
+
+struct Finished {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+Finished run(const QStringList &arguments, bool display, const QString &in)
+{
+    QProcess program;
+    program.setProcessEnvironment(programEnvironment(display));
+    program.setWorkingDirectory(in);
+    program.start(QStringLiteral(CLIPSEQ_PROGRAM), arguments);
+    if (!program.waitForFinished(FinishMs)) {
+        program.kill();
+        program.waitForFinished();
+        return {};
+    }
+    const bool normal = program.exitStatus() == QProcess::NormalExit;
+    return {normal ? program.exitCode() : -1, QString::fromLocal8Bit(program.readAllStandardOutput()),
+            QString::fromLocal8Bit(program.readAllStandardError())};
+}
+
+} // namespace
+
+class CommandLineTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void helpAndVersionAnswerWithoutADisplay_data();
+    void helpAndVersionAnswerWithoutADisplay();
+    void wrongCommandLineEndsBeforeAnyWindow_data();
+    void wrongCommandLineEndsBeforeAnyWindow();
+    void namedFolderIsUsedAndRemembered();
+    void installedProgramStartedWithoutFolderCopiesItsDemo();
+
+private:
+    QString path(const QString &name) const { return m_dir->path() + u'/' + name; }
+    // Starts the program and waits until `sign` exists; the program is left running.
+    void startUntil(QProcess &program, const QString &executable, const QStringList &arguments, const QString &sign);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void CommandLineTest::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void CommandLineTest::cleanup()
+{
+    m_dir.reset();
+}
+
+void CommandLineTest::helpAndVersionAnswerWithoutADisplay_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<bool>("display");
+    QTest::addColumn<QStringList>("said");
+    const QStringList usage = {"Usage:", "[FOLDER]", "--version", "sounds/", "list.txt"};
+    QTest::newRow("--help, no display") << "--help" << false << usage;
+    QTest::newRow("-h, offscreen") << "-h" << true << usage;
+    QTest::newRow("--version, no display") << "--version" << false << QStringList{"clipseq " CLIPSEQ_VERSION};
+    QTest::newRow("--version, offscreen") << "--version" << true << QStringList{"clipseq " CLIPSEQ_VERSION};
+}
+
+void CommandLineTest::helpAndVersionAnswerWithoutADisplay()
+{
+    QFETCH(QString, option);
+    QFETCH(bool, display);
+    QFETCH(QStringList, said);
+    const Finished done = run({option}, display, m_dir->path());
+    QCOMPARE(done.status, 0);
+    for (const QString &words : said)
+        QVERIFY2(done.out.contains(words), qPrintable(words + " not in: " + done.out));
+}
+
+void CommandLineTest::wrongCommandLineEndsBeforeAnyWindow_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("display");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("said");
+    const QString missing = QDir::tempPath() + "/clipseq-no-such-folder";
+    QTest::newRow("missing folder, offscreen") << QStringList{missing} << true << 2
+                                               << QStringList{"There is no folder", missing};
+    QTest::newRow("missing folder, no display") << QStringList{missing} << false << 2
+                                                << QStringList{"There is no folder", missing};
+    QTest::newRow("a file, not a folder") << QStringList{"file"} << true << 2
+                                          << QStringList{"\"file\" is not a folder"};
+    QTest::newRow("a folder that cannot be entered") << QStringList{"locked"} << true << 2
+                                                     << QStringList{"locked", "Permission denied"};
+    QTest::newRow("two folders") << QStringList{".", "."} << true << 2 << QStringList{"One clip folder at most"};
+    QTest::newRow("unknown option") << QStringList{"--loud"} << true << 2 << QStringList{"loud", "--help"};
+    QTest::newRow("good folder, no display") << QStringList{"."} << false << 1 << QStringList{"no graphical display"};
+}
+
+void CommandLineTest::wrongCommandLineEndsBeforeAnyWindow()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, display);
+    QFETCH(int, status);
+    QFETCH(QStringList, said);
+    writeBytes(path("file"), "x");
+    QVERIFY(QDir().mkdir(path("locked")));
+    QVERIFY(QFile::setPermissions(path("locked"), QFile::ReadOwner | QFile::WriteOwner));
+    if (arguments == QStringList{"locked"} && geteuid() == 0)
+        QSKIP("root enters any folder");
+    const Finished done = run(arguments, display, m_dir->path());
+    QFile::setPermissions(path("locked"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QCOMPARE(done.status, status);
+    QVERIFY2(done.err.contains("clipseq: "), qPrintable(done.err));
+    for (const QString &words : said)
+        QVERIFY2(done.err.contains(words), qPrintable(words + " not in: " + done.err));
+    QCOMPARE(done.out, QString());
+    // Nothing was remembered or copied on the way out.
+    QVERIFY(!QFileInfo::exists(qEnvironmentVariable("XDG_DATA_HOME") + "/clipseq/demo"));
+}
+
+void CommandLineTest::startUntil(QProcess &program, const QString &executable, const QStringList &arguments,
+                                 const QString &sign)
+{
+    program.setProcessEnvironment(programEnvironment(true));
+    program.setWorkingDirectory(path("start"));
+    program.start(executable, arguments);
+    QVERIFY(program.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(sign) || program.state() == QProcess::NotRunning, FinishMs);
+    QVERIFY2(program.state() == QProcess::Running, program.readAllStandardError().constData());
+}
+
+void CommandLineTest::namedFolderIsUsedAndRemembered()
+{
+    QVERIFY(QDir().mkpath(path("start")));
+    writeBytes(path("clips/sounds/a.wav"), "a");
+    const QString config = qEnvironmentVariable("XDG_CONFIG_HOME") + "/clipseq/clipseq.conf";
+    QFile::remove(config);
+    QProcess program;
+    startUntil(program, QStringLiteral(CLIPSEQ_PROGRAM), {"../clips"}, config); // relative to where it starts
+    program.kill();
+    program.waitForFinished();
+    QSettings settings(config, QSettings::IniFormat);
+    QCOMPARE(settings.value("clipFolder").toString(), QFileInfo(path("clips")).canonicalFilePath());
+}
+
+void CommandLineTest::installedProgramStartedWithoutFolderCopiesItsDemo()
+{
+    // An installation of its own: the program, and a demo it can be told by.
+    QVERIFY(QDir().mkpath(path("prefix/bin")));
+    QVERIFY(QFile::copy(QStringLiteral(CLIPSEQ_PROGRAM), path("prefix/bin/clipseq")));
+    writeBytes(path("prefix/share/clipseq/demo/sounds/a.wav"), "a");
+    writeBytes(path("prefix/share/clipseq/demo/list.txt"), "from this installation\r\n");
+    QVERIFY(QDir().mkpath(path("start"))); // as the home folder: no sounds/
+    // A user who has opened no folder yet and has no copy of the demo.
+    QFile::remove(qEnvironmentVariable("XDG_CONFIG_HOME") + "/clipseq/clipseq.conf");
+    const QString copy = qEnvironmentVariable("XDG_DATA_HOME") + "/clipseq/demo";
+    QDir(copy).removeRecursively();
+
+    QProcess program;
+    startUntil(program, path("prefix/bin/clipseq"), {}, copy + "/list.txt");
+    program.kill();
+    program.waitForFinished();
+    QFile list(copy + "/list.txt");
+    QVERIFY(list.open(QIODevice::ReadOnly));
+    QCOMPARE(list.readAll(), QByteArray("from this installation\r\n"));
+    QVERIFY(QFileInfo::exists(copy + "/sounds/a.wav"));
+    QVERIFY(QDir(copy).removeRecursively()); // the next test's user has none either
+}
+
+int runCommandLineTests(int argc, char *argv[])
+{
+    CommandLineTest tests;
+    return QTest::qExec(&tests, argc, argv);
+}
+
+#include "commandlinetest.moc"

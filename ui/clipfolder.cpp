@@ -1,0 +1,170 @@
+#include "clipfolder.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+const QString SettingsName = QStringLiteral("clipseq");
+const QString RememberedKey = QStringLiteral("clipFolder");
+
+QSettings userSettings()
+{
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, SettingsName, SettingsName);
+}
+
+// Copies a folder's files and subfolders into an existing folder; stops at the first failure.
+bool copyTree(const QString &from, const QString &to, QString *error)
+{
+    const QFileInfoList entries =
+        QDir(from).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QFileInfo &entry : entries) {
+        const QString target = to + u'/' + entry.fileName();
+        if (entry.isDir()) {
+            if (!QDir().mkdir(target)) {
+                *error = QStringLiteral("Could not make the folder \"%1\".").arg(target);
+                return false;
+            }
+            if (!copyTree(entry.filePath(), target, error))
+                return false;
+        } else if (entry.isFile()) {
+            QFile source(entry.filePath());
+            if (!source.copy(target)) {
+                *error = QStringLiteral("Could not copy \"%1\": %2.").arg(entry.filePath(), source.errorString());
+                return false;
+            }
+            // An installed demo may be read-only; the user's copy is theirs to save into.
+            QFile::setPermissions(target, QFile::permissions(target) | QFile::ReadOwner | QFile::WriteOwner);
+        } else {
+            *error = QStringLiteral("Could not copy \"%1\": it is neither a file nor a folder.").arg(entry.filePath());
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+ClipFolder::Choice ClipFolder::choose(const Places &places)
+{
+    if (hasClips(places.startDirectory))
+        return {places.startDirectory, Source::StartDirectory, {}};
+    if (!places.remembered.isEmpty() && QFileInfo(places.remembered).isDir())
+        return {places.remembered, Source::Remembered, {}};
+    QString problem = QStringLiteral("The user has no data folder for a copy of the demo.");
+    if (!places.demoCopy.isEmpty() && ensureCopy(places.installedDemo, places.demoCopy, &problem))
+        return {places.demoCopy, Source::DemoCopy, {}};
+    return {places.startDirectory, Source::NothingBetter, problem};
+}
+
+ClipFolder::Places ClipFolder::places()
+{
+    return {QDir::currentPath(), remembered(), installedDemo(), demoCopy()};
+}
+
+bool ClipFolder::hasClips(const QString &folder)
+{
+    return !folder.isEmpty() && QFileInfo(folder + QStringLiteral("/sounds")).isDir();
+}
+
+bool ClipFolder::ensureCopy(const QString &demo, const QString &copy, QString *error)
+{
+    QString ignored;
+    QString &why = error ? *error : ignored;
+    const QFileInfo existing(copy);
+    if (existing.isDir())
+        return true;
+    if (existing.exists() || existing.isSymLink()) {
+        why = QStringLiteral("\"%1\" is there but is not a folder; it is left as it is.").arg(copy);
+        return false;
+    }
+    if (demo.isEmpty() || !QFileInfo(demo).isDir()) {
+        why = QStringLiteral("No demo folder came with the program.");
+        return false;
+    }
+    const QString parent = existing.absolutePath();
+    if (!QDir().mkpath(parent)) {
+        why = QStringLiteral("Could not make the folder \"%1\".").arg(parent);
+        return false;
+    }
+    // Copied under a name of its own and renamed into place whole: a copy cut short (a full disk,
+    // a crash) must never look like a finished one, which would be used as it is from then on.
+    QTemporaryDir staging(parent + QStringLiteral("/.") + existing.fileName() + QStringLiteral(".partial-XXXXXX"));
+    if (!staging.isValid()) {
+        why = QStringLiteral("Could not make a folder in \"%1\": %2.").arg(parent, staging.errorString());
+        return false;
+    }
+    if (!copyTree(demo, staging.path(), &why))
+        return false;
+    QFile::setPermissions(staging.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                              | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    if (::renameat2(AT_FDCWD, QFile::encodeName(staging.path()).constData(), AT_FDCWD,
+                    QFile::encodeName(copy).constData(), RENAME_NOREPLACE)
+        == 0) {
+        staging.setAutoRemove(false);
+        return true;
+    }
+    const int cause = errno;
+    // Another start of the program may have finished its copy first: that one is as good.
+    if (QFileInfo(copy).isDir())
+        return true;
+    why = QStringLiteral("Could not put the copy of the demo at \"%1\": %2.").arg(copy, qt_error_string(cause));
+    return false;
+}
+
+bool ClipFolder::enter(const QString &folder, QString *error)
+{
+    const QFileInfo info(folder);
+    QString why;
+    if (!info.exists())
+        why = QStringLiteral("There is no folder \"%1\".").arg(folder);
+    else if (!info.isDir())
+        why = QStringLiteral("\"%1\" is not a folder.").arg(folder);
+    else if (::chdir(QFile::encodeName(folder).constData()) != 0)
+        why = QStringLiteral("Could not enter the folder \"%1\": %2.").arg(folder, qt_error_string(errno));
+    else
+        return true;
+    if (error)
+        *error = why;
+    return false;
+}
+
+QString ClipFolder::remembered()
+{
+    return userSettings().value(RememberedKey).toString();
+}
+
+void ClipFolder::remember(const QString &folder)
+{
+    QSettings settings = userSettings();
+    settings.setValue(RememberedKey, QFileInfo(folder).absoluteFilePath());
+    settings.sync();
+    if (settings.status() != QSettings::NoError)
+        qWarning("Could not remember the clip folder in \"%s\".", qPrintable(settings.fileName()));
+}
+
+QString ClipFolder::installedDemo()
+{
+    const QString beside = QDir::cleanPath(QCoreApplication::applicationDirPath() + u'/'
+                                           + QStringLiteral(CLIPSEQ_DEMO_FROM_BINDIR));
+    if (hasClips(beside))
+        return beside;
+    const QString source = QStringLiteral(CLIPSEQ_SOURCE_DEMO);
+    return hasClips(source) ? source : QString();
+}
+
+QString ClipFolder::demoCopy()
+{
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return data.isEmpty() ? QString() : data + QStringLiteral("/clipseq/demo");
+}
