@@ -4,6 +4,7 @@
 
 #include "clipplayer.h"
 #include "pulseoutput.h"
+#include "ownserver.h"
 #include "recorder.h"
 #include "tempdir.h"
 #include "wavbuilder.h"
@@ -30,6 +31,8 @@ namespace {
 using namespace std::chrono_literals;
 using testaudio::Clock;
 using testaudio::MonitorRecorder;
+using testaudio::OwnServer;
+using testaudio::ServerOverride;
 using testaudio::Recording;
 using testaudio::Sample;
 using testaudio::Segment;
@@ -59,28 +62,6 @@ size_t soundFrames(const std::vector<Segment> &segments)
         n += s.length();
     return n;
 }
-
-// Points the outputs and recorders made from here on at another server, and back afterwards.
-class ServerOverride
-{
-public:
-    explicit ServerOverride(const std::string &server)
-    {
-        if (const char *old = std::getenv("PULSE_SERVER"))
-            m_old = old;
-        ::setenv("PULSE_SERVER", server.c_str(), 1);
-    }
-    ~ServerOverride()
-    {
-        if (m_old)
-            ::setenv("PULSE_SERVER", m_old->c_str(), 1);
-        else
-            ::unsetenv("PULSE_SERVER");
-    }
-
-private:
-    std::optional<std::string> m_old;
-};
 
 class AudioTest : public ::testing::Test
 {
@@ -550,59 +531,6 @@ TEST(PulseOutputTest, AServerThatNeverAnswersTimesOut)
 }
 
 // A server of this test's own, of the kind the test runs on, to kill, freeze and start again.
-class OwnServer
-{
-public:
-    OwnServer() { start(); }
-    ~OwnServer()
-    {
-        thaw();
-        run("stop");
-    }
-    bool start()
-    {
-        const char *kind = std::getenv("CLIPSEQ_SOUND_SERVER");
-        return run(std::string("start ") + (kind ? kind : "pulseaudio"));
-    }
-    std::string address() const
-    {
-        std::ifstream file(m_dir.path("server"));
-        std::string server;
-        return file >> server ? server : "unix:" + m_dir.path("native");
-    }
-    // Dies as in a crash: no goodbye to the clients.
-    void kill() { signalServer(SIGKILL); }
-    // Hangs: the server takes connections into its socket's queue and answers nothing.
-    void freeze()
-    {
-        signalServer(SIGSTOP);
-        m_frozen = true;
-    }
-    void thaw()
-    {
-        if (std::exchange(m_frozen, false))
-            signalServer(SIGCONT);
-    }
-
-private:
-    // The process that serves the clients comes first in the list.
-    void signalServer(int signal)
-    {
-        std::ifstream pids(m_dir.path("pids"));
-        pid_t pid = 0;
-        if (pids >> pid && pid > 0)
-            ::kill(pid, signal);
-    }
-    bool run(const std::string &what)
-    {
-        const std::string command =
-            std::string(CLIPSEQ_SOUNDSERVER_SCRIPT) + " " + what + " " + m_dir.root() + " >/dev/null";
-        return std::system(command.c_str()) == 0;
-    }
-    TempDir m_dir;
-    bool m_frozen = false;
-};
-
 TEST(PulseOutputTest, AServerKilledMidClipEndsTheClipAndARestartedOnePlaysAgain)
 {
     OwnServer server;

@@ -3,6 +3,7 @@
 
 #include "mainwindow.h"
 #include "pulseoutput.h"
+#include "ownserver.h"
 #include "recorder.h"
 
 #include <QComboBox>
@@ -11,6 +12,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 
 #include <memory>
 
@@ -41,6 +43,7 @@ private slots:
     void cleanup();
     void typedPhrasePlaysEachClipInOrderWithTheDisplaysFollowing();
     void stopSilencesAClipAtOnce();
+    void aServerKilledMidPhraseIsToldAtTheDisplay();
 
 private:
     void writeTone(const QString &name, double hz, double ms);
@@ -186,6 +189,25 @@ void EndToEndTest::stopSilencesAClipAtOnce()
     QVERIFY2(cutAfter < 300, qPrintable(QString("still sounding %1 ms after Stop").arg(cutAfter)));
     QVERIFY(segments[0].ms() < 1000);
     QVERIFY(std::abs(testaudio::dominantFrequency(testaudio::inner(mono, segments[0])) - 500) < 10);
+}
+
+void EndToEndTest::aServerKilledMidPhraseIsToldAtTheDisplay()
+{
+    // A server of the test's own, reached from the first clip on: nothing has connected yet.
+    testaudio::OwnServer server;
+    const testaudio::ServerOverride own(server.address());
+    writeTone("a", 500, 1500);
+    writeTone("b", 700, 300);
+    m_window->findChild<QComboBox *>("phraseBox1")->setEditText("ab");
+    QTest::mouseClick(m_window->findChild<QPushButton *>("addButton1"), Qt::LeftButton);
+    QTRY_VERIFY(m_window->player().isPlaying());
+    QTest::qWait(200);
+    server.kill();
+
+    // The clip ends with its server, and the next one cannot sound: the display says why.
+    QTRY_VERIFY(m_soundingClip->toolTip().contains("sound server"));
+    QVERIFY2(QToolTip::isVisible() && QToolTip::text().contains("sound server"), qPrintable(QToolTip::text()));
+    QTRY_VERIFY(idle());
 }
 
 QTEST_MAIN(EndToEndTest)

@@ -1,0 +1,78 @@
+#include "ownserver.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <utility>
+
+#include <sys/types.h>
+
+namespace testaudio {
+
+OwnServer::~OwnServer()
+{
+    thaw();
+    run("stop");
+}
+
+bool OwnServer::start()
+{
+    const char *kind = std::getenv("CLIPSEQ_SOUND_SERVER");
+    return run(std::string("start ") + (kind ? kind : "pulseaudio"));
+}
+
+std::string OwnServer::address() const
+{
+    std::ifstream file(m_dir.path("server"));
+    std::string server;
+    return file >> server ? server : "unix:" + m_dir.path("native");
+}
+
+void OwnServer::kill()
+{
+    signalServer(SIGKILL);
+}
+
+void OwnServer::freeze()
+{
+    signalServer(SIGSTOP);
+    m_frozen = true;
+}
+
+void OwnServer::thaw()
+{
+    if (std::exchange(m_frozen, false))
+        signalServer(SIGCONT);
+}
+
+// The process that serves the clients comes first in the list.
+void OwnServer::signalServer(int signal)
+{
+    std::ifstream pids(m_dir.path("pids"));
+    pid_t pid = 0;
+    if (pids >> pid && pid > 0)
+        ::kill(pid, signal);
+}
+
+bool OwnServer::run(const std::string &what)
+{
+    const std::string command = std::string(CLIPSEQ_SOUNDSERVER_SCRIPT) + " " + what + " " + m_dir.root() + " >/dev/null";
+    return std::system(command.c_str()) == 0;
+}
+
+ServerOverride::ServerOverride(const std::string &server)
+{
+    if (const char *old = std::getenv("PULSE_SERVER"))
+        m_old = old;
+    ::setenv("PULSE_SERVER", server.c_str(), 1);
+}
+
+ServerOverride::~ServerOverride()
+{
+    if (m_old)
+        ::setenv("PULSE_SERVER", m_old->c_str(), 1);
+    else
+        ::unsetenv("PULSE_SERVER");
+}
+
+} // namespace testaudio

@@ -1,0 +1,52 @@
+#pragma once
+
+// A private sound server of a test's own, of the kind the test runs on (CLIPSEQ_SOUND_SERVER:
+// pulseaudio or pipewire), to kill, freeze and start again; and a way to point what a test makes
+// from then on at another server.
+
+#include "tempdir.h"
+
+#include <optional>
+#include <string>
+
+namespace testaudio {
+
+class OwnServer
+{
+public:
+    OwnServer() { start(); }
+    ~OwnServer();
+    OwnServer(const OwnServer &) = delete;
+    OwnServer &operator=(const OwnServer &) = delete;
+
+    bool start();
+    // What PULSE_SERVER must say to reach it.
+    std::string address() const;
+    // Dies as in a crash: no goodbye to the clients.
+    void kill();
+    // Hangs: the server takes connections into its socket's queue and answers nothing.
+    void freeze();
+    void thaw();
+
+private:
+    void signalServer(int signal);
+    bool run(const std::string &what);
+
+    TempDir m_dir;
+    bool m_frozen = false;
+};
+
+// Points the outputs and recorders made from here on at another server, and back afterwards.
+class ServerOverride
+{
+public:
+    explicit ServerOverride(const std::string &server);
+    ~ServerOverride();
+    ServerOverride(const ServerOverride &) = delete;
+    ServerOverride &operator=(const ServerOverride &) = delete;
+
+private:
+    std::optional<std::string> m_old;
+};
+
+} // namespace testaudio
