@@ -214,6 +214,15 @@ sinkState() { pactl list short sinks 2>/dev/null | awk '$2 == "test" { print $NF
 
 case $cmd in
 start)
+    # A stack of several daemons on a busy machine now and then loses one at start (seen once:
+    # pipewire exited with an empty log); a clean second try costs a second, a red run much more.
+    for attempt in 1 2 3; do
+        "$0" start-once "$kind" "$dir" && exit 0
+        echo "soundserver: $kind start failed (try $attempt of 3)" >&2
+    done
+    exit 1
+    ;;
+start-once)
     stop
     trap 'fail "interrupted"' INT TERM HUP PIPE
     mkdir -p "$dir"
