@@ -3,19 +3,32 @@
 // on a private PulseAudio and a private PipeWire.
 //
 //   outputbench [--server pulseaudio|pipewire|both] [CLIPS]
-//                          CLIPS per figure (default 20); each figure is the median
+//                          CLIPS per figure (default 40, at least 20); each figure is the
+//                          median: the starts spread over a whole rendering cycle
 //
 // start  playClip (paplay: its launch) to the clip's first sample at the sink
 // end    the clip's last sample at the sink to the notice (paplay: its exit)
 // stop   resetOutput (paplay: SIGINT) to silence at the sink
 // cost   closeOutput + loadClip + playClip on the caller's thread
 // extra  playClip to the notice (paplay: launch to exit), less the clip's own length
+// after the monitor had it
+//        the notice after the monitor's read that brought the last sample
+// end by the server's timing
+//        a bare stream set up as the output's: where the server's timing, asked once the last
+//        byte is written, puts the last sample, less where the monitor has it (below 0: early)
+// kept   the wakeups of the output's loop thread over 1 s after the last clip, its stream kept
+// alone  extra once the test's keeper stream and the recorder are gone: the output alone on the
+//        sink, as on a desktop where nothing else plays, so the sink runs at the pace the
+//        output's own stream asks for (the keeper and the recorder ask for the shortest)
 // idle   after the last clip and the output's idle time: the playback streams the output
 //        still holds at the server, and the wakeups of its loop thread over 10 s
+// Each gap between clips has a random part longer than a rendering cycle, so that the clips
+// start all over the server's cycle.
 
 #include "clipplayer.h"
 #include "pulseoutput.h"
 #include "recorder.h"
+#include "timingprobe.h"
 #include "wavbuilder.h"
 
 #include <spawn.h>
@@ -31,6 +44,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +59,19 @@ using testaudio::Clock;
 constexpr double ClipMs = 300.0;
 constexpr double LongClipMs = 1000.0; // stopped early
 const auto Gap = 150ms;               // silence between clips, so each is a segment of its own
+
+// The gap after a clip, and a random part of up to 10 ms, more than a rendering cycle: with a
+// fixed gap each clip would start at the same point of the server's cycle after the notice
+// before, and the start would measure that point, not the output. Seeded alike for every run.
+class GapAfterClip
+{
+public:
+    Clock::duration operator()() { return Gap + std::chrono::microseconds(m_spread(m_random)); }
+
+private:
+    std::minstd_rand m_random{20240607};
+    std::uniform_int_distribution<int> m_spread{0, 10000};
+};
 
 double ms(Clock::duration d)
 {
@@ -92,10 +119,13 @@ struct Event {
     Clock::time_point end;   // notice or exit
     std::optional<Clock::time_point> stop;
     double costMs = 0;
+    std::optional<Clock::time_point> estimate; // the last sample played, by the server's timing
 };
 
 struct Figures {
     std::vector<double> start, end, stop, cost, extra;
+    std::vector<double> afterMonitor; // the notice after the monitor had the last sample
+    std::vector<double> estimate;     // the timing's last sample after the monitor's
 };
 
 double median(std::vector<double> v)
@@ -123,6 +153,7 @@ std::vector<Event> runOutput(PulseOutput &pulse, const std::string &clip, const 
     TimedOutput output(pulse);
     ClipPlayer m(output);
     std::vector<Event> events;
+    GapAfterClip gap;
     // One unmeasured clip first: the connection is made once, at the first open.
     for (int i = -1; i < 2 * count; ++i) {
         const bool stopping = i >= count;
@@ -152,7 +183,7 @@ std::vector<Event> runOutput(PulseOutput &pulse, const std::string &clip, const 
         e.end = output.lastDone();
         if (i >= 0)
             events.push_back(e);
-        std::this_thread::sleep_for(Gap);
+        std::this_thread::sleep_for(gap());
     }
     m.closeOutput();
     return events;
@@ -161,6 +192,7 @@ std::vector<Event> runOutput(PulseOutput &pulse, const std::string &clip, const 
 std::vector<Event> runPaplay(const std::string &clip, const std::string &longClip, int count)
 {
     std::vector<Event> events;
+    GapAfterClip gap;
     for (int i = -1; i < 2 * count; ++i) {
         const bool stopping = i >= count;
         const std::string &path = stopping ? longClip : clip;
@@ -182,7 +214,37 @@ std::vector<Event> runPaplay(const std::string &clip, const std::string &longCli
         e.end = Clock::now();
         if (i >= 0)
             events.push_back(e);
-        std::this_thread::sleep_for(Gap);
+        std::this_thread::sleep_for(gap());
+    }
+    return events;
+}
+
+// When the monitor handed over a frame: the read that brought it.
+Clock::time_point deliveredAt(const testaudio::Recording &r, size_t frame)
+{
+    const auto it = std::lower_bound(r.reads.begin(), r.reads.end(), frame + 1,
+                                     [](const testaudio::Recording::Read &read, size_t f) { return read.frames < f; });
+    return it == r.reads.end() ? r.reads.back().at : it->at;
+}
+
+// The clip on a bare stream that estimates each end from the server's timing.
+std::vector<Event> runTimingProbe(int count)
+{
+    const testaudio::Tone tone{.hz = 440, .ms = ClipMs};
+    const pa_sample_spec spec{PA_SAMPLE_S16LE, tone.rate, static_cast<uint8_t>(tone.channels)};
+    TimingProbe probe;
+    if (!probe.open(spec)) {
+        std::fprintf(stderr, "outputbench: the timing probe cannot open a stream\n");
+        return {};
+    }
+    GapAfterClip gap;
+    std::vector<Event> events;
+    for (const TimingProbe::Clip &clip : probe.play(testaudio::toneSamples(tone), count, gap)) {
+        Event e;
+        e.start = clip.start;
+        e.end = *clip.drained;
+        e.estimate = clip.estimate;
+        events.push_back(e);
     }
     return events;
 }
@@ -207,7 +269,10 @@ Figures measure(const std::vector<Event> &events, const testaudio::Recording &r,
             f.stop.push_back(ms(r.timeOf(s.end) - *e.stop));
         } else {
             f.end.push_back(ms(e.end - r.timeOf(s.end)));
+            f.afterMonitor.push_back(ms(e.end - deliveredAt(r, s.end - 1)));
             f.extra.push_back(ms(e.end - e.start) - clipMs);
+            if (e.estimate)
+                f.estimate.push_back(ms(*e.estimate - r.timeOf(s.end)));
             if (e.costMs > 0)
                 f.cost.push_back(e.costMs);
         }
@@ -260,9 +325,20 @@ long long contextSwitches(const std::string &threadName)
 struct Idle {
     std::optional<int> streams; // ours, left at the server
     long long wakeups = -1;     // of the loop thread over IdleWatch
+    long long keptWakeups = -1; // of the loop thread over KeptWatch, with the last stream kept
 };
-const auto IdleWait = 3s; // past the output's idle time
+const auto KeptWatch = 1s; // within the output's idle time, from the last clip's close
+const auto IdleWait = 3s;  // past the output's idle time
 const auto IdleWatch = 10s;
+
+// The wakeups of the loop thread with the given name over a time, or -1 without the thread.
+long long wakeupsOver(const std::string &threadName, Clock::duration watch)
+{
+    const long long before = contextSwitches(threadName);
+    std::this_thread::sleep_for(watch);
+    const long long after = contextSwitches(threadName);
+    return before >= 0 && after >= 0 ? after - before : -1;
+}
 
 // What the output holds and does once it has had nothing to play for a while.
 Idle watchIdle(std::optional<int> streamsWithoutUs)
@@ -271,16 +347,14 @@ Idle watchIdle(std::optional<int> streamsWithoutUs)
     Idle idle;
     if (const std::optional<int> now = testaudio::playbackStreamCount(); now && streamsWithoutUs)
         idle.streams = *now - *streamsWithoutUs;
-    const long long before = contextSwitches("clipseq-pulse");
-    std::this_thread::sleep_for(IdleWatch);
-    const long long after = contextSwitches("clipseq-pulse");
-    if (before >= 0 && after >= 0)
-        idle.wakeups = after - before;
+    idle.wakeups = wakeupsOver("clipseq-pulse", IdleWatch);
     return idle;
 }
 
 struct Result {
     Figures ours, theirs;
+    std::vector<double> aloneExtra; // the output alone on the sink
+    Figures timed; // the bare stream with the timing's estimates
     Idle idle;
     double blockMs = NAN; // what the sink hands its monitor at a time: its rendering cycle
 };
@@ -293,6 +367,28 @@ double renderBlockMs(const testaudio::Recording &r)
             blocks.push_back(1000.0 * static_cast<double>(r.reads[i].frames - r.reads[i - 1].frames) /
                              testaudio::Recording::Rate);
     return median(blocks);
+}
+
+// Stops the keeper stream that the sound server script started in dir; false if none was found.
+bool stopKeeper(const std::filesystem::path &dir)
+{
+    const std::string marker = "CLIPSEQ_SOUNDSERVER=" + std::filesystem::weakly_canonical(dir).string();
+    bool found = false;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        const pid_t pid = std::atoi(entry.path().filename().c_str());
+        std::string comm;
+        if (pid <= 0 || !std::getline(std::ifstream(entry.path() / "comm"), comm) || comm != "pacat")
+            continue;
+        std::ifstream environ(entry.path() / "environ");
+        for (std::string var; std::getline(environ, var, '\0');) {
+            if (var == marker && ::kill(pid, SIGTERM) == 0) {
+                found = true;
+                for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i)
+                    std::this_thread::sleep_for(10ms);
+            }
+        }
+    }
+    return found;
 }
 
 std::optional<Result> runOn(const std::string &kind, int count)
@@ -324,13 +420,24 @@ std::optional<Result> runOn(const std::string &kind, int count)
     Result result;
     PulseOutput output;
     const std::vector<Event> ours = runOutput(output, clip, longClip, count);
+    const long long keptWakeups = wakeupsOver("clipseq-pulse", KeptWatch);
+    const std::vector<Event> timed = runTimingProbe(count);
     const std::vector<Event> theirs = runPaplay(clip, longClip, count);
     const testaudio::Recording recording = recorder.stop();
     result.idle = watchIdle(streamsWithoutUs);
+    result.idle.keptWakeups = keptWakeups;
+    if (stopKeeper(server.dir)) {
+        for (const Event &e : runOutput(output, clip, longClip, count))
+            if (!e.stop)
+                result.aloneExtra.push_back(ms(e.end - e.start) - ClipMs);
+    } else {
+        std::fprintf(stderr, "outputbench: %s: found no keeper stream to stop\n", kind.c_str());
+    }
     result.blockMs = renderBlockMs(recording);
 
     result.ours = measure(ours, recording, ClipMs);
     result.theirs = measure(theirs, recording, ClipMs);
+    result.timed = measure(timed, recording, ClipMs);
     if (result.ours.start.size() != 2u * count || result.theirs.start.size() != 2u * count)
         std::fprintf(stderr, "outputbench: %s: matched %zu and %zu of %d clips to their sound\n", kind.c_str(),
                      result.ours.start.size(), result.theirs.start.size(), 2 * count);
@@ -342,7 +449,7 @@ std::optional<Result> runOn(const std::string &kind, int count)
 int main(int argc, char **argv)
 {
     std::vector<std::string> kinds{"pulseaudio", "pipewire"};
-    int count = 20;
+    int count = 40;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--server" && i + 1 < argc) {
@@ -389,30 +496,56 @@ int main(int argc, char **argv)
         }
         std::printf("   %s\n", goalText);
     };
+    // Where the end goes; no goal.
+    const auto part = [&](const char *name, Figures Result::*who, std::vector<double> Figures::*figure) {
+        std::printf("%-34s", name);
+        for (const auto &[kind, r] : results)
+            std::printf(" %11.1f %11s", median(r.*who.*figure), "-");
+        std::printf("   -\n");
+    };
     row("start latency (ms)", &Figures::start, 10, "<= 10");
     row("end latency (ms)", &Figures::end, INFINITY, "-");
+    part("  after the monitor had it (ms)", &Result::ours, &Figures::afterMonitor);
+    part("  end by the server's timing (ms)", &Result::timed, &Figures::estimate);
     row("stop latency (ms)", &Figures::stop, 20, "<= 20");
     row("closeOutput+loadClip+playClip (ms)", &Figures::cost, 2, "<= 2", false);
     row("extra time of a whole clip (ms)", &Figures::extra, 8, "<= 8 (PulseAudio <= 3)");
     for (const auto &[kind, r] : results)
         if (kind == "pulseaudio" && median(r.ours.extra) > 3)
             met = false;
+    std::printf("%-34s", "  alone on the sink (ms)");
+    for (const auto &[kind, r] : results)
+        std::printf(" %11.1f %11s", median(r.aloneExtra), "-");
+    std::printf("   -\n");
 
     std::printf("%-34s", "streams held when idle");
     for (const auto &[kind, r] : results) {
         std::printf(" %11s %11s", r.idle.streams ? std::to_string(*r.idle.streams).c_str() : "?", "-");
         met = met && r.idle.streams == 0;
     }
-    std::printf("   0\n%-34s", "loop thread wakeups in 10 s idle");
+    std::printf("   0\n%-34s", "loop thread wakeups in 1 s kept");
+    for (const auto &[kind, r] : results)
+        std::printf(" %11lld %11s", r.idle.keptWakeups, "-");
+    std::printf("   -\n%-34s", "loop thread wakeups in 10 s idle");
     for (const auto &[kind, r] : results)
         std::printf(" %11lld %11s", r.idle.wakeups, "-");
     std::printf("   -\n%-34s", "sink's rendering cycle (ms)");
     for (const auto &[kind, r] : results)
         std::printf(" %11.2f %11s", r.blockMs, "-");
     std::printf("   -\n\n"
-                "extra is start + end. end is the server's own drain acknowledgement, which the notice\n"
-                "follows at once: on PipeWire it comes one to two rendering cycles after the last sample,\n"
-                "and start is up to one cycle, so extra cannot go below about two cycles there.\n");
+                "extra is start + end. start waits for the server's next rendering cycle, up to one cycle.\n"
+                "end is the server's drain acknowledgement, which the notice follows at once. Of it, \"after\n"
+                "the monitor had it\" comes after the sink handed its monitor the block with the last\n"
+                "sample; the rest is that block's silence after the last sample. On PipeWire 0.3.65 the\n"
+                "acknowledgement comes a whole cycle after that block: end is two cycles less the last\n"
+                "sample's place in its block. \"end by the server's timing\" is where a stream's own clock\n"
+                "(pa_stream_get_time, asked once the last byte is written) puts the last sample, against\n"
+                "the monitor. Below zero it is early: PipeWire's service reports no sink latency and counts\n"
+                "a byte played once its stream hands it on, so a notice timed by that clock would come\n"
+                "before the clip had been heard. PipeWire's cycle is the shortest latency any stream asks\n"
+                "for, but never below its PulseAudio service's pulse.min.quantum, 256/48000 (5.33 ms) by\n"
+                "default: with the keeper and the recorder that is what it runs at, so about two cycles,\n"
+                "10.7 ms, is the floor of end there. \"alone on the sink\" runs at the output's own pace.\n");
     std::printf("\ngoals %s\n", met ? "met" : "NOT met");
     return 0;
 }

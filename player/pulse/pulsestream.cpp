@@ -10,11 +10,6 @@ namespace {
 
 constexpr pa_usec_t StreamTimeout = 2 * PA_USEC_PER_SEC;
 constexpr pa_usec_t FlushTimeout = 1 * PA_USEC_PER_SEC;
-// Tens of milliseconds, not the server's power-saving default of two seconds. Start, stop and
-// end do not wait for this buffer (a clip starts as soon as it is written, a flush rewinds the
-// sink, the drain ends at the last sample); it only has to outlast a busy machine's delays in
-// feeding a long clip, which 30 ms did not always do.
-constexpr pa_usec_t TargetLatency = 80 * PA_USEC_PER_MSEC;
 
 // 16-bit samples for the 8-bit formats whose silence is not the zero byte. PipeWire's
 // PulseAudio service before 0.3.68 (Debian 12 has 0.3.65) fills a stream that runs dry with
@@ -78,6 +73,22 @@ const char *errorText(pa_stream *stream)
 
 PulseStream::PulseStream(PulseConnection &connection) : m_connection(connection) {}
 
+// Tens of milliseconds, not the server's power-saving default of two seconds. Start, stop and
+// end do not wait for this buffer (a clip starts as soon as it is written, a flush rewinds the
+// sink, the drain ends at the last sample); it only has to outlast a busy machine's delays in
+// feeding a long clip, which 30 ms did not always do.
+pa_buffer_attr PulseStream::bufferFor(const pa_sample_spec &spec)
+{
+    constexpr pa_usec_t Target = 80 * PA_USEC_PER_MSEC;
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(Target, &spec));
+    attr.prebuf = static_cast<uint32_t>(-1); // a prebuf of 0 never completes its drain
+    attr.minreq = static_cast<uint32_t>(-1);
+    attr.fragsize = static_cast<uint32_t>(-1);
+    return attr;
+}
+
 // Create, connect, wait until the server has made it. A stream that did not open is closed
 // by its owner, as any other.
 OutputResult PulseStream::open(const pa_sample_spec &spec, const pa_channel_map &map)
@@ -104,12 +115,7 @@ OutputResult PulseStream::open(const pa_sample_spec &spec, const pa_channel_map 
     pa_stream_set_state_callback(stream, &PulseStream::onState, this);
     pa_stream_set_write_callback(stream, &PulseStream::onWritable, this);
 
-    pa_buffer_attr attr;
-    attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(TargetLatency, &served));
-    attr.prebuf = static_cast<uint32_t>(-1); // a prebuf of 0 never completes its drain
-    attr.minreq = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(-1);
+    const pa_buffer_attr attr = bufferFor(served);
     if (pa_stream_connect_playback(stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0) {
         qCWarning(lcPulse) << "cannot connect a stream:" << errorText(stream);
         return OutputResult::NoDevice;

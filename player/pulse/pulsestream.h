@@ -35,6 +35,8 @@ public:
     // Ok, BadFormat (the server refuses the format), NoDevice or NoMemory.
     OutputResult open(const pa_sample_spec &spec, const pa_channel_map &map);
     bool isReady() const;
+    // The buffer a stream of this format asks the server for.
+    static pa_buffer_attr bufferFor(const pa_sample_spec &spec);
     // Whether it plays this format: a stream is reused only for its own.
     bool plays(const pa_sample_spec &spec) const { return pa_sample_spec_equal(&m_spec, &spec) != 0; }
 
