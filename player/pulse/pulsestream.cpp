@@ -73,18 +73,25 @@ const char *errorText(pa_stream *stream)
 
 PulseStream::PulseStream(PulseConnection &connection) : m_connection(connection) {}
 
-// Tens of milliseconds, not the server's power-saving default of two seconds. Start, stop and
-// end do not wait for this buffer (a clip starts as soon as it is written, a flush rewinds the
-// sink, the drain ends at the last sample); it only has to outlast a busy machine's delays in
-// feeding a long clip, which 30 ms did not always do.
+// The buffer is tens of milliseconds, not the server's power-saving default of two seconds.
+// Start, stop and end do not wait for it (a clip starts as soon as it is written, a flush
+// rewinds the sink, the drain ends at the last sample); it only has to outlast a busy
+// machine's delays in feeding a long clip, which 30 ms did not always do.
+// The request size sets what the server leaves to the sink, (buffer - 2 requests) / 2, and
+// with it how soon a clip starts and its end is reported when nothing else plays. The
+// default request, a quarter of the buffer, left the sink 20 ms: PipeWire then ran its
+// graph in cycles of 10.7 ms and a clip's end came some 21 ms late, on PulseAudio too.
+// Requests of 30 ms leave the sink 10 ms, which PipeWire's PulseAudio service serves with
+// its shortest cycle (5.3 ms), and still hold 50 ms in hand when the server asks for more.
 pa_buffer_attr PulseStream::bufferFor(const pa_sample_spec &spec)
 {
     constexpr pa_usec_t Target = 80 * PA_USEC_PER_MSEC;
+    constexpr pa_usec_t Request = 30 * PA_USEC_PER_MSEC;
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(Target, &spec));
     attr.prebuf = static_cast<uint32_t>(-1); // a prebuf of 0 never completes its drain
-    attr.minreq = static_cast<uint32_t>(-1);
+    attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(Request, &spec));
     attr.fragsize = static_cast<uint32_t>(-1);
     return attr;
 }
