@@ -10,30 +10,6 @@ namespace {
 using namespace std::chrono_literals;
 using testaudio::Clock;
 
-struct ProbeLoopDeleter {
-    void operator()(pa_threaded_mainloop *loop) const
-    {
-        pa_threaded_mainloop_stop(loop);
-        pa_threaded_mainloop_free(loop);
-    }
-};
-struct ProbeContextDeleter {
-    void operator()(pa_context *context) const
-    {
-        pa_context_disconnect(context);
-        pa_context_unref(context);
-    }
-};
-struct ProbeStreamDeleter {
-    void operator()(pa_stream *stream) const
-    {
-        pa_stream_set_write_callback(stream, nullptr, nullptr);
-        if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
-            pa_stream_disconnect(stream);
-        pa_stream_unref(stream);
-    }
-};
-
 // A request whose answer nobody waits for.
 void release(pa_operation *op)
 {
@@ -43,11 +19,11 @@ void release(pa_operation *op)
 
 } // namespace
 
-// Freed stream first, loop last.
+// The output's own owners. Freed stream first, loop last.
 struct TimingProbe::Handles {
-    std::unique_ptr<pa_threaded_mainloop, ProbeLoopDeleter> loop;
-    std::unique_ptr<pa_context, ProbeContextDeleter> context;
-    std::unique_ptr<pa_stream, ProbeStreamDeleter> stream;
+    MainloopPtr loop;
+    ContextPtr context;
+    StreamPtr stream;
 
     void lock() { pa_threaded_mainloop_lock(loop.get()); }
     void unlock() { pa_threaded_mainloop_unlock(loop.get()); }
@@ -61,6 +37,11 @@ TimingProbe::~TimingProbe()
         return;
     {
         std::lock_guard guard(*m_handles);
+        if (pa_stream *stream = m_handles->stream.get()) {
+            pa_stream_set_write_callback(stream, nullptr, nullptr);
+            if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
+                pa_stream_disconnect(stream);
+        }
         m_handles->stream.reset();
         m_handles->context.reset();
     }
