@@ -136,16 +136,15 @@ MainWindow::MainWindow(AudioOutput &output, QWidget *parent)
 
     m_pollTimer->setObjectName(QStringLiteral("pollTimer"));
     m_pollTimer->setInterval(100);
+    m_pollTimer->setTimerType(Qt::PreciseTimer);
     connect(m_pollTimer, &QTimer::timeout, this, [this] { m_sequencer.pollTick(); });
     for (int n = 1; n <= ChannelCount; ++n) {
         QTimer *t = m_pauseTimers[n - 1];
         t->setObjectName(numbered("pauseTimer", n));
         t->setInterval(0);
+        t->setTimerType(Qt::PreciseTimer);
         connect(t, &QTimer::timeout, this, [this, n] { m_sequencer.pauseTick(n); });
     }
-    m_pollTimer->setTimerType(Qt::PreciseTimer);
-    for (QTimer *t : m_pauseTimers)
-        t->setTimerType(Qt::PreciseTimer);
 
     // Fixed size: nothing in the layout moves or grows.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
@@ -532,14 +531,13 @@ void MainWindow::showSilenceNotice(const QString &message)
 {
     qWarning("%s", qPrintable(message));
     // The display keeps the reason as its tooltip for as long as the cause lasts.
-    m_silenceNotice = message;
     m_soundingClipDisplay->setToolTip(message);
     showNotice(m_soundingClipDisplay, message, nullptr);
 }
 
 void MainWindow::clearSilenceNotice()
 {
-    const QString message = std::exchange(m_silenceNotice, QString());
+    const QString message = m_soundingClipDisplay->toolTip();
     m_soundingClipDisplay->setToolTip(QString());
     if (QToolTip::isVisible() && QToolTip::text() == balloonText(message))
         QToolTip::hideText();

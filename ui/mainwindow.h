@@ -138,7 +138,6 @@ private:
     std::unique_ptr<PictureWindow> m_pictureWindow; // a window of its own, not in this one's widget tree
     QString m_pendingNotice;                        // told once the window is active again
     QString m_startedIn = QDir::currentPath();      // where the program was started
-    QString m_silenceNotice;                        // why clips are silent, while that lasts
     // The "list.txt" loaded was there but could not be read: the lists never showed its phrases,
     // so a save sets it aside instead of replacing it.
     bool m_listUnreadable = false;

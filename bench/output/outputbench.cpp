@@ -26,6 +26,7 @@
 // start all over the server's cycle.
 
 #include "clipplayer.h"
+#include "ownserver.h"
 #include "pulseoutput.h"
 #include "recorder.h"
 #include "timingprobe.h"
@@ -280,30 +281,6 @@ Figures measure(const std::vector<Event> &events, const testaudio::Recording &r,
     return f;
 }
 
-struct Server {
-    std::string kind;
-    std::filesystem::path dir;
-    bool run(const std::string &what) const
-    {
-        const std::string command =
-            std::string(CLIPSEQ_SOUNDSERVER_SCRIPT) + " " + what + " " + dir.string() + " >/dev/null";
-        return std::system(command.c_str()) == 0;
-    }
-    std::string address() const
-    {
-        std::ifstream file(dir / "server");
-        std::string out;
-        file >> out;
-        return out;
-    }
-    ~Server()
-    {
-        run("stop");
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
-};
-
 // Context switches so far of this process's thread with the given name, or -1 without one.
 long long contextSwitches(const std::string &threadName)
 {
@@ -369,44 +346,17 @@ double renderBlockMs(const testaudio::Recording &r)
     return median(blocks);
 }
 
-// Stops the keeper stream that the sound server script started in dir; false if none was found.
-bool stopKeeper(const std::filesystem::path &dir)
-{
-    const std::string marker = "CLIPSEQ_SOUNDSERVER=" + std::filesystem::weakly_canonical(dir).string();
-    bool found = false;
-    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
-        const pid_t pid = std::atoi(entry.path().filename().c_str());
-        std::string comm;
-        if (pid <= 0 || !std::getline(std::ifstream(entry.path() / "comm"), comm) || comm != "pacat")
-            continue;
-        std::ifstream environ(entry.path() / "environ");
-        for (std::string var; std::getline(environ, var, '\0');) {
-            if (var == marker && ::kill(pid, SIGTERM) == 0) {
-                found = true;
-                for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i)
-                    std::this_thread::sleep_for(10ms);
-            }
-        }
-    }
-    return found;
-}
-
 std::optional<Result> runOn(const std::string &kind, int count)
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "outputbench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-        std::perror("outputbench: temp dir");
-        return std::nullopt;
-    }
-    Server server{kind, pattern};
-    if (!server.run("start " + kind)) {
+    testaudio::OwnServer server(kind);
+    if (!server.isStarted()) {
         std::fprintf(stderr, "outputbench: the private %s server did not start\n", kind.c_str());
         return std::nullopt;
     }
-    ::setenv("PULSE_SERVER", server.address().c_str(), 1);
+    const testaudio::ServerOverride pointed(server.address());
 
-    const std::string clip = (server.dir / "clip.wav").string();
-    const std::string longClip = (server.dir / "long.wav").string();
+    const std::string clip = server.dir().path("clip.wav");
+    const std::string longClip = server.dir().path("long.wav");
     testwav::writeFile(clip, testaudio::toneClip({.hz = 440, .ms = ClipMs}));
     testwav::writeFile(longClip, testaudio::toneClip({.hz = 440, .ms = LongClipMs}));
 
@@ -426,7 +376,7 @@ std::optional<Result> runOn(const std::string &kind, int count)
     const testaudio::Recording recording = recorder.stop();
     result.idle = watchIdle(streamsWithoutUs);
     result.idle.keptWakeups = keptWakeups;
-    if (stopKeeper(server.dir)) {
+    if (server.stopKeeper()) {
         for (const Event &e : runOutput(output, clip, longClip, count))
             if (!e.stop)
                 result.aloneExtra.push_back(ms(e.end - e.start) - ClipMs);

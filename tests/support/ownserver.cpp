@@ -1,13 +1,32 @@
 #include "ownserver.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 #include <utility>
 
 #include <sys/types.h>
 
 namespace testaudio {
+
+namespace {
+
+std::string kindTestedOn()
+{
+    const char *kind = std::getenv("CLIPSEQ_SOUND_SERVER");
+    return kind ? kind : "pulseaudio";
+}
+
+} // namespace
+
+OwnServer::OwnServer() : OwnServer(kindTestedOn()) {}
+
+OwnServer::OwnServer(const std::string &kind) : m_kind(kind)
+{
+    start();
+}
 
 OwnServer::~OwnServer()
 {
@@ -17,8 +36,8 @@ OwnServer::~OwnServer()
 
 bool OwnServer::start()
 {
-    const char *kind = std::getenv("CLIPSEQ_SOUND_SERVER");
-    return run(std::string("start ") + (kind ? kind : "pulseaudio"));
+    m_started = run("start " + m_kind);
+    return m_started;
 }
 
 std::string OwnServer::address() const
@@ -52,6 +71,23 @@ void OwnServer::signalServer(int signal)
     pid_t pid = 0;
     if (pids >> pid && pid > 0)
         ::kill(pid, signal);
+}
+
+// The keeper is the one pacat the server's script started.
+bool OwnServer::stopKeeper()
+{
+    std::ifstream pids(m_dir.path("pids"));
+    for (pid_t pid = 0; pids >> pid;) {
+        std::string name;
+        if (pid <= 0 || !std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name) || name != "pacat")
+            continue;
+        if (::kill(pid, SIGTERM) != 0)
+            return false;
+        for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return true;
+    }
+    return false;
 }
 
 bool OwnServer::run(const std::string &what)

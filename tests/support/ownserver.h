@@ -1,8 +1,8 @@
 #pragma once
 
 // A private sound server of a test's own, of the kind the test runs on (CLIPSEQ_SOUND_SERVER:
-// pulseaudio or pipewire), to kill, freeze and start again; and a way to point what a test makes
-// from then on at another server.
+// pulseaudio or pipewire) or of a kind named, to kill, freeze and start again; and a way to
+// point what a test makes from then on at another server.
 
 #include "tempdir.h"
 
@@ -14,14 +14,22 @@ namespace testaudio {
 class OwnServer
 {
 public:
-    OwnServer() { start(); }
+    OwnServer();
+    explicit OwnServer(const std::string &kind);
     ~OwnServer();
     OwnServer(const OwnServer &) = delete;
     OwnServer &operator=(const OwnServer &) = delete;
 
     bool start();
+    // Whether the last start succeeded.
+    bool isStarted() const { return m_started; }
     // What PULSE_SERVER must say to reach it.
     std::string address() const;
+    // Its folder, which also has room for a test's own files.
+    const TempDir &dir() const { return m_dir; }
+    // Stops the silent stream that keeps the sink running: then only what the test plays runs
+    // it, as on a desktop where nothing else plays. False when there was none.
+    bool stopKeeper();
     // Dies as in a crash: no goodbye to the clients.
     void kill();
     // Hangs: the server takes connections into its socket's queue and answers nothing.
@@ -32,7 +40,9 @@ private:
     void signalServer(int signal);
     bool run(const std::string &what);
 
+    std::string m_kind;
     TempDir m_dir;
+    bool m_started = false;
     bool m_frozen = false;
 };
 
