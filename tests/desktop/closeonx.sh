@@ -29,6 +29,11 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || { echo "closeonx: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 export DISPLAY=:$(head -n1 "$work/display")
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+# A client must get through before the program is started: once a run's program found no
+# server at the display Xvfb had named.
+for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+xdotool getdisplaygeometry >/dev/null 2>&1 ||
+    { echo "closeonx: Xvfb named $DISPLAY but takes no client" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 export HOME=$work XDG_RUNTIME_DIR=$work XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
 
 mkdir -p "$work/folder/sounds"
@@ -40,7 +45,7 @@ for _ in $(seq 100); do
     window=$(xdotool search --name "QUELTARO WITH ORVENA" 2>/dev/null | head -n1) && [ -n "$window" ] && break
     sleep 0.1
 done
-[ -n "$window" ] || { echo "closeonx: no window appeared" >&2; cat "$work/app.log" >&2; exit 1; }
+[ -n "$window" ] || { echo "closeonx: no window appeared" >&2; cat "$work/app.log" "$work/xvfb.log" >&2; exit 1; }
 sleep 0.5
 xdotool windowfocus --sync "$window" key alt+f
 sleep 0.3
