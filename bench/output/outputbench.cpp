@@ -16,6 +16,9 @@
 // end by the server's timing
 //        a bare stream set up as the output's: where the server's timing, asked once the last
 //        byte is written, puts the last sample, less where the monitor has it (below 0: early)
+// end by the server's last request
+//        the same stream: the server's first request for a whole buffer after the last byte is
+//        written, which shows it holds none of the clip, less where the monitor has the last sample
 // kept   the wakeups of the output's loop thread over 1 s after the last clip, its stream kept
 // alone  extra once the test's keeper stream and the recorder are gone: the output alone on the
 //        sink, as on a desktop where nothing else plays, so the sink runs at the pace the
@@ -121,12 +124,14 @@ struct Event {
     std::optional<Clock::time_point> stop;
     double costMs = 0;
     std::optional<Clock::time_point> estimate; // the last sample played, by the server's timing
+    std::optional<Clock::time_point> emptied;  // the server's request once it held none of the clip
 };
 
 struct Figures {
     std::vector<double> start, end, stop, cost, extra;
     std::vector<double> afterMonitor; // the notice after the monitor had the last sample
     std::vector<double> estimate;     // the timing's last sample after the monitor's
+    std::vector<double> emptied;      // the request once the clip was read, after the last sample
 };
 
 double median(std::vector<double> v)
@@ -245,6 +250,7 @@ std::vector<Event> runTimingProbe(int count)
         e.start = clip.start;
         e.end = *clip.drained;
         e.estimate = clip.estimate;
+        e.emptied = clip.emptied;
         events.push_back(e);
     }
     return events;
@@ -274,6 +280,8 @@ Figures measure(const std::vector<Event> &events, const testaudio::Recording &r,
             f.extra.push_back(ms(e.end - e.start) - clipMs);
             if (e.estimate)
                 f.estimate.push_back(ms(*e.estimate - r.timeOf(s.end)));
+            if (e.emptied)
+                f.emptied.push_back(ms(*e.emptied - r.timeOf(s.end)));
             if (e.costMs > 0)
                 f.cost.push_back(e.costMs);
         }
@@ -425,17 +433,17 @@ int main(int argc, char **argv)
     std::printf("output benchmark: %.0f ms clip (stops: %.0f ms clip reset after %lld ms), medians of %d, "
                 "at the sink's monitor\n\n",
                 ClipMs, LongClipMs, static_cast<long long>(Gap.count()), count);
-    std::printf("%-34s", "");
+    std::printf("%-40s", "");
     for (const auto &[kind, r] : results)
         std::printf(" %23s", kind.c_str());
-    std::printf("   goal\n%-34s", "");
+    std::printf("   goal\n%-40s", "");
     for (size_t i = 0; i < results.size(); ++i)
         std::printf(" %11s %11s", "PulseOutput", "paplay");
     std::printf("\n");
     bool met = true;
     const auto row = [&](const char *name, std::vector<double> Figures::*figure, double goal, const char *goalText,
                          bool paplayToo = true) {
-        std::printf("%-34s", name);
+        std::printf("%-40s", name);
         for (const auto &[kind, r] : results) {
             const double ours = median(r.ours.*figure);
             met = met && ours <= goal; // NaN, nothing measured, is not met
@@ -448,7 +456,7 @@ int main(int argc, char **argv)
     };
     // Where the end goes; no goal.
     const auto part = [&](const char *name, Figures Result::*who, std::vector<double> Figures::*figure) {
-        std::printf("%-34s", name);
+        std::printf("%-40s", name);
         for (const auto &[kind, r] : results)
             std::printf(" %11.1f %11s", median(r.*who.*figure), "-");
         std::printf("   -\n");
@@ -457,29 +465,30 @@ int main(int argc, char **argv)
     row("end latency (ms)", &Figures::end, INFINITY, "-");
     part("  after the monitor had it (ms)", &Result::ours, &Figures::afterMonitor);
     part("  end by the server's timing (ms)", &Result::timed, &Figures::estimate);
+    part("  end by the server's last request (ms)", &Result::timed, &Figures::emptied);
     row("stop latency (ms)", &Figures::stop, 20, "<= 20");
     row("closeOutput+loadClip+playClip (ms)", &Figures::cost, 2, "<= 2", false);
     row("extra time of a whole clip (ms)", &Figures::extra, 8, "<= 8 (PulseAudio <= 3)");
     for (const auto &[kind, r] : results)
         if (kind == "pulseaudio" && median(r.ours.extra) > 3)
             met = false;
-    std::printf("%-34s", "  alone on the sink (ms)");
+    std::printf("%-40s", "  alone on the sink (ms)");
     for (const auto &[kind, r] : results)
         std::printf(" %11.1f %11s", median(r.aloneExtra), "-");
     std::printf("   -\n");
 
-    std::printf("%-34s", "streams held when idle");
+    std::printf("%-40s", "streams held when idle");
     for (const auto &[kind, r] : results) {
         std::printf(" %11s %11s", r.idle.streams ? std::to_string(*r.idle.streams).c_str() : "?", "-");
         met = met && r.idle.streams == 0;
     }
-    std::printf("   0\n%-34s", "loop thread wakeups in 1 s kept");
+    std::printf("   0\n%-40s", "loop thread wakeups in 1 s kept");
     for (const auto &[kind, r] : results)
         std::printf(" %11lld %11s", r.idle.keptWakeups, "-");
-    std::printf("   -\n%-34s", "loop thread wakeups in 10 s idle");
+    std::printf("   -\n%-40s", "loop thread wakeups in 10 s idle");
     for (const auto &[kind, r] : results)
         std::printf(" %11lld %11s", r.idle.wakeups, "-");
-    std::printf("   -\n%-34s", "sink's rendering cycle (ms)");
+    std::printf("   -\n%-40s", "sink's rendering cycle (ms)");
     for (const auto &[kind, r] : results)
         std::printf(" %11.2f %11s", r.blockMs, "-");
     std::printf("   -\n\n"
@@ -488,14 +497,22 @@ int main(int argc, char **argv)
                 "the monitor had it\" comes after the sink handed its monitor the block with the last\n"
                 "sample; the rest is that block's silence after the last sample. On PipeWire 0.3.65 the\n"
                 "acknowledgement comes a whole cycle after that block: end is two cycles less the last\n"
-                "sample's place in its block. \"end by the server's timing\" is where a stream's own clock\n"
-                "(pa_stream_get_time, asked once the last byte is written) puts the last sample, against\n"
-                "the monitor. Below zero it is early: PipeWire's service reports no sink latency and counts\n"
-                "a byte played once its stream hands it on, so a notice timed by that clock would come\n"
-                "before the clip had been heard. PipeWire's cycle is the shortest latency any stream asks\n"
-                "for, but never below its PulseAudio service's pulse.min.quantum, 256/48000 (5.33 ms) by\n"
-                "default: with the keeper and the recorder that is what it runs at, so about two cycles,\n"
-                "10.7 ms, is the floor of end there. \"alone on the sink\" runs at the output's own pace.\n");
+                "sample's place in its block.\n"
+                "A client hears of its stream at two earlier moments, the two rows below it. On PipeWire\n"
+                "both come before the last sample is at the monitor (below zero), and the request does on\n"
+                "PulseAudio too: a notice on either would come before the clip had been heard. \"end by\n"
+                "the server's timing\" is where the stream's own clock (pa_stream_get_time, asked once the\n"
+                "last byte is written) puts the last sample: PipeWire's service reports no sink latency\n"
+                "and counts a byte played once its stream hands it on. \"end by the server's last\n"
+                "request\" is the server's first request for a whole buffer after the last byte is\n"
+                "written, which it sends once it holds none of the clip: when the sink takes the last\n"
+                "block, before it plays it.\n"
+                "PipeWire's cycle is the shortest latency any stream asks for, but never below its\n"
+                "PulseAudio service's pulse.min.quantum, 256/48000 (5.33 ms) by default: with the keeper\n"
+                "and the recorder that is what it runs at. A clip's extra there is the wait for its first\n"
+                "cycle plus end, on median half a cycle plus two cycles less half a cycle: two cycles,\n"
+                "10.7 ms, is the floor of extra on PipeWire. \"alone on the sink\" runs at the output's own\n"
+                "pace.\n");
     std::printf("\ngoals %s\n", met ? "met" : "NOT met");
     return 0;
 }

@@ -101,9 +101,15 @@ bool TimingProbe::open(const pa_sample_spec &spec)
 // for, in that order, so that the timing counts every byte of the clip.
 void TimingProbe::feed(size_t maxBytes)
 {
+    pa_stream *stream = m_handles->stream.get();
+    if (m_samples && m_written && !m_clip.emptied) {
+        // The server asks for a whole buffer only when it holds nothing of ours.
+        const pa_buffer_attr *attr = pa_stream_get_buffer_attr(stream);
+        if (attr && maxBytes >= attr->tlength)
+            m_clip.emptied = Clock::now();
+    }
     if (!m_samples || m_written)
         return;
-    pa_stream *stream = m_handles->stream.get();
     const size_t frame = pa_frame_size(&m_spec);
     const size_t n = std::min(m_samples->size() - m_offset, maxBytes) / frame * frame;
     if (n > 0) {
@@ -142,7 +148,7 @@ std::vector<TimingProbe::Clip> TimingProbe::play(const std::vector<uint8_t> &sam
     for (int i = 0; i < count; ++i) {
         {
             std::lock_guard guard(*m_handles);
-            m_clip = Clip{Clock::now(), std::nullopt, std::nullopt};
+            m_clip = Clip{Clock::now(), std::nullopt, std::nullopt, std::nullopt};
             m_samples = &samples;
             m_offset = 0;
             m_written = false;

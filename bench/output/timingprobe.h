@@ -3,8 +3,10 @@
 // A bare playback stream set up as the output's (the same buffer, left running between
 // clips), which plays one clip after another and, once a clip's last byte is written, asks the
 // server for fresh timing and works out from it when that byte will be played: the end that a
-// notice timed by the server's clock instead of its drain acknowledgement would give. The
-// benchmark sets it beside what the sink's monitor recorded.
+// notice timed by the server's clock instead of its drain acknowledgement would give. It also
+// notes the server's first request for bytes that shows it holds none of the clip any more: the
+// end that a notice on that request would give. The benchmark sets both beside what the sink's
+// monitor recorded.
 
 #include "recorder.h"
 
@@ -22,6 +24,7 @@ public:
         testaudio::Clock::time_point start; // the first write
         std::optional<testaudio::Clock::time_point> estimate; // the last byte played, by the timing
         std::optional<testaudio::Clock::time_point> drained;  // the drain's acknowledgement
+        std::optional<testaudio::Clock::time_point> emptied;  // the request after the last byte was read
     };
 
     TimingProbe();
