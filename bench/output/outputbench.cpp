@@ -20,6 +20,9 @@
 //        the same stream: the server's first request for a whole buffer after the last byte is
 //        written, which shows it holds none of the clip, less where the monitor has the last sample
 // kept   the wakeups of the output's loop thread over 1 s after the last clip, its stream kept
+// a bare stream, never corked
+//        extra of the stream that the two rows above use: its clips are written as the output's,
+//        and it is left running between them, with no thread of the caller's in the way
 // alone  extra once the test's keeper stream and the recorder are gone: the output alone on the
 //        sink, as on a desktop where nothing else plays, so the sink runs at the pace the
 //        output's own stream asks for (the keeper and the recorder ask for the shortest)
@@ -472,6 +475,7 @@ int main(int argc, char **argv)
     for (const auto &[kind, r] : results)
         if (kind == "pulseaudio" && median(r.ours.extra) > 3)
             met = false;
+    part("  a bare stream, never corked (ms)", &Result::timed, &Figures::extra);
     std::printf("%-40s", "  alone on the sink (ms)");
     for (const auto &[kind, r] : results)
         std::printf(" %11.1f %11s", median(r.aloneExtra), "-");
@@ -511,8 +515,8 @@ int main(int argc, char **argv)
                 "PulseAudio service's pulse.min.quantum, 256/48000 (5.33 ms) by default: with the keeper\n"
                 "and the recorder that is what it runs at. A clip's extra there is the wait for its first\n"
                 "cycle plus end, on median half a cycle plus two cycles less half a cycle: two cycles,\n"
-                "10.7 ms, is the floor of extra on PipeWire. \"alone on the sink\" runs at the output's own\n"
-                "pace.\n");
+                "10.7 ms, is the floor of extra on PipeWire; \"a bare stream, never corked\" shows how near\n"
+                "a client comes to it. \"alone on the sink\" runs at the output's own pace.\n");
     std::printf("\ngoals %s\n", met ? "met" : "NOT met");
     return 0;
 }
