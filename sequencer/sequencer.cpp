@@ -140,66 +140,64 @@ void Sequencer::playNext(int n)
 void Sequencer::reportSilence(const QString &file)
 {
     const QString quoted = QStringLiteral("\u201C%1\u201D").arg(file);
-    QString cause, message;
+    // The notice is its own cause: one per file, and one for the server, which names no file.
+    QString message;
     switch (m_player.lastLoadResult()) {
     case LoadResult::Loaded:
     case LoadResult::Missing: // a character without a clip is silent by design
         break;
     case LoadResult::NotRegularFile:
-        cause = message = QStringLiteral("%1 is not a regular file (a pipe, device or folder), so its clip is "
-                                         "silent.").arg(quoted);
+        message = QStringLiteral("%1 is not a regular file (a pipe, device or folder), so its clip is silent.")
+                      .arg(quoted);
         break;
     case LoadResult::Unreadable:
-        cause = message = QStringLiteral("%1 cannot be read (check its permissions), so its clip is silent.")
-                              .arg(quoted);
+        message = QStringLiteral("%1 cannot be read (check its permissions), so its clip is silent.").arg(quoted);
         break;
     case LoadResult::TooLarge:
-        cause = message = QStringLiteral("%1 is too large for a clip (2 GiB or more), so it is silent.").arg(quoted);
+        message = QStringLiteral("%1 is too large for a clip (2 GiB or more), so it is silent.").arg(quoted);
         break;
     case LoadResult::NotAClip:
-        cause = message = QStringLiteral("%1 is not a WAV clip, so it is silent.").arg(quoted);
+        message = QStringLiteral("%1 is not a WAV clip, so it is silent.").arg(quoted);
         break;
     }
-    if (cause.isEmpty()) {
+    if (message.isEmpty()) {
         switch (m_player.lastOutputResult()) {
         case OutputResult::Ok:
             break;
         case OutputResult::NoDevice:
         case OutputResult::BadDevice:
-            // One cause for every clip: the server, not the file.
-            cause = QStringLiteral("no-device");
             message = QStringLiteral("No sound output: the sound server (PipeWire or PulseAudio) cannot be "
                                      "reached. Clips are skipped in silence until it answers.");
             break;
         case OutputResult::BadFormat: {
             const WaveFormat &f = m_player.clipFormat();
-            cause = message = QStringLiteral("The sound output refuses the format of %1 (format %2, %3-bit, "
-                                             "%4 channels, %5 Hz), so it is silent.")
-                                  .arg(quoted)
-                                  .arg(f.formatTag)
-                                  .arg(f.bitsPerSample)
-                                  .arg(f.channels)
-                                  .arg(f.sampleRate);
+            message = QStringLiteral("The sound output refuses the format of %1 (format %2, %3-bit, "
+                                     "%4 channels, %5 Hz), so it is silent.")
+                          .arg(quoted)
+                          .arg(f.formatTag)
+                          .arg(f.bitsPerSample)
+                          .arg(f.channels)
+                          .arg(f.sampleRate);
             break;
         }
         default:
-            cause = message = QStringLiteral("The sound output could not play %1 (%2), so it is silent.")
-                                  .arg(quoted, QString::fromLatin1(AudioOutput::describe(m_player.lastOutputResult())));
+            message = QStringLiteral("The sound output could not play %1 (%2), so it is silent.")
+                          .arg(quoted, QString::fromLatin1(AudioOutput::describe(m_player.lastOutputResult())));
             break;
         }
     }
 
-    if (cause.isEmpty()) {
+    if (message.isEmpty()) {
         // Only a clip that really sounds ends the notice; a missing one is silence all the same.
-        if (m_player.lastLoadResult() == LoadResult::Loaded && !m_silenceCause.isEmpty()) {
-            m_silenceCause.clear();
+        if (m_player.lastLoadResult() == LoadResult::Loaded && !m_silenceNotice.isEmpty()) {
+            m_silenceNotice.clear();
             m_view.clearSilenceNotice();
         }
         return;
     }
-    if (cause == m_silenceCause)
+    if (message == m_silenceNotice)
         return;
-    m_silenceCause = cause;
+    m_silenceNotice = message;
     m_view.showSilenceNotice(message);
 }
 

@@ -76,5 +76,5 @@ private:
     std::array<Channel, ChannelCount> m_channels;
     std::array<Slot, SlotCount> m_slots;
     int16_t m_queueCount = 0;
-    QString m_silenceCause; // the cause last told, so that it is told once
+    QString m_silenceNotice; // the notice last shown, so that each is shown once
 };

@@ -341,7 +341,7 @@ Idle watchIdle(std::optional<int> streamsWithoutUs)
 
 struct Result {
     Figures ours, theirs;
-    std::vector<double> aloneExtra; // the output alone on the sink
+    Figures alone; // the output alone on the sink: its extra only
     Figures timed; // the bare stream with the timing's estimates
     Idle idle;
     double blockMs = NAN; // what the sink hands its monitor at a time: its rendering cycle
@@ -390,7 +390,7 @@ std::optional<Result> runOn(const std::string &kind, int count)
     if (server.stopKeeper()) {
         for (const Event &e : runOutput(output, clip, longClip, count))
             if (!e.stop)
-                result.aloneExtra.push_back(ms(e.end - e.start) - ClipMs);
+                result.alone.extra.push_back(ms(e.end - e.start) - ClipMs);
     } else {
         std::fprintf(stderr, "outputbench: %s: found no keeper stream to stop\n", kind.c_str());
     }
@@ -476,10 +476,7 @@ int main(int argc, char **argv)
         if (kind == "pulseaudio" && median(r.ours.extra) > 3)
             met = false;
     part("  a bare stream, never corked (ms)", &Result::timed, &Figures::extra);
-    std::printf("%-40s", "  alone on the sink (ms)");
-    for (const auto &[kind, r] : results)
-        std::printf(" %11.1f %11s", median(r.aloneExtra), "-");
-    std::printf("   -\n");
+    part("  alone on the sink (ms)", &Result::alone, &Figures::extra);
 
     std::printf("%-40s", "streams held when idle");
     for (const auto &[kind, r] : results) {

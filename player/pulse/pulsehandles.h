@@ -1,8 +1,8 @@
 #pragma once
 
 // Owners for the client library's handles, one deleter each, and the log category of the
-// sound-server layer. The files of this folder include it, and the output benchmark, whose
-// probe sets up a stream as the output does.
+// sound-server layer. The files of this folder include it, and so do the output benchmark,
+// whose probe sets up a stream as the output does, and the tests' stream counter.
 
 #include <QLoggingCategory>
 

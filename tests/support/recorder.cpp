@@ -1,5 +1,7 @@
 #include "recorder.h"
 
+#include "pulsehandles.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -262,20 +264,6 @@ namespace {
 struct PlainLoopDeleter {
     void operator()(pa_mainloop *loop) const { pa_mainloop_free(loop); }
 };
-struct CounterContextDeleter {
-    void operator()(pa_context *context) const
-    {
-        pa_context_disconnect(context);
-        pa_context_unref(context);
-    }
-};
-struct CounterOperationDeleter {
-    void operator()(pa_operation *op) const
-    {
-        pa_operation_cancel(op);
-        pa_operation_unref(op);
-    }
-};
 
 struct StreamList {
     std::vector<uint32_t> streams;
@@ -303,7 +291,7 @@ std::optional<std::vector<uint32_t>> playbackStreams(std::chrono::milliseconds t
     const std::unique_ptr<pa_mainloop, PlainLoopDeleter> loop(pa_mainloop_new());
     if (!loop)
         return std::nullopt;
-    const std::unique_ptr<pa_context, CounterContextDeleter> context(
+    const ContextPtr context(
         pa_context_new(pa_mainloop_get_api(loop.get()), "stream counter"));
     if (!context || pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         return std::nullopt;
@@ -323,7 +311,7 @@ std::optional<std::vector<uint32_t>> playbackStreams(std::chrono::milliseconds t
     if (!ready || pa_context_get_state(context.get()) != PA_CONTEXT_READY)
         return std::nullopt;
     StreamList list;
-    const std::unique_ptr<pa_operation, CounterOperationDeleter> op(
+    const OperationPtr op(
         pa_context_get_sink_input_info_list(context.get(), &StreamList::onSinkInput, &list));
     if (!op || !runUntil([&] { return list.complete; }))
         return std::nullopt;
