@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // clipinfo FILE...         what the player makes of each clip file, one line each
 // clipinfo --play FILE...  also plays each on the default output and says how it went
 //
@@ -64,16 +65,26 @@ std::string play(ClipPlayer &m)
     return result;
 }
 
-int usage()
+void printHelp()
 {
-    std::fputs("usage: clipinfo [--play] FILE...\n"
-               "  Prints what the player makes of each WAV clip:\n"
+    std::fputs("Usage: clipinfo [--play] FILE...\n"
+               "Prints what the clip sequencer's player makes of each WAV clip, one line per file:\n"
                "  path load tag channels rate avgbytes align bits cbsize bytes frames fnv1a\n"
                "  load    loaded, or why not: missing, not-a-regular-file, unreadable, too-large,\n"
                "          not-a-clip (the rest is then what the last clip left, as it would play)\n"
-               "  --play  also plays each clip on the default output, one after another, and adds\n"
-               "          played_ms=<ms until its end was reported> or refused=<reason>\n",
-               stderr);
+               "\n"
+               "Options:\n"
+               "  --play     also play each clip on the default sound output, one after another,\n"
+               "             and add played_ms=<ms until its end was reported> or refused=<reason>\n"
+               "  --         take every argument after it as a file\n"
+               "  -h, --help show this help and exit\n"
+               "  --version  show the version and exit\n",
+               stdout);
+}
+
+int usageError(const std::string &message)
+{
+    std::fprintf(stderr, "clipinfo: %s\nTry \"clipinfo --help\".\n", message.c_str());
     return 2;
 }
 
@@ -86,19 +97,24 @@ int main(int argc, char **argv)
     bool options = true;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (options && arg == "--play")
-            playing = true;
-        else if (options && arg == "--")
-            options = false;
-        else if (options && (arg == "-h" || arg == "--help"))
-            return usage();
-        else if (options && arg.size() > 1 && arg[0] == '-')
-            return usage();
-        else
+        if (!options || arg.size() < 2 || arg[0] != '-') {
             files.push_back(arg);
+        } else if (arg == "--play") {
+            playing = true;
+        } else if (arg == "--") {
+            options = false;
+        } else if (arg == "-h" || arg == "--help") {
+            printHelp();
+            return 0;
+        } else if (arg == "--version") {
+            std::printf("clipinfo %s\n", CLIPSEQ_VERSION);
+            return 0;
+        } else {
+            return usageError("unknown option " + arg + ".");
+        }
     }
     if (files.empty())
-        return usage();
+        return usageError("no clip file given.");
 
     PulseOutput output; // outlives the player, which stops it when it goes
     ClipPlayer m(output);

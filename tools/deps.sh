@@ -5,7 +5,8 @@ set -euo pipefail
 
 build=(build-essential cmake ninja-build pkg-config qt6-base-dev libpulse-dev libgl-dev fonts-liberation fontconfig)
 test=(googletest libgtest-dev libgmock-dev pulseaudio pulseaudio-utils sox clang libclang-rt-14-dev
-      pipewire pipewire-pulse wireplumber dbus-daemon xvfb xdotool)
+      pipewire pipewire-pulse wireplumber dbus-daemon xvfb xdotool
+      appstream desktop-file-utils man-db lintian file)
 run=(qt6-qpa-plugins)
 
 case ${1:-test} in

@@ -1,18 +1,25 @@
 #!/usr/bin/env bash
-# Makes assets/: the 32x32 program icon and the two photographs of the picture window, a lake
-# below mountains at dusk (A and B are two views of one scene). Every random step has a fixed
-# seed and runs on one thread, so a re-run with the same ImageMagick gives the same pictures.
+# SPDX-License-Identifier: MIT
+# Makes assets/: the program icon at each size from its SVG, and the two photographs of the
+# picture window, a lake below mountains at dusk (A and B are two views of one scene). Every
+# random step has a fixed seed and runs on one thread, so a re-run with the same ImageMagick
+# gives the same pictures.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # The real ImageMagick, not whatever "convert" comes first on the PATH.
 C=/usr/bin/convert
+missing=()
 if ! [ -x "$C" ] || ! "$C" -version 2>/dev/null | grep -q ImageMagick; then
-    echo "Installing: imagemagick"
+    missing+=(imagemagick)
+fi
+command -v rsvg-convert >/dev/null || missing+=(librsvg2-bin)
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
     sudo=()
     [ "$(id -u)" -eq 0 ] || sudo=(sudo)
     "${sudo[@]}" apt-get update -q
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends imagemagick
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 # Noise drawn on several threads comes out in a different order each run.
 export MAGICK_THREAD_LIMIT=1
@@ -125,15 +132,13 @@ photo() {
 photo photo-a.jpg 428x570+32+28
 photo photo-b.jpg 428x571+16+14
 
-# ---- icon -----------------------------------------------------------------------------------------
-# Clip bars of different heights over the dusk colours of the photographs, drawn at 8x and
-# scaled down for smooth edges. RGB without alpha: the corners are painted, not transparent.
-"$C" -size 256x256 gradient:'#1d3b6e'-'#e08a52' \
-    -fill '#fff4e0' -stroke '#fff4e0' -strokewidth 2 \
-    -draw 'roundrectangle 34,98 62,158 12,12' \
-    -draw 'roundrectangle 78,62 106,194 12,12' \
-    -draw 'roundrectangle 122,30 150,226 12,12' \
-    -draw 'roundrectangle 166,74 194,182 12,12' \
-    -draw 'roundrectangle 210,108 238,148 12,12' \
-    -filter Lanczos -resize 32x32 -alpha off -strip -define png:exclude-chunks=date,time "PNG24:$out/icon.png"
-echo "$out/icon.png: $("$C" "$out/icon.png" -format '%wx%h %[type] depth %z' info:)"
+# ---- icon ---------------------------------------------------------------------------------------
+# The icon is drawn by hand as SVG (assets/icons/hicolor/scalable); the PNGs of each size are
+# rendered from it with their transparent margin, for desktops and the program's own fallback.
+icons=$out/icons/hicolor
+for size in 16 22 24 32 48 64 128 256; do
+    mkdir -p "$icons/${size}x${size}/apps"
+    rsvg-convert -w "$size" -h "$size" "$icons/scalable/apps/org.clipseq.clipseq.svg" |
+        "$C" png:- -strip -define png:exclude-chunks=date,time "PNG32:$icons/${size}x${size}/apps/org.clipseq.clipseq.png"
+    echo "$icons/${size}x${size}/apps/org.clipseq.clipseq.png: $("$C" "$icons/${size}x${size}/apps/org.clipseq.clipseq.png" -format '%wx%h %[type] depth %z' info:)"
+done

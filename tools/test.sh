@@ -17,4 +17,17 @@ cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     LSAN_OPTIONS=suppressions=$PWD/tests/support/lsan.supp \
     ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600
+
+# The package as a packager makes it: a release build without the tests, its .deb, and what
+# lintian says of it (no error, no warning); the installed programs name no path of this machine.
+cmake -S . -B build-deb -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+cmake --build build-deb -j "$jobs"
+(cd build-deb && rm -f clipseq_*.deb && cpack -G DEB >/dev/null)
+lintian --fail-on error,warning build-deb/clipseq_*.deb
+rm -rf build-deb/unpacked
+dpkg-deb -x build-deb/clipseq_*.deb build-deb/unpacked
+if grep -rlF -e "$PWD" build-deb/unpacked/usr/bin; then
+    echo "The installed programs above carry the build's path $PWD." >&2
+    exit 1
+fi
 echo "All tests passed."

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: MIT
+#include "applicationicon.h"
+#include "applicationid.h"
 #include "clipfolder.h"
 #include "mainwindow.h"
 #include "pulseoutput.h"
@@ -8,7 +11,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <optional>
 
 namespace {
@@ -26,11 +28,35 @@ void printError(const QString &message)
     std::fprintf(stderr, "clipseq: %s\n", qPrintable(message));
 }
 
+// Options the window's application takes for itself (Qt's own). They are accepted here and left
+// to it, and kept out of the help.
+void acceptQtOptions(QCommandLineParser &parser)
+{
+    const char *const withValue[] = {"platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
+                                     "qwindowicon", "qwindowtitle", "session", "display", "geometry", "style",
+                                     "stylesheet", "qmljsdebugger"};
+    const char *const flags[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+    for (const char *name : withValue) {
+        QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+    for (const char *name : flags) {
+        QCommandLineOption option(QString::fromLatin1(name));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+}
+
 // Reads the command line into *folder (empty when none is named); returns the exit status when
-// the program ends here (help, version, a usage error).
+// the program ends here (help, version, a usage error). It runs before any application object
+// exists: the window's would connect to the display first, and one that does not answer would
+// end the program before it could even print its help.
 std::optional<int> readCommandLine(const QStringList &arguments, QString *folder)
 {
     QCommandLineParser parser;
+    // Qt's options are words after one dash (-platform xcb), as Qt programs take them.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.setApplicationDescription(QStringLiteral(
         "Type a phrase and hear one sound clip per character.\n\n"
         "The program works in a clip folder: its sounds/ folder holds the clips, its list.txt the\n"
@@ -40,12 +66,20 @@ std::optional<int> readCommandLine(const QStringList &arguments, QString *folder
     const QCommandLineOption version = parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("FOLDER"), QStringLiteral("The clip folder to work in."),
                                  QStringLiteral("[FOLDER]"));
+    acceptQtOptions(parser);
     if (!parser.parse(arguments)) {
         printError(parser.errorText() + QStringLiteral(" Try \"clipseq --help\"."));
         return UsageError;
     }
-    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all")) || parser.isSet(version))
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all")) || parser.isSet(version)) {
+        // Qt prints these for an application, which one without a display will do; it names the
+        // program by the first argument, its plain name.
+        int argc = 1;
+        char name[] = "clipseq";
+        char *argv[] = {name, nullptr};
+        const QCoreApplication answering(argc, argv);
         parser.process(arguments); // prints what was asked for and ends the program
+    }
     const QStringList positional = parser.positionalArguments();
     if (positional.size() > 1) {
         printError(QStringLiteral("One clip folder at most. Try \"clipseq --help\"."));
@@ -62,16 +96,15 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("clipseq"));
     QCoreApplication::setApplicationVersion(QStringLiteral(CLIPSEQ_VERSION));
 
-    // The window needs a display before its application can even be made; without one, a plain
-    // application still answers --help and a wrong folder, as a program run in a terminal should.
-    const bool hasDisplay = isSet("QT_QPA_PLATFORM") || isSet("DISPLAY") || isSet("WAYLAND_DISPLAY");
-    const std::unique_ptr<QCoreApplication> app = hasDisplay ? std::make_unique<QApplication>(argc, argv)
-                                                             : std::make_unique<QCoreApplication>(argc, argv);
-    QGuiApplication::setDesktopFileName(QStringLiteral("clipseq"));
+    // The usage line names the program as users call it, not by the path it was started from.
+    QStringList arguments{QStringLiteral("clipseq")};
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
     QString named;
-    if (const std::optional<int> status = readCommandLine(QCoreApplication::arguments(), &named))
+    if (const std::optional<int> status = readCommandLine(arguments, &named))
         return *status;
 
+    // A folder that cannot be worked in is a usage error too, told before the display is reached.
     const QString startedIn = QDir::currentPath();
     if (!named.isEmpty()) {
         QString error;
@@ -80,11 +113,13 @@ int main(int argc, char *argv[])
             return UsageError;
         }
     }
-    if (!hasDisplay) {
+    if (!isSet("QT_QPA_PLATFORM") && !isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY")) {
         printError(QStringLiteral("no graphical display to open a window on (neither DISPLAY nor "
                                   "WAYLAND_DISPLAY is set). Start it from a desktop session."));
         return 1;
     }
+    QApplication app(argc, argv);
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(ApplicationId));
 
     if (!named.isEmpty()) {
         ClipFolder::remember(QDir::currentPath());
@@ -97,8 +132,10 @@ int main(int argc, char *argv[])
             qWarning("%s The program works in \"%s\".", qPrintable(error), qPrintable(startedIn));
     }
 
+    QApplication::setWindowIcon(applicationIcon());
     PulseOutput output; // outlives the window, whose player may still be sounding
     MainWindow window(output);
+    window.setWindowIcon(QApplication::windowIcon());
     window.prepareFirstShow(startedIn);
     window.show();
     return QApplication::exec();

@@ -1,5 +1,7 @@
 #include "picturewindow.h"
 
+#include "applicationicon.h"
+
 #include <QLabel>
 #include <QPainter>
 #include <QStyle>
@@ -8,7 +10,7 @@ PictureWindow::PictureWindow() : m_background(QStringLiteral(":/assets/photo-a.j
 {
     setObjectName(QStringLiteral("pictureWindow"));
     setWindowTitle(QStringLiteral("QUELTARO WITH ORVENA"));
-    setWindowIcon(QIcon(QStringLiteral(":/assets/icon.png")));
+    setWindowIcon(applicationIcon());
     setFixedSize(ClientSize);
     // Closing this window alone never ends the program; closing the main window does.
     setAttribute(Qt::WA_QuitOnClose, false);

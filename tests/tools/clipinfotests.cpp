@@ -26,13 +26,14 @@ struct Output {
     std::vector<std::string> lines;
 };
 
-// Runs clipinfo with the arguments (each quoted) and an optional environment prefix.
-Output clipinfo(const std::vector<std::string> &args, const std::string &env = {})
+// Runs clipinfo with the arguments (each quoted) and an optional environment prefix; what it
+// writes to stderr goes to `errors` when named.
+Output clipinfo(const std::vector<std::string> &args, const std::string &env = {}, const std::string &errors = {})
 {
     std::string command = env + " " + CLIPINFO_PATH;
     for (const std::string &a : args)
         command += " '" + a + "'";
-    command += " 2>/dev/null";
+    command += " 2>" + (errors.empty() ? std::string("/dev/null") : "'" + errors + "'");
     Output run;
     FILE *out = ::popen(command.c_str(), "r");
     if (!out)
@@ -179,10 +180,37 @@ TEST_F(ClipinfoTest, ExtensibleClipsFromSoxLoadAsTheirPlainFormat)
         << run.lines[0];
 }
 
-TEST_F(ClipinfoTest, WithoutFilesItShowsUsage)
+TEST_F(ClipinfoTest, HelpVersionAndUsageErrorsGoWhereGnuProgramsPutThem)
 {
-    EXPECT_EQ(clipinfo({}).status, 2);
-    EXPECT_EQ(clipinfo({"--volume"}).status, 2);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string firstLine; // of stdout
+        std::string error;     // the whole of stderr
+    };
+    const std::string tryHelp = "Try \"clipinfo --help\".\n";
+    const Case cases[] = {
+        {{"--help"}, 0, "Usage: clipinfo [--play] FILE...", ""},
+        {{"-h", "x.wav"}, 0, "Usage: clipinfo [--play] FILE...", ""},
+        {{"--version"}, 0, "clipinfo " CLIPSEQ_VERSION, ""},
+        {{}, 2, "", "clipinfo: no clip file given.\n" + tryHelp},
+        {{"--play"}, 2, "", "clipinfo: no clip file given.\n" + tryHelp},
+        {{"--volume", "x.wav"}, 2, "", "clipinfo: unknown option --volume.\n" + tryHelp},
+        // After "--" an option's name is a file's.
+        {{"--", "--help"}, 0, "--help load=missing", ""},
+    };
+    const std::string errors = missing("stderr");
+    for (const Case &c : cases) {
+        std::string named;
+        for (const std::string &a : c.args)
+            named += a + " ";
+        SCOPED_TRACE(named);
+        const Output run = clipinfo(c.args, "PULSE_SERVER=unix:" + missing("native"), errors);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.lines.empty() ? "" : run.lines[0].substr(0, c.firstLine.size()), c.firstLine);
+        std::ifstream written(errors);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), c.error);
+    }
 }
 
 TEST_F(ClipinfoTest, WithoutAServerEveryClipIsRefusedForWantOfADevice)

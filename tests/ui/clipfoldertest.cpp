@@ -214,8 +214,10 @@ void ClipFolderTest::lastFolderAndDemoCopyLiveInTheUsersOwnPlaces()
 
 void ClipFolderTest::programFromTheBuildTreeFindsTheSourceDemo()
 {
-    // Nothing is installed beside a test program: the demo is the one in the source tree.
+    // Nothing is installed beside a test program: the build links the source tree's demo where
+    // an installed one would be, relative to the program.
     const QString demo = ClipFolder::installedDemo();
+    QVERIFY2(demo.startsWith(QCoreApplication::applicationDirPath().section(u'/', 0, -3)), qPrintable(demo));
     QVERIFY(ClipFolder::hasClips(demo));
     QVERIFY(QFileInfo::exists(demo + "/sounds/a.wav"));
     QVERIFY(QFileInfo::exists(demo + "/list.txt"));

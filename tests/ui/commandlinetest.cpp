@@ -18,13 +18,19 @@ namespace {
 // Long enough for a loaded machine; a program still running by then has opened its window.
 constexpr int FinishMs = 60000;
 
-QProcessEnvironment programEnvironment(bool display)
+// An X display no server answers at: a window's application made for it ends the program.
+const QString UnreachableDisplay = QStringLiteral(":4093");
+
+// `display` is offscreen, or without one the X display named by `x11` (none when empty).
+QProcessEnvironment programEnvironment(bool display, const QString &x11 = {})
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         env.remove(QString::fromLatin1(name));
     if (display)
         env.insert("QT_QPA_PLATFORM", "offscreen");
+    else if (!x11.isEmpty())
+        env.insert("DISPLAY", x11);
     env.insert("PULSE_SERVER", "unix:/nonexistent/clipseq-test"); // never the machine's sound
     return env;
 }
@@ -35,10 +41,10 @@ struct Finished {
     QString err;
 };
 
-Finished run(const QStringList &arguments, bool display, const QString &in)
+Finished run(const QStringList &arguments, bool display, const QString &in, const QString &x11 = {})
 {
     QProcess program;
-    program.setProcessEnvironment(programEnvironment(display));
+    program.setProcessEnvironment(programEnvironment(display, x11));
     program.setWorkingDirectory(in);
     program.start(QStringLiteral(CLIPSEQ_PROGRAM), arguments);
     if (!program.waitForFinished(FinishMs)) {
@@ -65,6 +71,8 @@ private slots:
     void helpAndVersionAnswerWithoutADisplay();
     void wrongCommandLineEndsBeforeAnyWindow_data();
     void wrongCommandLineEndsBeforeAnyWindow();
+    void commandLineIsAnsweredBeforeTheDisplayIsReached_data();
+    void commandLineIsAnsweredBeforeTheDisplayIsReached();
     void namedFolderIsUsedAndRemembered();
     void installedProgramStartedWithoutFolderCopiesItsDemo();
 
@@ -92,7 +100,8 @@ void CommandLineTest::helpAndVersionAnswerWithoutADisplay_data()
     QTest::addColumn<QString>("option");
     QTest::addColumn<bool>("display");
     QTest::addColumn<QStringList>("said");
-    const QStringList usage = {"Usage:", "[FOLDER]", "--version", "sounds/", "list.txt"};
+    // The program names itself as users call it, not by the path it was started from.
+    const QStringList usage = {"Usage: clipseq [options] [FOLDER]\n", "--version", "sounds/", "list.txt"};
     QTest::newRow("--help, no display") << "--help" << false << usage;
     QTest::newRow("-h, offscreen") << "-h" << true << usage;
     QTest::newRow("--version, no display") << "--version" << false << QStringList{"clipseq " CLIPSEQ_VERSION};
@@ -150,6 +159,39 @@ void CommandLineTest::wrongCommandLineEndsBeforeAnyWindow()
     QCOMPARE(done.out, QString());
     // Nothing was remembered or copied on the way out.
     QVERIFY(!QFileInfo::exists(qEnvironmentVariable("XDG_DATA_HOME") + "/clipseq/demo"));
+}
+
+void CommandLineTest::commandLineIsAnsweredBeforeTheDisplayIsReached_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    const QString nothing;
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << QString("Usage: clipseq") << nothing;
+    QTest::newRow("--version") << QStringList{"--version"} << 0 << QString("clipseq " CLIPSEQ_VERSION "\n") << nothing;
+    QTest::newRow("unknown option") << QStringList{"--loud"} << 2 << nothing
+                                    << QString("clipseq: Unknown option 'loud'.");
+    QTest::newRow("two folders") << QStringList{".", "."} << 2 << nothing
+                                 << QString("clipseq: One clip folder at most.");
+    QTest::newRow("missing folder") << QStringList{"no-such-folder"} << 2 << nothing
+                                    << QString("clipseq: There is no folder \"no-such-folder\".");
+}
+
+void CommandLineTest::commandLineIsAnsweredBeforeTheDisplayIsReached()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    const Finished done = run(arguments, false, m_dir->path(), UnreachableDisplay);
+    QCOMPARE(done.status, status);
+    QVERIFY2(done.out.startsWith(out), qPrintable(done.out));
+    QVERIFY2(done.err.startsWith(err), qPrintable(done.err));
+    if (out.isEmpty())
+        QCOMPARE(done.out, QString());
+    if (err.isEmpty())
+        QCOMPARE(done.err, QString());
 }
 
 void CommandLineTest::startUntil(QProcess &program, const QString &executable, const QStringList &arguments,
