@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian 12 packages that are missing for building and testing (deps.sh test)
 # or for building and running (deps.sh run). Does nothing when all are there.
 set -euo pipefail

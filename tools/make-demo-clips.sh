@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes demo/sounds/: a spoken clip for every letter a-z and digit 0-9, so the program plays out of
 # the box without a synthesizer. Each clip is canonical 16-bit mono 22050 Hz PCM WAV, trimmed of
 # silence, at most about 0.44 s long and brought to one loudness. Re-running gives the same files

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the program and starts it in demo/, a folder with a clip for every letter and digit.
 set -euo pipefail
 cd "$(dirname "$0")/.."

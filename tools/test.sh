@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds everything and runs every test: once as shipped, once under AddressSanitizer and
 # UndefinedBehaviorSanitizer (with the loader's fuzzer). Exits non-zero on any failure.
 set -euo pipefail

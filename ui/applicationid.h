@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The id the desktop knows the program by (its desktop entry, metainfo and icon are named after

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "picturewindow.h"
 
 #include "applicationicon.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How long loadClip takes for a 50 MB clip in the page cache, next to a plain read of the
 // same file into freshly allocated memory: the loader should add next to nothing to the read.
 // Then what files that are no clips cost it (a FIFO, /dev/zero, huge sparse files, a header
