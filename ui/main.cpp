@@ -72,8 +72,8 @@ std::optional<int> readCommandLine(const QStringList &arguments, QString *folder
         return UsageError;
     }
     if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all")) || parser.isSet(version)) {
-        // Qt prints these for an application, which one without a display will do; it names the
-        // program by the first argument, its plain name.
+        // Qt prints these only while an application object exists; a plain one needs no display.
+        // Made with the program's plain name, so the usage line shows no path.
         int argc = 1;
         char name[] = "clipseq";
         char *argv[] = {name, nullptr};
