@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFileInfo>
 
 #include <cstdio>
 #include <cstdlib>
@@ -68,6 +69,14 @@ int main(int argc, char *argv[])
     const std::unique_ptr<QCoreApplication> app = hasDisplay ? std::make_unique<QApplication>(argc, argv)
                                                              : std::make_unique<QCoreApplication>(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("clipseq"));
+    // A name Qt cannot decode cannot be opened through it either: say so rather than "no folder".
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray raw(argv[i]);
+        if (QFile::encodeName(QFile::decodeName(raw)) != raw) {
+            printError(QStringLiteral("\"%1\" is not valid UTF-8; rename it.").arg(QFile::decodeName(raw)));
+            return UsageError;
+        }
+    }
     QString named;
     if (const std::optional<int> status = readCommandLine(QCoreApplication::arguments(), &named))
         return *status;
@@ -75,7 +84,7 @@ int main(int argc, char *argv[])
     const QString startedIn = QDir::currentPath();
     if (!named.isEmpty()) {
         QString error;
-        if (!ClipFolder::enter(named, &error)) {
+        if (!ClipFolder::check(named, &error)) {
             printError(error);
             return UsageError;
         }
@@ -86,20 +95,26 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    QString folder = named;
     if (!named.isEmpty()) {
-        ClipFolder::remember(QDir::currentPath());
+        ClipFolder::remember(QFileInfo(named).absoluteFilePath());
     } else {
         const ClipFolder::Choice choice = ClipFolder::choose(ClipFolder::places());
         if (!choice.problem.isEmpty())
             qWarning("%s", qPrintable(choice.problem));
         QString error;
-        if (!ClipFolder::enter(choice.path, &error))
+        folder = choice.path;
+        if (!ClipFolder::check(folder, &error)) {
             qWarning("%s The program works in \"%s\".", qPrintable(error), qPrintable(startedIn));
+            folder = startedIn;
+        }
     }
+    if (const QString problem = ClipFolder::settingsProblem(); !problem.isEmpty())
+        qWarning("%s", qPrintable(problem));
 
     PulseOutput output; // outlives the window, whose player may still be sounding
     MainWindow window(output);
-    window.prepareFirstShow(startedIn);
+    window.prepareFirstShow(startedIn, folder);
     window.show();
     return QApplication::exec();
 }
