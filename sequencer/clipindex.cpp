@@ -2,10 +2,12 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 
@@ -94,16 +96,22 @@ void ClipIndex::refresh()
     const std::unique_ptr<DIR, DirCloser> dir(::opendir(sounds.constData()));
     if (!dir)
         return;
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
     while (const dirent *entry = ::readdir(dir.get())) {
         if (entry->d_type == DT_DIR)
             continue;
-        const QByteArray raw(entry->d_name);
-        const QString name = QFile::decodeName(raw);
+        const QByteArrayView raw(entry->d_name);
+        const bool ascii = std::all_of(raw.begin(), raw.end(), [](char c) { return (c & 0x80) == 0; });
+        const QString name = ascii ? QString::fromLatin1(raw) : utf8.decode(raw);
         // A name that is no UTF-8 cannot be any character's.
-        if (!name.endsWith(Extension, Qt::CaseInsensitive) || QFile::encodeName(name) != raw)
+        if (utf8.hasError()) {
+            utf8.resetState();
+            continue;
+        }
+        if (!name.endsWith(Extension, Qt::CaseInsensitive))
             continue;
         // Several spellings of one name: the least, so the same one plays every time.
-        QString &kept = m_names[folded(name)];
+        QString &kept = m_names[ascii ? name.toLower() : folded(name)];
         if (kept.isEmpty() || name < kept)
             kept = name;
     }
