@@ -279,7 +279,8 @@ bool PhraseFile::write(const QString &folder, const QString &name, const QString
         return fail(QStringLiteral("it is a link to \"%1\", outside the clip folder").arg(*target));
     const QByteArray bytes = encode(phrases);
     if (bytes.size() > MaxBytes)
-        return fail(QStringLiteral("the list is larger than %1 MiB, more than the program reads back").arg(MaxBytes >> 20));
+        return fail(
+            QStringLiteral("the list is larger than %1 MiB, more than the program reads back").arg(MaxBytes >> 20));
 
     // QSaveFile never falls back to writing the old file in place (that fallback is off by default),
     // so the only way the old list changes is a complete rename.
@@ -329,9 +330,13 @@ std::optional<QString> PhraseFile::linkOutside(const QString &folder, const QStr
     }
     const QFileInfo end(path);
     const QString parent = QFileInfo(end.path()).canonicalFilePath();
-    const QString resolved = end.exists() ? end.canonicalFilePath() : parent.isEmpty() ? QString() : parent + u'/' + end.fileName();
+    QString resolved;
+    if (end.exists())
+        resolved = end.canonicalFilePath();
+    else if (!parent.isEmpty())
+        resolved = parent + u'/' + end.fileName();
     const QString root = QFileInfo(folder).canonicalFilePath();
-    if (!resolved.isEmpty() && !root.isEmpty() && resolved.startsWith(root + u'/'))
+    if (!resolved.isEmpty() && !root.isEmpty() && (resolved == root || resolved.startsWith(root + u'/')))
         return std::nullopt;
     return resolved.isEmpty() ? QDir::cleanPath(path) : resolved;
 }
