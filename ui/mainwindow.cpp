@@ -403,35 +403,37 @@ QString MainWindow::showClipFolder()
         .arg(QDir::toNativeSeparators(folder));
 }
 
-void MainWindow::savePhraseList(int n)
+QString MainWindow::reasonNotToSave()
 {
-    QPushButton *at = row(n).saveButton;
     if (!QFileInfo(m_folder).isDir()) {
-        showNotice(at, QStringLiteral("The clip folder \"%1\" no longer exists, so the phrase list cannot be saved. "
-                                      "The lists are as they were.")
-                           .arg(QDir::toNativeSeparators(m_folder)),
-                   nullptr);
-        return;
+        return QStringLiteral("The clip folder \"%1\" no longer exists, so the phrase list cannot be saved. The "
+                              "lists are as they were.")
+            .arg(QDir::toNativeSeparators(m_folder));
     }
     if (const std::optional<QString> target = PhraseFile::linkOutside(m_folder, ListFileName)) {
-        showNotice(at, QStringLiteral("\"%1\" is a link to \"%2\", outside the clip folder: nothing was saved, so "
-                                      "that file stays as it is. Remove the link to save here.")
-                           .arg(ListFileName, *target),
-                   nullptr);
-        return;
+        return QStringLiteral("\"%1\" is a link to \"%2\", outside the clip folder: nothing was saved, so that file "
+                              "stays as it is. Remove the link to save here.")
+            .arg(ListFileName, *target);
     }
-    // Another window or program wrote the list since it was read here: its phrases would be lost unseen.
-    // Told once; the next Save writes.
+    // Another window or program wrote the list since it was read here: its phrases would be lost
+    // unseen. Told once; the next Save writes.
     const PhraseFile::Stamp now = PhraseFile::stamp(m_folder, ListFileName);
     if (now.exists && now != m_listStamp) {
         m_listStamp = now;
-        showNotice(at, QStringLiteral("\"%1\" was changed by another program since it was read here, so nothing "
-                                      "was saved. Save again to replace it with this list.")
-                           .arg(ListFileName),
-                   nullptr);
+        return QStringLiteral("\"%1\" was changed by another program since it was read here, so nothing was "
+                              "saved. Save again to replace it with this list.")
+            .arg(ListFileName);
+    }
+    return {};
+}
+
+void MainWindow::savePhraseList(int n)
+{
+    QPushButton *at = row(n).saveButton;
+    if (const QString reason = reasonNotToSave(); !reason.isEmpty()) {
+        showNotice(at, reason, nullptr);
         return;
     }
-
     QComboBox *phraseBox = row(n).phraseBox;
     QStringList items;
     for (int i = 0; i < phraseBox->count(); ++i)

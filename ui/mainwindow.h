@@ -101,6 +101,9 @@ private:
     // Names the clip folder where the user can see it when it is not the start directory;
     // returns the notice for a folder without clips.
     QString showClipFolder();
+    // Why a Save must not write "list.txt" now (the folder is gone, the list leads out of it,
+    // another writer changed it); empty when it may.
+    QString reasonNotToSave();
     void setClipFolder(const QString &folder);
 
     // A notice that blocks nothing: a balloon at the control, and the control marked until it is edited.
