@@ -177,6 +177,33 @@ bool readUpTo(int fd, qint64 limit, qint64 sizeHint, QByteArray *bytes, int *cau
     return true;
 }
 
+// Each line cut to at most `limit` bytes, at the start of a character, so that a line of many
+// megabytes costs no more to decode than one just over what a phrase takes.
+QByteArray capLines(const QByteArray &bytes, qsizetype limit)
+{
+    QByteArray capped;
+    const char *data = bytes.constData();
+    const qsizetype n = bytes.size();
+    qsizetype start = 0;
+    while (start < n) {
+        qsizetype end = start;
+        while (end < n && data[end] != '\r' && data[end] != '\n')
+            ++end;
+        qsizetype keep = std::min(end - start, limit);
+        while (keep < end - start && keep > 0 && (static_cast<unsigned char>(data[start + keep]) & 0xC0) == 0x80)
+            --keep;
+        capped.append(data + start, keep);
+        qsizetype next = end;
+        if (next < n && data[next] == '\r' && next + 1 < n && data[next + 1] == '\n')
+            ++next;
+        if (next < n)
+            ++next;
+        capped.append(data + end, next - end);
+        start = next;
+    }
+    return capped;
+}
+
 // Where the bytes of the first `lines` lines end (their last line end included).
 qsizetype endOfLines(const QByteArray &bytes, int lines)
 {
@@ -243,12 +270,18 @@ PhraseFile::Loaded PhraseFile::read(const QString &folder, const QString &name)
         bytes.truncate(end);
         cut = true;
     }
+    // Three bytes a character at most in UTF-8 (four for two UTF-16 units), one in Windows-1252: a
+    // line cut to this still holds more characters than a phrase takes, and the cut below shows.
+    constexpr qsizetype LineBytes = 3 * qsizetype{MaxPhraseLength} + 3;
+    if (bytes.size() > LineBytes)
+        bytes = capLines(bytes, LineBytes);
     result.phrases = decode(bytes);
     for (QString &phrase : result.phrases) {
         if (phrase.size() <= MaxPhraseLength)
             continue;
         // Never half a surrogate pair at the cut.
         phrase.truncate(phrase.at(MaxPhraseLength - 1).isHighSurrogate() ? MaxPhraseLength - 1 : MaxPhraseLength);
+        phrase.squeeze(); // the lists would otherwise keep the whole line's memory
         cut = true;
     }
     result.status = cut ? Status::Cut : Status::Read;

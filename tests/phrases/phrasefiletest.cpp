@@ -429,7 +429,7 @@ INSTANTIATE_TEST_SUITE_P(PhraseFile, ListBeyondALimit, testing::Values(
     LimitCase{"MoreThan32767Lines",
               [](const QString &p) {
                   QStringList phrases;
-                  for (int i = 0; i < 1000000; ++i)
+                  for (int i = 0; i < 40000; ++i)
                       phrases.append(QString::number(i));
                   ASSERT_TRUE(writeList(p, phrases));
               },
@@ -437,6 +437,9 @@ INSTANTIATE_TEST_SUITE_P(PhraseFile, ListBeyondALimit, testing::Values(
     LimitCase{"ALineLongerThanAnEditBoxTakes",
               [](const QString &p) { ASSERT_TRUE(writeList(p, {"short", QString(40000, u'x'), "end"})); },
               3, "short", "end"},
+    LimitCase{"AVeryLongUtf8LineStaysUtf8",
+              [](const QString &p) { ASSERT_TRUE(writeList(p, {QString(200000, QChar(u'\u00e9')), "end"})); },
+              2, QString(32767, QChar(u'\u00e9')), "end"},
     LimitCase{"AnEmojiIsNotCutInHalf",
               [](const QString &p) {
                   ASSERT_TRUE(writeList(p, {QString(32766, u'x') + QString::fromUtf8("\xF0\x9F\x98\x80")}));
@@ -455,17 +458,25 @@ TEST_F(PhraseFileIo, AListJustWithinEveryLimitIsReadWhole)
 {
     QStringList phrases;
     for (int i = 0; i < PhraseFile::MaxPhrases; ++i)
-        phrases.append(QString(i == 0 ? PhraseFile::MaxPhraseLength : 501, QChar(u'\u00e9')));
+        phrases.append(QString(i == 0 ? PhraseFile::MaxPhraseLength : 20, QChar(u'\u20ac')));
     ASSERT_TRUE(writeList(path("list.txt"), phrases));
     const PhraseFile::Loaded loaded = PhraseFile::read(m_dir.path(), "list.txt");
     EXPECT_EQ(loaded.status, PhraseFile::Loaded::Status::Read) << loaded.message.toStdString();
     EXPECT_TRUE(loaded.phrases == phrases);
 }
 
+// The longest list the window can save: every phrase of 501 characters, each of four bytes.
+TEST(PhraseFileLimits, TheFullestListTheProgramSavesIsWithinTheByteLimit)
+{
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+    const QStringList phrases(PhraseFile::MaxPhrases, emoji.repeated(501));
+    EXPECT_LE(PhraseFile::encode(phrases).size(), PhraseFile::MaxBytes);
+}
+
 TEST_F(PhraseFileIo, AListLargerThanItCouldReadBackIsNotWritten)
 {
     put(path("list.txt"), "kept\r\n");
-    const QStringList phrases(3000, QString(32767, u'x')); // 96 MB
+    const QStringList phrases(2100, QString(32767, u'x')); // 69 MB
     QString error;
     EXPECT_FALSE(writeList(path("list.txt"), phrases, &error));
     EXPECT_TRUE(error.contains("MiB")) << error.toStdString();

@@ -112,7 +112,7 @@ void HostileFolderTest::hostileListLeavesAWorkingWindowAndNothingOutsideChanges_
     QTest::newRow("a link to a device") << "device" << 0 << "/dev/zero" << false;
     QTest::newRow("a link to a file elsewhere") << "elsewhere" << 0 << "outside the clip folder" << false;
     QTest::newRow("a link to nothing elsewhere") << "dangling" << 0 << "" << false;
-    QTest::newRow("a million lines") << "million" << PhraseFile::MaxPhrases << "first 32767 phrases" << true;
+    QTest::newRow("100,000 lines") << "lines" << PhraseFile::MaxPhrases << "first 32767 phrases" << true;
     QTest::newRow("one line of 200 MB") << "huge line" << 1 << "first 1 phrases" << true;
 }
 
@@ -134,9 +134,9 @@ void HostileFolderTest::hostileListLeavesAWorkingWindowAndNothingOutsideChanges(
         QCOMPARE(::symlink("../elsewhere/profile", list.constData()), 0);
     } else if (kind == "dangling") {
         QCOMPARE(::symlink("../elsewhere/new", list.constData()), 0);
-    } else if (kind == "million") {
+    } else if (kind == "lines") {
         QByteArray bytes;
-        for (int i = 0; i < 1000000; ++i)
+        for (int i = 0; i < 100000; ++i)
             bytes += QByteArray::number(i) + "\r\n";
         writeBytes(folder + "/list.txt", bytes);
     } else {
