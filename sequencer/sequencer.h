@@ -57,7 +57,6 @@ public:
 
     // The clip folder, whose "sounds/" holds the clips; the working directory until one is set.
     void setClipFolder(const QString &folder) { m_clips.setFolder(folder); }
-    const ClipIndex &clips() const { return m_clips; }
 
     // A phrase's characters as the queue takes them: NFC-normalised, one per grapheme cluster.
     static QStringList splitCharacters(const QString &text);
