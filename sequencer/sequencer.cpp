@@ -1,9 +1,9 @@
 #include "sequencer.h"
 
-#include "clippath.h"
 #include "clipplayer.h"
 
 #include <QFile>
+#include <QTextBoundaryFinder>
 
 namespace {
 constexpr int LastSlot = Sequencer::SlotCount - 1;
@@ -55,6 +55,20 @@ std::optional<int16_t> Sequencer::convertInterval(const QString &text)
     return static_cast<int16_t>(value);
 }
 
+QStringList Sequencer::splitCharacters(const QString &text)
+{
+    // What a reader counts as one character: a letter with its accents, an emoji with its modifiers.
+    const QString composed = text.normalized(QString::NormalizationForm_C);
+    QStringList characters;
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, composed);
+    qsizetype start = 0;
+    while (graphemes.toNextBoundary() != -1) {
+        characters.append(composed.mid(start, graphemes.position() - start));
+        start = graphemes.position();
+    }
+    return characters;
+}
+
 void Sequencer::add(int n)
 {
     const QString text = m_view.phraseText(n);
@@ -69,18 +83,19 @@ void Sequencer::add(int n)
                                         "(0 for no pause). Nothing was added."));
         return;
     }
+    const QStringList characters = splitCharacters(text);
     const int room = SlotCount - m_queueCount;
-    if (text.size() > room) {
+    if (characters.size() > room) {
         m_view.refuseAdd(n, SequencerView::Field::Phrase,
                          QStringLiteral("The queue has room for %1 more clips; this phrase has %2 characters. "
                                         "Nothing was added.")
                              .arg(room)
-                             .arg(text.size()));
+                             .arg(characters.size()));
         return;
     }
 
     Channel &c = channelAt(n);
-    c.phraseLength = static_cast<int32_t>(text.size());
+    c.phraseLength = static_cast<int32_t>(characters.size());
     c.phrase = text;
     pauseTimer(n).setInterval(*milliseconds);
     // Exactly "0" means no pause; any other spelling of zero still asks for one.
@@ -88,7 +103,7 @@ void Sequencer::add(int n)
     for (int i = 0; i < c.phraseLength; ++i) {
         Slot &s = m_slots[static_cast<size_t>(m_queueCount + i)];
         s.tag = c.tag;
-        s.clip = c.phrase.mid(i, 1);
+        s.clip = characters[i];
         ++c.pending;
     }
     m_queueCount = static_cast<int16_t>(m_queueCount + c.phraseLength);
@@ -116,8 +131,8 @@ void Sequencer::playNext(int n)
 {
     const QString clip = m_slots[0].clip;
     const QString phrase = m_view.phraseText(n);
-    const QString file = clipPath(clip);
-    m_player.loadClip(QFile::encodeName(file).toStdString());
+    const QString file = m_clips.find(clip);
+    m_player.loadClip(file.isEmpty() ? std::string() : QFile::encodeName(m_clips.path(file)).toStdString());
     m_player.setPlayWindow(0, m_player.clipFrames());
     m_view.resetPositionBars();
     bool started = m_player.isPlaying();
@@ -144,7 +159,12 @@ void Sequencer::reportSilence(const QString &file)
     QString message;
     switch (m_player.lastLoadResult()) {
     case LoadResult::Loaded:
-    case LoadResult::Missing: // a character without a clip is silent by design
+        break;
+    case LoadResult::Missing: // a character without a clip is silent by design, unless every clip is
+        if (!m_clips.folderExists()) {
+            message = QStringLiteral("The clip folder \u201C%1\u201D no longer exists, so every clip is silent.")
+                          .arg(m_clips.folder());
+        }
         break;
     case LoadResult::NotRegularFile:
         message = QStringLiteral("%1 is not a regular file (a pipe, device or folder), so its clip is silent.")

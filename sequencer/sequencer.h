@@ -1,8 +1,10 @@
 #pragma once
 
+#include "clipindex.h"
 #include "sequencerview.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <cstdint>
@@ -20,7 +22,8 @@ public:
     static constexpr int SlotCount = 501; // slots 0 to 500
     static constexpr int ChannelCount = 3;
 
-    // One queued clip: its channel's tag and its character. An empty tag marks an empty slot.
+    // One queued clip: its channel's tag and its character (what a reader counts as one, so it may be
+    // several code points). An empty tag marks an empty slot.
     struct Slot {
         QString tag;
         QString clip;
@@ -30,7 +33,7 @@ public:
     struct Channel {
         QString tag;
         int32_t pending = 0;      // queued clips of this channel not yet started
-        int32_t phraseLength = 0; // length of the text of the channel's last Add
+        int32_t phraseLength = 0; // characters in the text of the channel's last Add
         QString phrase;           // the text of the channel's last Add
         bool pauses = false;      // waits for its pause timer before each clip that follows another
     };
@@ -51,6 +54,12 @@ public:
     void pollTick();
     // A channel's pause timer's tick.
     void pauseTick(int channel);
+
+    // The clip folder, whose "sounds/" holds the clips; the working directory until one is set.
+    void setClipFolder(const QString &folder) { m_clips.setFolder(folder); }
+
+    // A phrase's characters as the queue takes them: NFC-normalised, one per grapheme cluster.
+    static QStringList splitCharacters(const QString &text);
 
     // A plain decimal integer from -32768 to 32767, blanks around it and a sign allowed.
     static std::optional<int16_t> convertInterval(const QString &text);
@@ -77,4 +86,5 @@ private:
     std::array<Slot, SlotCount> m_slots;
     int16_t m_queueCount = 0;
     QString m_silenceNotice; // the notice last shown, so that each is shown once
+    ClipIndex m_clips;
 };

@@ -10,7 +10,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -18,9 +20,51 @@ namespace {
 const QString SettingsName = QStringLiteral("clipseq");
 const QString RememberedKey = QStringLiteral("clipFolder");
 
+// $XDG_CONFIG_HOME/clipseq/clipseq.conf, named outright: QSettings would also read an
+// organisation-wide file beside it, which nothing here writes.
+QString settingsPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + u'/' + SettingsName + u'/'
+        + SettingsName + QStringLiteral(".conf");
+}
+
+// QSettings opens whatever the name holds, and a pipe there would block the program at every start:
+// only a regular file (or none yet) is used, and anything else is left alone for the whole run.
+const QString &settingsProblemOnce()
+{
+    static const QString problem = [] {
+        const QString path = settingsPath();
+        struct stat info = {};
+        if (::stat(QFile::encodeName(path).constData(), &info) != 0 || S_ISREG(info.st_mode))
+            return QString();
+        return QStringLiteral("The settings file \"%1\" is not a regular file, so the clip folder will not be "
+                              "remembered for the next start.")
+            .arg(path);
+    }();
+    return problem;
+}
+
 QSettings userSettings()
 {
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, SettingsName, SettingsName);
+    return QSettings(settingsPath(), QSettings::IniFormat);
+}
+
+// A staging folder of the demo copy, named after the process that makes it, so that a later start can
+// tell one left by a start that was cut short from one that is still being filled.
+const QString PartialInfix = QStringLiteral(".partial-");
+
+void removeHalfCopies(const QString &parent, const QString &copyName)
+{
+    const QString prefix = u'.' + copyName + PartialInfix;
+    const QFileInfoList entries =
+        QDir(parent).entryInfoList({prefix + u'*'}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QFileInfo &entry : entries) {
+        bool isPid = false;
+        const qint64 pid = entry.fileName().mid(prefix.size()).section(u'-', 0, 0).toLongLong(&isPid);
+        if (isPid && pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM))
+            continue; // its start is still running
+        QDir(entry.filePath()).removeRecursively();
+    }
 }
 
 // Copies a folder's files and subfolders into an existing folder; stops at the first failure.
@@ -97,9 +141,11 @@ bool ClipFolder::ensureCopy(const QString &demo, const QString &copy, QString *e
         why = QStringLiteral("Could not make the folder \"%1\".").arg(parent);
         return false;
     }
+    removeHalfCopies(parent, existing.fileName());
     // Copied under a name of its own and renamed into place whole: a copy cut short (a full disk,
     // a crash) must never look like a finished one, which would be used as it is from then on.
-    QTemporaryDir staging(parent + QStringLiteral("/.") + existing.fileName() + QStringLiteral(".partial-XXXXXX"));
+    QTemporaryDir staging(parent + QStringLiteral("/.") + existing.fileName() + PartialInfix
+                          + QString::number(QCoreApplication::applicationPid()) + QStringLiteral("-XXXXXX"));
     if (!staging.isValid()) {
         why = QStringLiteral("Could not make a folder in \"%1\": %2.").arg(parent, staging.errorString());
         return false;
@@ -122,7 +168,7 @@ bool ClipFolder::ensureCopy(const QString &demo, const QString &copy, QString *e
     return false;
 }
 
-bool ClipFolder::enter(const QString &folder, QString *error)
+bool ClipFolder::check(const QString &folder, QString *error)
 {
     const QFileInfo info(folder);
     QString why;
@@ -130,7 +176,7 @@ bool ClipFolder::enter(const QString &folder, QString *error)
         why = QStringLiteral("There is no folder \"%1\".").arg(folder);
     else if (!info.isDir())
         why = QStringLiteral("\"%1\" is not a folder.").arg(folder);
-    else if (::chdir(QFile::encodeName(folder).constData()) != 0)
+    else if (::access(QFile::encodeName(folder).constData(), X_OK) != 0)
         why = QStringLiteral("Could not enter the folder \"%1\": %2.").arg(folder, qt_error_string(errno));
     else
         return true;
@@ -139,13 +185,22 @@ bool ClipFolder::enter(const QString &folder, QString *error)
     return false;
 }
 
+QString ClipFolder::settingsProblem()
+{
+    return settingsProblemOnce();
+}
+
 QString ClipFolder::remembered()
 {
+    if (!settingsProblemOnce().isEmpty())
+        return {};
     return userSettings().value(RememberedKey).toString();
 }
 
 void ClipFolder::remember(const QString &folder)
 {
+    if (!settingsProblemOnce().isEmpty())
+        return;
     QSettings settings = userSettings();
     settings.setValue(RememberedKey, QFileInfo(folder).absoluteFilePath());
     settings.sync();
@@ -157,10 +212,7 @@ QString ClipFolder::installedDemo()
 {
     const QString beside = QDir::cleanPath(QCoreApplication::applicationDirPath() + u'/'
                                            + QStringLiteral(CLIPSEQ_DEMO_FROM_BINDIR));
-    if (hasClips(beside))
-        return beside;
-    const QString source = QStringLiteral(CLIPSEQ_SOURCE_DEMO);
-    return hasClips(source) ? source : QString();
+    return hasClips(beside) ? beside : QString();
 }
 
 QString ClipFolder::demoCopy()

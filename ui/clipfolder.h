@@ -40,17 +40,19 @@ public:
 
     // Copies the folder `demo` to `copy`, unless something is already at `copy`: a copy the user
     // may have changed is theirs, used as it is. All or nothing: a copy cut short leaves nothing at
-    // `copy`. Copied files are writable by the user, so Save works in the copy.
+    // `copy`, and a half copy that a start cut short left beside it is removed. Copied files are
+    // writable by the user, so Save works in the copy.
     static bool ensureCopy(const QString &demo, const QString &copy, QString *error = nullptr);
 
-    // Makes `folder` the working directory, so "sounds/..." and "list.txt" are found inside it.
-    // The one place the program changes its working directory.
-    static bool enter(const QString &folder, QString *error = nullptr);
+    // Whether `folder` can be worked in: a folder that is there and may be entered. *error says why not.
+    static bool check(const QString &folder, QString *error = nullptr);
 
-    // The folder last opened, kept in the user's settings (QSettings, organisation and application
-    // "clipseq": $XDG_CONFIG_HOME/clipseq/clipseq.conf).
+    // The folder last opened, kept in the user's settings ($XDG_CONFIG_HOME/clipseq/clipseq.conf).
+    // A settings file that is not a regular file (a pipe would block) is neither read nor written
+    // during the run: nothing is remembered, and settingsProblem() says so for the user.
     static QString remembered();
     static void remember(const QString &folder);
+    static QString settingsProblem();
 
     // The demo folder installed beside the program (<bindir>/../share/clipseq/demo), or, for a
     // program run from its build tree, the one in the source tree; empty when neither is there.

@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include <cstdio>
 #include <cstdlib>
@@ -96,10 +98,18 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("clipseq"));
     QCoreApplication::setApplicationVersion(QStringLiteral(CLIPSEQ_VERSION));
 
+    // A name Qt cannot decode cannot be opened through it either: say so rather than "no folder".
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray raw(argv[i]);
+        if (QFile::encodeName(QFile::decodeName(raw)) != raw) {
+            printError(QStringLiteral("\"%1\" is not valid UTF-8; rename it.").arg(QFile::decodeName(raw)));
+            return UsageError;
+        }
+    }
     // The usage line names the program as users call it, not by the path it was started from.
     QStringList arguments{QStringLiteral("clipseq")};
     for (int i = 1; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
+        arguments.append(QFile::decodeName(argv[i]));
     QString named;
     if (const std::optional<int> status = readCommandLine(arguments, &named))
         return *status;
@@ -108,7 +118,7 @@ int main(int argc, char *argv[])
     const QString startedIn = QDir::currentPath();
     if (!named.isEmpty()) {
         QString error;
-        if (!ClipFolder::enter(named, &error)) {
+        if (!ClipFolder::check(named, &error)) {
             printError(error);
             return UsageError;
         }
@@ -121,22 +131,28 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(QString::fromLatin1(ApplicationId));
 
+    QString folder = named;
     if (!named.isEmpty()) {
-        ClipFolder::remember(QDir::currentPath());
+        ClipFolder::remember(QFileInfo(named).absoluteFilePath());
     } else {
         const ClipFolder::Choice choice = ClipFolder::choose(ClipFolder::places());
         if (!choice.problem.isEmpty())
             qWarning("%s", qPrintable(choice.problem));
         QString error;
-        if (!ClipFolder::enter(choice.path, &error))
+        folder = choice.path;
+        if (!ClipFolder::check(folder, &error)) {
             qWarning("%s The program works in \"%s\".", qPrintable(error), qPrintable(startedIn));
+            folder = startedIn;
+        }
     }
+    if (const QString problem = ClipFolder::settingsProblem(); !problem.isEmpty())
+        qWarning("%s", qPrintable(problem));
 
     QApplication::setWindowIcon(applicationIcon());
     PulseOutput output; // outlives the window, whose player may still be sounding
     MainWindow window(output);
     window.setWindowIcon(QApplication::windowIcon());
-    window.prepareFirstShow(startedIn);
+    window.prepareFirstShow(startedIn, folder);
     window.show();
     return QApplication::exec();
 }

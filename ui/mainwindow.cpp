@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
@@ -81,10 +82,17 @@ QString numbered(const char *name, int n)
     return QLatin1String(name) + QString::number(n);
 }
 
-// As rich text a balloon wraps a long message instead of running across the screen.
+// As rich text a balloon wraps a long message instead of running across the screen; made from
+// plain text, a file name such as "<i>clips" shows as it is spelled.
 QString balloonText(const QString &message)
 {
     return Qt::convertFromPlainText(message, Qt::WhiteSpaceNormal);
+}
+
+// A tooltip is taken as rich text when it looks like it: file names in it must show as they are.
+QString plainToolTip(const QString &text)
+{
+    return text.isEmpty() ? text : balloonText(text);
 }
 
 QFont boldFont(const QString &family, qreal points)
@@ -130,6 +138,7 @@ MainWindow::MainWindow(AudioOutput &output, QWidget *parent)
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(Caption);
     setWindowIcon(QIcon(QStringLiteral(":/assets/icon.png")));
+    m_sequencer.setClipFolder(m_folder);
     buildControls();
     buildMenu();
     setTabOrder();
@@ -212,6 +221,12 @@ void MainWindow::buildChannelRow(int n)
     // The text is the user's: Enter adds no item, and nothing completes it behind their back.
     r.phraseBox->setInsertPolicy(QComboBox::NoInsert);
     r.phraseBox->setCompleter(nullptr);
+    // A list of 32767 long phrases must open at once: every row one line high, never measured one by
+    // one, the box never sized to its longest item, and long phrases elided in the list.
+    r.phraseBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    if (auto *list = qobject_cast<QListView *>(r.phraseBox->view()))
+        list->setUniformItemSizes(true);
+    r.phraseBox->view()->setTextElideMode(Qt::ElideRight);
     r.phraseBox->lineEdit()->setAccessibleName(QStringLiteral("Phrase") + channel);
 
     r.pauseField = field(r.box, numbered("pauseField", n), QStringLiteral("0"), twips(5640, 240, 495, 285),
@@ -294,11 +309,12 @@ void MainWindow::resetQueueAndLoadPhraseLists()
     m_pendingNotice = loadPhraseLists();
 }
 
-void MainWindow::prepareFirstShow(const QString &startedIn)
+void MainWindow::prepareFirstShow(const QString &startedIn, const QString &folder)
 {
     m_startedIn = startedIn;
+    setClipFolder(folder);
     resetQueueAndLoadPhraseLists();
-    m_pendingNotice = joined(m_pendingNotice, showClipFolder());
+    m_pendingNotice = joined(joined(m_pendingNotice, showClipFolder()), ClipFolder::settingsProblem());
 }
 
 void MainWindow::exitProgram()
@@ -344,18 +360,19 @@ void MainWindow::chooseClipFolder()
                 completer->popup()->hide();
         });
     }
-    m_folderDialog->setDirectory(QDir::currentPath());
+    m_folderDialog->setDirectory(m_folder);
     m_folderDialog->open(); // returns at once: the window goes on playing and pacing meanwhile
 }
 
 void MainWindow::openClipFolder(const QString &folder)
 {
     QString notice;
-    if (!ClipFolder::enter(folder, &notice)) {
-        notice += QStringLiteral(" The clip folder is still \"%1\".").arg(QDir::currentPath());
+    if (!ClipFolder::check(folder, &notice)) {
+        notice += QStringLiteral(" The clip folder is still \"%1\".").arg(QDir::toNativeSeparators(m_folder));
     } else {
         stopPlayback(); // before a tick could start the next clip from the new folder
-        ClipFolder::remember(QDir::currentPath());
+        setClipFolder(folder);
+        ClipFolder::remember(m_folder);
         notice = joined(loadPhraseLists(), showClipFolder());
     }
     // Chosen in the folder chooser, which is still the active window: told when this one is again.
@@ -365,13 +382,19 @@ void MainWindow::openClipFolder(const QString &folder)
         showNotice(row(1).phraseBox, notice, nullptr);
 }
 
+void MainWindow::setClipFolder(const QString &folder)
+{
+    m_folder = QFileInfo(folder).absoluteFilePath();
+    m_sequencer.setClipFolder(m_folder);
+}
+
 QString MainWindow::showClipFolder()
 {
-    const QString folder = QDir::currentPath();
+    const QString &folder = m_folder;
     const bool elsewhere = QFileInfo(folder).canonicalFilePath() != QFileInfo(m_startedIn).canonicalFilePath();
     const QString where =
         elsewhere ? QStringLiteral("Clip folder: %1").arg(QDir::toNativeSeparators(folder)) : QString();
-    m_panel->setToolTip(where);
+    m_panel->setToolTip(plainToolTip(where));
     m_panel->setAccessibleDescription(where);
     if (ClipFolder::hasClips(folder))
         return {};
@@ -380,58 +403,85 @@ QString MainWindow::showClipFolder()
         .arg(QDir::toNativeSeparators(folder));
 }
 
+QString MainWindow::reasonNotToSave()
+{
+    if (!QFileInfo(m_folder).isDir()) {
+        return QStringLiteral("The clip folder \"%1\" no longer exists, so the phrase list cannot be saved. The "
+                              "lists are as they were.")
+            .arg(QDir::toNativeSeparators(m_folder));
+    }
+    if (const std::optional<QString> target = PhraseFile::linkOutside(m_folder, ListFileName)) {
+        return QStringLiteral("\"%1\" is a link to \"%2\", outside the clip folder: nothing was saved, so that file "
+                              "stays as it is. Remove the link to save here.")
+            .arg(ListFileName, *target);
+    }
+    // Another window or program wrote the list since it was read here: its phrases would be lost
+    // unseen. Told once; the next Save writes.
+    const PhraseFile::Stamp now = PhraseFile::stamp(m_folder, ListFileName);
+    if (now.exists && now != m_listStamp) {
+        m_listStamp = now;
+        return QStringLiteral("\"%1\" was changed by another program since it was read here, so nothing was "
+                              "saved. Save again to replace it with this list.")
+            .arg(ListFileName);
+    }
+    return {};
+}
+
 void MainWindow::savePhraseList(int n)
 {
+    QPushButton *at = row(n).saveButton;
+    if (const QString reason = reasonNotToSave(); !reason.isEmpty()) {
+        showNotice(at, reason, nullptr);
+        return;
+    }
     QComboBox *phraseBox = row(n).phraseBox;
     QStringList items;
     for (int i = 0; i < phraseBox->count(); ++i)
         items << phraseBox->itemText(i);
     QString keptAside;
     if (m_listUnreadable) {
-        // The lists never showed what that file holds: replaced, its phrases would be lost unseen.
-        const QFileInfo there(ListFileName);
+        // The lists never showed all that file holds: replaced, its phrases would be lost unseen.
+        const QFileInfo there(QDir(m_folder).filePath(ListFileName));
         if (there.exists() || there.isSymLink()) {
             QString error;
-            const std::optional<QString> aside = PhraseFile::setAside(ListFileName, &error);
+            const std::optional<QString> aside = PhraseFile::setAside(m_folder, ListFileName, &error);
             if (!aside) {
-                showNotice(row(n).saveButton,
-                           error + QStringLiteral(" Nothing was saved, so that list is not lost."), nullptr);
+                showNotice(at, error + QStringLiteral(" Nothing was saved, so that list is not lost."), nullptr);
                 return;
             }
-            keptAside = QStringLiteral("The phrase list that could not be read is kept as \"%1\".")
-                            .arg(QDir::toNativeSeparators(QDir::current().absoluteFilePath(*aside)));
+            keptAside = QStringLiteral("The phrase list that could not be read whole is kept as \"%1\".")
+                            .arg(QDir::toNativeSeparators(QDir(m_folder).filePath(*aside)));
         }
         m_listUnreadable = false;
     }
     QString error;
-    if (!PhraseFile::write(ListFileName, items, &error)) {
-        showNotice(row(n).saveButton, joined(error + QStringLiteral(" The lists are as they were."), keptAside),
-                   nullptr);
+    if (!PhraseFile::write(m_folder, ListFileName, items, &error)) {
+        showNotice(at, joined(error + QStringLiteral(" The lists are as they were."), keptAside), nullptr);
         return;
     }
+    m_listStamp = PhraseFile::stamp(m_folder, ListFileName);
     reloadPhraseLists(items);
     if (!keptAside.isEmpty())
-        showNotice(row(n).saveButton, keptAside, nullptr);
+        showNotice(at, keptAside, nullptr);
 }
 
 QString MainWindow::loadPhraseLists()
 {
     clearPhraseLists();
     m_listUnreadable = false;
-    QString error;
-    const std::optional<QStringList> phrases = PhraseFile::read(ListFileName, &error);
-    if (phrases) {
-        fillPhraseLists(*phrases);
-        return {};
-    }
-    // A folder without a list is normal; a list that is there but cannot be read is worth telling.
-    if (!QFileInfo::exists(ListFileName))
+    const PhraseFile::Loaded list = PhraseFile::read(m_folder, ListFileName);
+    m_listStamp = PhraseFile::stamp(m_folder, ListFileName);
+    fillPhraseLists(list.phrases);
+    using Status = PhraseFile::Loaded::Status;
+    // A folder without a list is normal; a list that is there but cannot be read whole is worth telling.
+    if (list.status == Status::Read || list.status == Status::Missing)
         return {};
     m_listUnreadable = true;
-    const QString notice = error + QStringLiteral(" The lists start empty. The next Save will not replace that "
-                                                  "file: it first renames it aside (to %1.unreadable or the next "
-                                                  "free name) and says where.")
-                                       .arg(ListFileName);
+    const QString notice = list.message
+        + (list.status == Status::Cut ? QString() : QStringLiteral(" The lists start empty."))
+        + QStringLiteral(" The next Save will not replace that file: it first renames it aside (to %1.unreadable "
+                         "or the next free name) and says where.")
+              .arg(ListFileName);
     qWarning("%s", qPrintable(notice));
     return notice;
 }
@@ -439,11 +489,10 @@ QString MainWindow::loadPhraseLists()
 void MainWindow::reloadPhraseLists(const QStringList &saved)
 {
     clearPhraseLists();
-    QString error;
-    const std::optional<QStringList> phrases = PhraseFile::read(ListFileName, &error);
-    if (!phrases)
-        qWarning("%s The lists hold the phrases just saved.", qPrintable(error));
-    fillPhraseLists(phrases.value_or(saved));
+    const PhraseFile::Loaded list = PhraseFile::read(m_folder, ListFileName);
+    if (list.status != PhraseFile::Loaded::Status::Read)
+        qWarning("%s The lists hold the phrases just saved.", qPrintable(list.message));
+    fillPhraseLists(list.status == PhraseFile::Loaded::Status::Read ? list.phrases : saved);
 }
 
 void MainWindow::clearPhraseLists()
@@ -452,13 +501,18 @@ void MainWindow::clearPhraseLists()
         const QString edit = r.phraseBox->currentText();
         r.phraseBox->clear();
         r.phraseBox->setEditText(edit);
+        r.history.clear();
     }
 }
 
 void MainWindow::fillPhraseLists(const QStringList &phrases)
 {
-    for (ChannelRow &r : m_rows)
-        appendKeepingEditText(r.phraseBox, phrases);
+    const QStringList taken = phrases.mid(0, PhraseFile::MaxPhrases);
+    for (ChannelRow &r : m_rows) {
+        appendKeepingEditText(r.phraseBox, taken);
+        for (const QString &phrase : taken)
+            r.history.insert(phrase);
+    }
 }
 
 void MainWindow::appendKeepingEditText(QComboBox *phraseBox, const QStringList &items)
@@ -474,7 +528,7 @@ void MainWindow::showNotice(QWidget *at, const QString &message, QLineEdit *mark
 {
     if (mark) {
         setMarked(mark, true);
-        mark->setToolTip(message); // still there when the balloon has gone
+        mark->setToolTip(plainToolTip(message)); // still there when the balloon has gone
     }
     QToolTip::showText(at->mapToGlobal(QPoint(0, at->height())), balloonText(message), at, QRect(), NoticeMs);
 }
@@ -491,18 +545,17 @@ QString MainWindow::pauseText(int n) const
 
 bool MainWindow::historyContains(int n, const QString &phrase) const
 {
-    // Character for character: the model's own matching may fold case or normalise.
-    const QComboBox *phraseBox = row(n).phraseBox;
-    for (int i = 0; i < phraseBox->count(); ++i) {
-        if (phraseBox->itemText(i) == phrase)
-            return true;
-    }
-    return false;
+    // Character for character, and without a scan: it is asked at every clip.
+    return row(n).history.contains(phrase);
 }
 
 void MainWindow::appendHistory(int n, const QString &phrase)
 {
-    appendKeepingEditText(row(n).phraseBox, {phrase});
+    ChannelRow &r = row(n);
+    if (r.phraseBox->count() >= PhraseFile::MaxPhrases)
+        return; // a full list could not be saved and read back whole
+    appendKeepingEditText(r.phraseBox, {phrase});
+    r.history.insert(phrase);
 }
 
 void MainWindow::showPlayingPhrase(const QString &phrase)
@@ -531,14 +584,14 @@ void MainWindow::showSilenceNotice(const QString &message)
 {
     qWarning("%s", qPrintable(message));
     // The display keeps the reason as its tooltip for as long as the cause lasts.
-    m_soundingClipDisplay->setToolTip(message);
+    m_soundingClipDisplay->setToolTip(plainToolTip(message));
     showNotice(m_soundingClipDisplay, message, nullptr);
 }
 
 void MainWindow::clearSilenceNotice()
 {
-    const QString message = m_soundingClipDisplay->toolTip();
+    const QString shown = m_soundingClipDisplay->toolTip();
     m_soundingClipDisplay->setToolTip(QString());
-    if (QToolTip::isVisible() && QToolTip::text() == balloonText(message))
+    if (QToolTip::isVisible() && QToolTip::text() == shown)
         QToolTip::hideText();
 }

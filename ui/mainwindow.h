@@ -1,12 +1,14 @@
 #pragma once
 
 #include "clipplayer.h"
+#include "phrasefile.h"
 #include "sequencer.h"
 #include "sequencerview.h"
 #include "windowtimer.h"
 
 #include <QDir>
 #include <QMainWindow>
+#include <QSet>
 
 #include <array>
 #include <memory>
@@ -41,7 +43,9 @@ public:
     void resetQueueAndLoadPhraseLists();
     // The same in the program, which was started in `startedIn`: the window also names the clip
     // folder when it is another, and says so when the folder has no clips.
-    void prepareFirstShow(const QString &startedIn);
+    void prepareFirstShow(const QString &startedIn, const QString &folder);
+    // The folder the window works in: its "sounds/" holds the clips, its "list.txt" the phrases.
+    const QString &clipFolder() const { return m_folder; }
 
     Sequencer &sequencer() { return m_sequencer; }
     ClipPlayer &player() { return m_player; }
@@ -75,6 +79,7 @@ private:
         QLineEdit *pauseField = nullptr;
         QPushButton *addButton = nullptr;
         QPushButton *saveButton = nullptr;
+        QSet<QString> history; // the phrase box's items, to tell a new phrase without a scan
     };
 
     void buildControls();
@@ -96,6 +101,10 @@ private:
     // Names the clip folder where the user can see it when it is not the start directory;
     // returns the notice for a folder without clips.
     QString showClipFolder();
+    // Why a Save must not write "list.txt" now (the folder is gone, the list leads out of it,
+    // another writer changed it); empty when it may.
+    QString reasonNotToSave();
+    void setClipFolder(const QString &folder);
 
     // A notice that blocks nothing: a balloon at the control, and the control marked until it is edited.
     void showNotice(QWidget *at, const QString &message, QLineEdit *mark);
@@ -138,7 +147,9 @@ private:
     std::unique_ptr<PictureWindow> m_pictureWindow; // a window of its own, not in this one's widget tree
     QString m_pendingNotice;                        // told once the window is active again
     QString m_startedIn = QDir::currentPath();      // where the program was started
+    QString m_folder = QDir::currentPath();         // the clip folder
     // The "list.txt" loaded was there but could not be read: the lists never showed its phrases,
     // so a save sets it aside instead of replacing it.
     bool m_listUnreadable = false;
+    PhraseFile::Stamp m_listStamp; // "list.txt" as last read or written here
 };

@@ -3,12 +3,15 @@
 // same file into freshly allocated memory: the loader should add next to nothing to the read.
 // Then what files that are no clips cost it (a FIFO, /dev/zero, huge sparse files, a header
 // that lies about its size): each loaded once in a child process, stopped after 30 s, with
-// the child's peak memory.
+// the child's peak memory. Last, what finding a clip costs in a folder of 100,000 files when
+// the exact name is not there (a capital in a lower-case set): the first lookup, which reads
+// the folder, and the ones after it.
 //
 //   loadbench [REPETITIONS]
 
-#include "fakeoutput.h"
+#include "clipindex.h"
 #include "clipplayer.h"
+#include "fakeoutput.h"
 
 #include <algorithm>
 #include <chrono>
@@ -174,6 +177,46 @@ double median(std::vector<double> v)
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// A clip folder whose sounds/ holds `files` empty clips and a.wav.
+void makeLargeFolder(const std::string &folder, int files)
+{
+    std::filesystem::create_directories(folder + "/sounds");
+    for (int i = 0; i <= files; ++i) {
+        const std::string name = i == files ? "a.wav" : "clip-" + std::to_string(i) + ".wav";
+        const int fd = ::open((folder + "/sounds/" + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            std::perror(name.c_str());
+            std::exit(1);
+        }
+        ::close(fd);
+    }
+}
+
+void lookupCost(const std::string &dir, int reps)
+{
+    constexpr int Files = 100'000;
+    const std::string folder = dir + "/large";
+    makeLargeFolder(folder, Files);
+    ClipIndex index;
+    index.setFolder(QString::fromStdString(folder));
+    QString found;
+    const double first = millis([&] { found = index.find(QStringLiteral("A")); });
+    if (found != QStringLiteral("sounds/a.wav")) {
+        std::fprintf(stderr, "the lookup found %s\n", qPrintable(found));
+        std::exit(1);
+    }
+    std::vector<double> later, missing;
+    for (int i = 0; i < reps; ++i) {
+        later.push_back(millis([&] { found = index.find(QStringLiteral("A")); }));
+        missing.push_back(millis([&] { found = index.find(QStringLiteral("?")); }));
+    }
+    std::printf("Finding a clip by another case in a folder of %d files (%d reads of the folder):\n", Files,
+                index.rebuilds());
+    std::printf("  first lookup              %8.3f ms\n", first);
+    std::printf("  later lookups, median     %8.3f ms\n", median(later));
+    std::printf("  a clip that is not there  %8.3f ms\n", median(missing));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -230,5 +273,12 @@ int main(int argc, char **argv)
     std::printf("  loadClip   %8.2f ms\n", l);
     std::printf("  plain read %8.2f ms\n", p);
     std::printf("  ratio      %8.2f  (goal: 1.30 or less)\n", l / p);
+
+    if (!::mkdtemp(dir.replace(dir.size() - 6, 6, "XXXXXX").data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    lookupCost(dir, reps);
+    std::filesystem::remove_all(dir);
     return 0;
 }

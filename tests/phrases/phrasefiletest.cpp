@@ -19,6 +19,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -210,6 +211,39 @@ TEST(PhraseFileRoundTrip, MoreThan32767LinesAreAllKept)
 
 // ---- read and write -------------------------------------------------------------------------------
 
+// The list file by its path, as these tests name it: the folder is the one it is in.
+std::optional<QStringList> readList(const QString &path, QString *error = nullptr)
+{
+    const QFileInfo file(path);
+    const PhraseFile::Loaded loaded = PhraseFile::read(file.path(), file.fileName());
+    if (loaded.status == PhraseFile::Loaded::Status::Read)
+        return loaded.phrases;
+    if (error)
+        *error = loaded.message;
+    return std::nullopt;
+}
+bool writeList(const QString &path, const QStringList &phrases, QString *error = nullptr)
+{
+    const QFileInfo file(path);
+    return PhraseFile::write(file.path(), file.fileName(), phrases, error);
+}
+std::optional<QString> setListAside(const QString &path, QString *error = nullptr)
+{
+    const QFileInfo file(path);
+    const std::optional<QString> aside = PhraseFile::setAside(file.path(), file.fileName(), error);
+    return aside ? std::optional(file.path() + u'/' + *aside) : std::nullopt;
+}
+QString nameOf(const QString &path)
+{
+    return QFileInfo(path).fileName();
+}
+void putFile(const QString &path, const QByteArray &content)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    ASSERT_EQ(f.write(content), content.size());
+}
+
 class PhraseFileIo : public testing::Test
 {
 protected:
@@ -274,16 +308,24 @@ TEST_F(PhraseFileIo, ReadGivesThePhrasesOfTheFile)
 {
     put(path("list.txt"), B("hello\r\n\r\nabc"));
     QString error = "untouched";
-    EXPECT_EQ(PhraseFile::read(path("list.txt"), &error), QStringList({"hello", "", "abc"}));
+    EXPECT_EQ(readList(path("list.txt"), &error), QStringList({"hello", "", "abc"}));
     EXPECT_EQ(error, "untouched");
 }
 
 TEST_F(PhraseFileIo, ReadOfZeroByteFileGivesAnEmptyList)
 {
     put(path("list.txt"), {});
-    const auto phrases = PhraseFile::read(path("list.txt"));
+    const auto phrases = readList(path("list.txt"));
     ASSERT_TRUE(phrases.has_value());
     EXPECT_TRUE(phrases->isEmpty());
+}
+
+TEST_F(PhraseFileIo, AMissingListIsNoFailure)
+{
+    const PhraseFile::Loaded loaded = PhraseFile::read(m_dir.path(), "list.txt");
+    EXPECT_EQ(loaded.status, PhraseFile::Loaded::Status::Missing);
+    EXPECT_TRUE(loaded.phrases.isEmpty());
+    EXPECT_TRUE(loaded.message.isEmpty()) << loaded.message.toStdString();
 }
 
 TEST_F(PhraseFileIo, ReadFailuresGiveNothingAndSayWhichFile)
@@ -291,16 +333,15 @@ TEST_F(PhraseFileIo, ReadFailuresGiveNothingAndSayWhichFile)
     put(path("plain"), "x\r\n");
     ASSERT_TRUE(QDir(m_dir.path()).mkdir("folder"));
     const QString unreadable[] = {
-        path("missing.txt"),      // not there
         path("folder"),           // a folder, not a file
         path("plain/list.txt"),   // beneath a regular file
     };
     for (const QString &p : unreadable) {
         SCOPED_TRACE(p.toStdString());
         QString error;
-        EXPECT_EQ(PhraseFile::read(p, &error), std::nullopt);
-        EXPECT_TRUE(error.contains(p)) << error.toStdString();
-        EXPECT_FALSE(PhraseFile::read(p).has_value()) << "no error text asked for";
+        EXPECT_EQ(readList(p, &error), std::nullopt);
+        EXPECT_TRUE(error.contains(nameOf(p))) << error.toStdString();
+        EXPECT_FALSE(readList(p).has_value()) << "no error text asked for";
     }
 }
 
@@ -308,18 +349,18 @@ TEST_F(PhraseFileIo, ReadFailuresGiveNothingAndSayWhichFile)
 TEST_F(PhraseFileIo, MixedEncodingListSavesBackAsUtf8WithoutDamage)
 {
     put(path("list.txt"), B("caf\xC3\xA9\r\ncaf\xE9\r\n\x93hi\x94\r\n\xE2\x82\xAC 5"));
-    const auto phrases = PhraseFile::read(path("list.txt"));
+    const auto phrases = readList(path("list.txt"));
     ASSERT_TRUE(phrases.has_value());
-    ASSERT_TRUE(PhraseFile::write(path("list.txt"), *phrases));
+    ASSERT_TRUE(writeList(path("list.txt"), *phrases));
     EXPECT_EQ(get(path("list.txt")),
               B("caf\xC3\xA9\r\ncaf\xC3\xA9\r\n\xE2\x80\x9Chi\xE2\x80\x9D\r\n\xE2\x82\xAC 5\r\n"));
-    EXPECT_EQ(PhraseFile::read(path("list.txt")), phrases);
+    EXPECT_EQ(readList(path("list.txt")), phrases);
 }
 
 TEST_F(PhraseFileIo, WriteCreatesTheFileWithOneCrLfLinePerPhrase)
 {
     QString error;
-    ASSERT_TRUE(PhraseFile::write(path("list.txt"), {"hello", "", "caf\u00e9"}, &error)) << error.toStdString();
+    ASSERT_TRUE(writeList(path("list.txt"), {"hello", "", "caf\u00e9"}, &error)) << error.toStdString();
     EXPECT_EQ(get(path("list.txt")), B("hello\r\n\r\ncaf\xC3\xA9\r\n"));
     EXPECT_EQ(entries(m_dir.path()), QStringList({"list.txt"})) << "no temporary file left beside it";
 }
@@ -327,10 +368,10 @@ TEST_F(PhraseFileIo, WriteCreatesTheFileWithOneCrLfLinePerPhrase)
 TEST_F(PhraseFileIo, WriteReplacesALongerFileWholly)
 {
     put(path("list.txt"), B("a much longer old list\r\nwith two lines\r\n"));
-    ASSERT_TRUE(PhraseFile::write(path("list.txt"), {"p"}));
+    ASSERT_TRUE(writeList(path("list.txt"), {"p"}));
     EXPECT_EQ(get(path("list.txt")), B("p\r\n"));
 
-    ASSERT_TRUE(PhraseFile::write(path("list.txt"), {}));
+    ASSERT_TRUE(writeList(path("list.txt"), {}));
     EXPECT_TRUE(QFile::exists(path("list.txt")));
     EXPECT_EQ(get(path("list.txt")), QByteArray()) << "an empty list is a zero-byte file";
 }
@@ -340,26 +381,241 @@ TEST_F(PhraseFileIo, WriteKeepsTheOldFilesPermissions)
     put(path("list.txt"), "old\r\n");
     const auto perms = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
     ASSERT_TRUE(QFile::setPermissions(path("list.txt"), perms));
-    ASSERT_TRUE(PhraseFile::write(path("list.txt"), {"new"}));
+    ASSERT_TRUE(writeList(path("list.txt"), {"new"}));
     EXPECT_EQ(QFile::permissions(path("list.txt")) & 0x7077, perms & 0x7077);
 }
 
 TEST_F(PhraseFileIo, SavingTheSameListTwiceGivesTheSameBytes)
 {
     const QStringList phrases = {"abc", "", "abc", "2026", "\u00e9t\u00e9"};
-    ASSERT_TRUE(PhraseFile::write(path("list.txt"), phrases));
+    ASSERT_TRUE(writeList(path("list.txt"), phrases));
     const QByteArray first = get(path("list.txt"));
-    ASSERT_TRUE(PhraseFile::write(path("list.txt"), *PhraseFile::read(path("list.txt"))));
+    ASSERT_TRUE(writeList(path("list.txt"), *readList(path("list.txt"))));
     EXPECT_EQ(get(path("list.txt")), first);
 }
 
-TEST_F(PhraseFileIo, MoreThan32767LinesSurviveWriteAndRead)
+// ---- lists beyond the limits a list takes --------------------------------------------------------
+
+struct LimitCase {
+    const char *name;
+    std::function<void(const QString &path)> make;
+    int phrases;                // loaded
+    QString first, last;        // the first and last phrase loaded
+};
+
+void PrintTo(const LimitCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ListBeyondALimit : public PhraseFileIo, public testing::WithParamInterface<LimitCase> {};
+
+TEST_P(ListBeyondALimit, LoadsItsFirstPhrasesAndSaysSo)
+{
+    const LimitCase &c = GetParam();
+    c.make(path("list.txt"));
+    const PhraseFile::Loaded loaded = PhraseFile::read(m_dir.path(), "list.txt");
+    EXPECT_EQ(loaded.status, PhraseFile::Loaded::Status::Cut);
+    ASSERT_EQ(loaded.phrases.size(), c.phrases);
+    EXPECT_EQ(loaded.phrases.first().left(20), c.first.left(20));
+    EXPECT_EQ(loaded.phrases.first().size(), c.first.size());
+    EXPECT_EQ(loaded.phrases.last().size(), c.last.size());
+    EXPECT_EQ(loaded.phrases.last().left(20), c.last.left(20));
+    EXPECT_TRUE(loaded.message.contains("list.txt")) << loaded.message.toStdString();
+    EXPECT_TRUE(loaded.message.contains(QString::number(c.phrases))) << loaded.message.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(PhraseFile, ListBeyondALimit, testing::Values(
+    LimitCase{"MoreThan32767Lines",
+              [](const QString &p) {
+                  QStringList phrases;
+                  for (int i = 0; i < 40000; ++i)
+                      phrases.append(QString::number(i));
+                  ASSERT_TRUE(writeList(p, phrases));
+              },
+              32767, "0", "32766"},
+    LimitCase{"ALineLongerThanAnEditBoxTakes",
+              [](const QString &p) { ASSERT_TRUE(writeList(p, {"short", QString(40000, u'x'), "end"})); },
+              3, "short", "end"},
+    LimitCase{"AVeryLongUtf8LineStaysUtf8",
+              [](const QString &p) { ASSERT_TRUE(writeList(p, {QString(200000, QChar(u'\u00e9')), "end"})); },
+              2, QString(32767, QChar(u'\u00e9')), "end"},
+    LimitCase{"AnEmojiIsNotCutInHalf",
+              [](const QString &p) {
+                  ASSERT_TRUE(writeList(p, {QString(32766, u'x') + QString::fromUtf8("\xF0\x9F\x98\x80")}));
+              },
+              1, QString(32766, u'x'), QString(32766, u'x')},
+    // Sparse: 200 MB that take no room on the disk, one line of NULs after two short ones.
+    LimitCase{"MoreBytesThanAListTakes",
+              [](const QString &p) {
+                  putFile(p, "first\r\nsecond\r\n");
+                  ASSERT_EQ(::truncate(QFile::encodeName(p).constData(), off_t{200} << 20), 0);
+              },
+              3, "first", QString(32767, QChar())}
+), [](const testing::TestParamInfo<LimitCase> &info) { return std::string(info.param.name); });
+
+TEST_F(PhraseFileIo, AListJustWithinEveryLimitIsReadWhole)
 {
     QStringList phrases;
-    for (int i = 0; i < 40000; ++i)
-        phrases.append(QStringLiteral("phrase %1").arg(i));
-    ASSERT_TRUE(PhraseFile::write(path("list.txt"), phrases));
-    EXPECT_EQ(PhraseFile::read(path("list.txt")), phrases);
+    for (int i = 0; i < PhraseFile::MaxPhrases; ++i)
+        phrases.append(QString(i == 0 ? PhraseFile::MaxPhraseLength : 20, QChar(u'\u20ac')));
+    ASSERT_TRUE(writeList(path("list.txt"), phrases));
+    const PhraseFile::Loaded loaded = PhraseFile::read(m_dir.path(), "list.txt");
+    EXPECT_EQ(loaded.status, PhraseFile::Loaded::Status::Read) << loaded.message.toStdString();
+    EXPECT_TRUE(loaded.phrases == phrases);
+}
+
+// The longest list the window can save: every phrase of 501 characters, each of four bytes.
+TEST(PhraseFileLimits, TheFullestListTheProgramSavesIsWithinTheByteLimit)
+{
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+    const QStringList phrases(PhraseFile::MaxPhrases, emoji.repeated(501));
+    EXPECT_LE(PhraseFile::encode(phrases).size(), PhraseFile::MaxBytes);
+}
+
+TEST_F(PhraseFileIo, AListLargerThanItCouldReadBackIsNotWritten)
+{
+    put(path("list.txt"), "kept\r\n");
+    const QStringList phrases(2100, QString(32767, u'x')); // 69 MB
+    QString error;
+    EXPECT_FALSE(writeList(path("list.txt"), phrases, &error));
+    EXPECT_TRUE(error.contains("MiB")) << error.toStdString();
+    EXPECT_EQ(get(path("list.txt")), "kept\r\n");
+}
+
+// ---- what stands at the list's name ---------------------------------------------------------------
+
+// Anything but a regular file in the folder is refused at once (a pipe never holds the read), and
+// a link is followed only while it stays in the folder.
+struct StandingCase {
+    const char *name;
+    std::function<void(const QString &folder, const QString &outside)> make;
+    PhraseFile::Loaded::Status status;
+    const char *said; // in the message; empty: no message
+};
+
+void PrintTo(const StandingCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class WhatStandsAtTheName : public PhraseFileIo, public testing::WithParamInterface<StandingCase> {};
+
+TEST_P(WhatStandsAtTheName, IsReadOnlyWhenARegularFileInTheFolder)
+{
+    const StandingCase &c = GetParam();
+    ASSERT_TRUE(QDir(m_dir.path()).mkpath("clips"));
+    ASSERT_TRUE(QDir(m_dir.path()).mkpath("elsewhere"));
+    put(path("elsewhere/profile"), "secret\n");
+    c.make(path("clips"), path("elsewhere"));
+
+    const PhraseFile::Loaded loaded = PhraseFile::read(path("clips"), "list.txt");
+    EXPECT_EQ(loaded.status, c.status) << loaded.message.toStdString();
+    EXPECT_TRUE(loaded.message.contains(QString::fromUtf8(c.said))) << loaded.message.toStdString();
+    if (c.status == PhraseFile::Loaded::Status::Read)
+        EXPECT_EQ(loaded.phrases, QStringList({"inside"}));
+    else
+        EXPECT_TRUE(loaded.phrases.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(PhraseFile, WhatStandsAtTheName, testing::Values(
+    StandingCase{"Pipe",
+                 [](const QString &f, const QString &) {
+                     ASSERT_EQ(::mkfifo(QFile::encodeName(f + "/list.txt").constData(), 0600), 0);
+                 },
+                 PhraseFile::Loaded::Status::Unreadable, "not a regular file"},
+    StandingCase{"PipeThroughALinkInTheFolder",
+                 [](const QString &f, const QString &) {
+                     ASSERT_EQ(::mkfifo(QFile::encodeName(f + "/fifo").constData(), 0600), 0);
+                     ASSERT_TRUE(QFile::link("fifo", f + "/list.txt"));
+                 },
+                 PhraseFile::Loaded::Status::Unreadable, "not a regular file"},
+    StandingCase{"LinkToADevice",
+                 [](const QString &f, const QString &) { ASSERT_TRUE(QFile::link("/dev/zero", f + "/list.txt")); },
+                 PhraseFile::Loaded::Status::Unreadable, "/dev/zero"},
+    StandingCase{"LinkToAFileElsewhere",
+                 [](const QString &f, const QString &o) { ASSERT_TRUE(QFile::link(o + "/profile", f + "/list.txt")); },
+                 PhraseFile::Loaded::Status::Unreadable, "outside the clip folder"},
+    StandingCase{"RelativeLinkOutOfTheFolder",
+                 [](const QString &f, const QString &) {
+                     ASSERT_TRUE(QFile::link("../elsewhere/profile", f + "/list.txt"));
+                 },
+                 PhraseFile::Loaded::Status::Unreadable, "elsewhere/profile"},
+    StandingCase{"LinkThatStaysInTheFolder",
+                 [](const QString &f, const QString &) {
+                     putFile(f + "/phrases.txt", "inside\r\n");
+                     ASSERT_TRUE(QFile::link("phrases.txt", f + "/list.txt"));
+                 },
+                 PhraseFile::Loaded::Status::Read, ""},
+    StandingCase{"LinkToNothingInTheFolder",
+                 [](const QString &f, const QString &) { ASSERT_TRUE(QFile::link("gone.txt", f + "/list.txt")); },
+                 PhraseFile::Loaded::Status::Missing, ""}
+), [](const testing::TestParamInfo<StandingCase> &info) { return std::string(info.param.name); });
+
+// Save through a link: nothing outside the folder is written or made, and a link inside works.
+struct LinkSaveCase {
+    const char *name;
+    const char *link;    // what "clips/list.txt" points to
+    bool written;
+    const char *changed; // the file that holds the new list, relative to the test folder; or none
+};
+
+void PrintTo(const LinkSaveCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SaveThroughALink : public PhraseFileIo, public testing::WithParamInterface<LinkSaveCase> {};
+
+TEST_P(SaveThroughALink, NeverWritesOutsideTheFolder)
+{
+    const LinkSaveCase &c = GetParam();
+    ASSERT_TRUE(QDir(m_dir.path()).mkpath("clips"));
+    ASSERT_TRUE(QDir(m_dir.path()).mkpath("elsewhere"));
+    put(path("elsewhere/profile"), "secret\n");
+    put(path("clips/phrases.txt"), "old\r\n");
+    ASSERT_TRUE(QFile::link(c.link, path("clips/list.txt")));
+    ASSERT_TRUE(QFile::link("../elsewhere/profile", path("clips/hop")));
+    const QStringList before = entries(path("elsewhere"));
+
+    QString error;
+    EXPECT_EQ(PhraseFile::write(path("clips"), "list.txt", {"new"}, &error), c.written) << error.toStdString();
+    if (c.written) {
+        EXPECT_EQ(get(path(c.changed)), "new\r\n");
+        EXPECT_TRUE(QFileInfo(path("clips/list.txt")).isSymLink()) << "the link stays a link";
+    } else {
+        EXPECT_TRUE(error.contains("outside the clip folder")) << error.toStdString();
+        EXPECT_TRUE(error.contains("list.txt")) << error.toStdString();
+        EXPECT_EQ(get(path("clips/phrases.txt")), "old\r\n");
+    }
+    EXPECT_EQ(get(path("elsewhere/profile")), "secret\n");
+    EXPECT_EQ(entries(path("elsewhere")), before) << "nothing made outside";
+}
+
+INSTANTIATE_TEST_SUITE_P(PhraseFile, SaveThroughALink, testing::Values(
+    LinkSaveCase{"ToAFileElsewhere", "../elsewhere/profile", false, nullptr},
+    LinkSaveCase{"ToNothingElsewhere", "../elsewhere/new-file", false, nullptr},
+    LinkSaveCase{"ThroughALinkInTheFolderThatLeadsOut", "hop", false, nullptr},
+    LinkSaveCase{"ToAFolderThatIsNotThere", "/nonexistent-folder/list.txt", false, nullptr},
+    LinkSaveCase{"InALoop", "list.txt", false, nullptr},
+    LinkSaveCase{"ToAFileInTheFolder", "phrases.txt", true, "clips/phrases.txt"}
+), [](const testing::TestParamInfo<LinkSaveCase> &info) { return std::string(info.param.name); });
+
+TEST_F(PhraseFileIo, StampChangesWithEveryWriteByAnyone)
+{
+    EXPECT_FALSE(PhraseFile::stamp(m_dir.path(), "list.txt").exists);
+    put(path("list.txt"), "a\r\n");
+    const PhraseFile::Stamp first = PhraseFile::stamp(m_dir.path(), "list.txt");
+    EXPECT_TRUE(first.exists);
+    EXPECT_EQ(PhraseFile::stamp(m_dir.path(), "list.txt"), first);
+    QFile appender(path("list.txt"));
+    ASSERT_TRUE(appender.open(QIODevice::Append));
+    appender.write("b\r\n");
+    appender.close();
+    EXPECT_NE(PhraseFile::stamp(m_dir.path(), "list.txt"), first) << "appended";
+    const PhraseFile::Stamp second = PhraseFile::stamp(m_dir.path(), "list.txt");
+    ASSERT_TRUE(writeList(path("list.txt"), {"a", "b"}));
+    EXPECT_NE(PhraseFile::stamp(m_dir.path(), "list.txt"), second) << "replaced by a file of the same size";
 }
 
 TEST_F(PhraseFileIo, WriteWhereNoFileCanBeMadeFailsWithAMessage)
@@ -374,8 +630,8 @@ TEST_F(PhraseFileIo, WriteWhereNoFileCanBeMadeFailsWithAMessage)
     for (const QString &p : unwritable) {
         SCOPED_TRACE(p.toStdString());
         QString error;
-        EXPECT_FALSE(PhraseFile::write(p, {"a", "b"}, &error));
-        EXPECT_TRUE(error.contains(p)) << error.toStdString();
+        EXPECT_FALSE(writeList(p, {"a", "b"}, &error));
+        EXPECT_TRUE(error.contains(nameOf(p))) << error.toStdString();
     }
     EXPECT_EQ(get(path("plain")), "x\r\n");
     EXPECT_EQ(entries(path("folder")), QStringList({"inside"}));
@@ -412,12 +668,12 @@ TEST_F(PhraseFileIo, WriteThatRunsOutOfSpaceLeavesTheOldFileUntouched)
         const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead of killing us
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
         QString error;
-        const bool written = PhraseFile::write(path("list.txt"), big, &error);
+        const bool written = writeList(path("list.txt"), big, &error);
         setrlimit(RLIMIT_FSIZE, &saved);
         std::signal(SIGXFSZ, oldHandler);
 
         EXPECT_FALSE(written);
-        EXPECT_TRUE(error.contains(path("list.txt"))) << error.toStdString();
+        EXPECT_TRUE(error.contains(nameOf(path("list.txt")))) << error.toStdString();
         EXPECT_TRUE(error.contains(cause)) << error.toStdString();
         EXPECT_EQ(get(path("list.txt")), old);
         EXPECT_EQ(entries(m_dir.path()), QStringList({"list.txt"})) << "the half-written file is gone";
@@ -508,7 +764,7 @@ TEST_F(PhraseFileIo, WriteToADiskThatFillsUpNamesTheCauseAndKeepsTheOldFile)
             return out;
         f.close();
         QString error;
-        const bool written = PhraseFile::write(file, big, &error);
+        const bool written = writeList(file, big, &error);
         stream << written << error << get(file) << entries(disk);
         return out;
     });
@@ -523,7 +779,7 @@ TEST_F(PhraseFileIo, WriteToADiskThatFillsUpNamesTheCauseAndKeepsTheOldFile)
     stream >> written >> error >> after >> left;
     ASSERT_EQ(stream.status(), QDataStream::Ok) << "the child could not set up the old list";
     EXPECT_FALSE(written);
-    EXPECT_TRUE(error.contains(file)) << error.toStdString();
+    EXPECT_TRUE(error.contains(nameOf(file))) << error.toStdString();
     EXPECT_TRUE(error.contains(QString::fromLocal8Bit(std::strerror(ENOSPC)))) << error.toStdString();
     EXPECT_EQ(after, old);
     EXPECT_EQ(left, QStringList({"list.txt"})) << "the half-written file is gone";
@@ -541,8 +797,8 @@ TEST_F(PhraseFileIo, WriteIntoReadOnlyFolderLeavesTheOldFileUntouched)
         GTEST_SKIP() << "cannot make a folder read-only here";
 
     QString error;
-    EXPECT_FALSE(PhraseFile::write(file, {"new", "list"}, &error));
-    EXPECT_TRUE(error.contains(file)) << error.toStdString();
+    EXPECT_FALSE(writeList(file, {"new", "list"}, &error));
+    EXPECT_TRUE(error.contains(nameOf(file))) << error.toStdString();
     EXPECT_EQ(get(file), old);
     EXPECT_EQ(entries(folder), QStringList({"list.txt"}));
 }
@@ -579,19 +835,19 @@ TEST_P(UnreadableList, IsSetAsideAndTheNextSaveKeepsItsBytes)
         put(list + "/note.txt", old);
     }
     QString error;
-    if (PhraseFile::read(list, &error)) {
+    if (readList(list, &error)) {
         ASSERT_EQ(GetParam().kind, Unreadable::WriteOnlyFile);
         GTEST_SKIP() << "this user reads files whatever their mode";
     }
     // The window tells "there but unreadable" from "missing" by this, and says so in its notice.
     EXPECT_TRUE(QFileInfo::exists(list));
-    EXPECT_TRUE(error.contains(list)) << error.toStdString();
+    EXPECT_TRUE(error.contains(nameOf(list))) << error.toStdString();
     EXPECT_FALSE(error.contains(QString::fromLocal8Bit(std::strerror(ENOENT)))) << error.toStdString();
 
-    const std::optional<QString> aside = PhraseFile::setAside(list, &error);
+    const std::optional<QString> aside = setListAside(list, &error);
     ASSERT_TRUE(aside.has_value()) << error.toStdString();
     EXPECT_EQ(*aside, list + ".unreadable");
-    ASSERT_TRUE(PhraseFile::write(list, {"new"}, &error)) << error.toStdString();
+    ASSERT_TRUE(writeList(list, {"new"}, &error)) << error.toStdString();
 
     EXPECT_EQ(get(list), B("new\r\n"));
     EXPECT_EQ(entries(m_dir.path()), QStringList({"list.txt", "list.txt.unreadable"}));
@@ -652,7 +908,7 @@ TEST_P(SetAsideName, IsTheFirstFreeOneAndNothingIsReplaced)
     }
 
     QString error;
-    const std::optional<QString> aside = PhraseFile::setAside(list, &error);
+    const std::optional<QString> aside = setListAside(list, &error);
     ASSERT_EQ(aside, path(GetParam().expected)) << error.toStdString();
     EXPECT_EQ(get(*aside), "old list\r\n");
     EXPECT_FALSE(entries(m_dir.path()).contains("list.txt"));
@@ -690,8 +946,8 @@ INSTANTIATE_TEST_SUITE_P(PhraseFile, SetAsideName, testing::Values(
 TEST_F(PhraseFileIo, SetAsideOfAMissingListFailsWithAMessage)
 {
     QString error;
-    EXPECT_EQ(PhraseFile::setAside(path("list.txt"), &error), std::nullopt);
-    EXPECT_TRUE(error.contains(path("list.txt"))) << error.toStdString();
+    EXPECT_EQ(setListAside(path("list.txt"), &error), std::nullopt);
+    EXPECT_TRUE(error.contains(nameOf(path("list.txt")))) << error.toStdString();
     EXPECT_TRUE(error.contains(QString::fromLocal8Bit(std::strerror(ENOENT)))) << error.toStdString();
     EXPECT_EQ(entries(m_dir.path()), QStringList());
 }
@@ -703,8 +959,8 @@ TEST_F(PhraseFileIo, SetAsideGivesUpWhenEveryNameIsTaken)
     for (int n = 2; n <= 100; ++n)
         put(path(QStringLiteral("list.txt.unreadable-%1").arg(n)), QByteArray::number(n));
     QString error;
-    EXPECT_EQ(PhraseFile::setAside(path("list.txt"), &error), std::nullopt);
-    EXPECT_TRUE(error.contains(path("list.txt"))) << error.toStdString();
+    EXPECT_EQ(setListAside(path("list.txt"), &error), std::nullopt);
+    EXPECT_TRUE(error.contains(nameOf(path("list.txt")))) << error.toStdString();
     EXPECT_EQ(get(path("list.txt")), "old\r\n");
     EXPECT_EQ(get(path("list.txt.unreadable-100")), "100");
     EXPECT_EQ(entries(m_dir.path()).size(), 101) << "no name past the last one tried";
@@ -720,8 +976,8 @@ TEST_F(PhraseFileIo, SetAsideInAReadOnlyFolderFailsAndKeepsTheList)
         GTEST_SKIP() << "cannot make a folder read-only here";
 
     QString error;
-    EXPECT_EQ(PhraseFile::setAside(list, &error), std::nullopt);
-    EXPECT_TRUE(error.contains(list)) << error.toStdString();
+    EXPECT_EQ(setListAside(list, &error), std::nullopt);
+    EXPECT_TRUE(error.contains(nameOf(list))) << error.toStdString();
     EXPECT_EQ(get(list), "kept\r\n");
     EXPECT_EQ(entries(folder), QStringList({"list.txt"}));
 }

@@ -1,7 +1,7 @@
 // The queue and its pacing, driven through fakes: a fake output whose completion the test
 // triggers, fake timers whose ticks the test fires, and a fake window.
 
-#include "clippath.h"
+#include "clipindex.h"
 #include "fakeoutput.h"
 #include "clipplayer.h"
 #include "sequencer.h"
@@ -357,14 +357,95 @@ TEST_F(SequencerTest, ASecondAddChangesThePauseOfClipsAlreadyQueuedAndRestartsAR
     EXPECT_EQ(lastClip(), "Q") << "no pause any more: Q follows B at once";
 }
 
-TEST_F(SequencerTest, SurrogatePairIsQueuedAsTwoClips)
+// What a reader counts as one character is one slot, whatever its code points.
+struct CharacterCase {
+    const char *name;
+    QString text;
+    QStringList clips;
+};
+
+void PrintTo(const CharacterCase &c, std::ostream *os)
 {
-    add(1, QString::fromUtf8("\xF0\x9F\x8E\xB5")); // one character outside the basic plane
-    EXPECT_EQ(seq.channel(1).pending, 1);
-    EXPECT_EQ(seq.queueCount(), 1);
-    EXPECT_EQ(seq.slot(0).clip.size(), 1);
-    EXPECT_TRUE(seq.slot(0).clip.front().isLowSurrogate());
-    EXPECT_EQ(output.opens, 1);
+    *os << c.name;
+}
+
+class CharacterTest : public SequencerTest, public ::testing::WithParamInterface<CharacterCase>
+{};
+
+TEST_P(CharacterTest, EachCharacterIsOneSlot)
+{
+    const CharacterCase &c = GetParam();
+    // Queued behind a sounding clip, so the whole phrase stays in the queue.
+    add(2, "A");
+    add(1, c.text);
+    EXPECT_EQ(seq.channel(1).pending, c.clips.size());
+    EXPECT_EQ(seq.channel(1).phraseLength, c.clips.size());
+    EXPECT_EQ(seq.queueCount(), c.clips.size());
+    QStringList queued;
+    for (int i = 0; i < seq.queueCount(); ++i)
+        queued << seq.slot(i).clip;
+    EXPECT_EQ(queued, c.clips);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Characters, CharacterTest,
+    ::testing::Values(
+        CharacterCase{"Letters", "ab", {"a", "b"}},
+        CharacterCase{"EmojiOutsideTheBasicPlane", QString::fromUtf8("a\xF0\x9F\x98\x80" "b"),
+                      {"a", QString::fromUtf8("\xF0\x9F\x98\x80"), "b"}},
+        CharacterCase{"DecomposedLetterIsComposed", QString::fromUtf8("e\xCC\x81t\xC3\xA9"),
+                      {QString::fromUtf8("\xC3\xA9"), "t", QString::fromUtf8("\xC3\xA9")}},
+        CharacterCase{"EmojiWithVariationSelector", QString::fromUtf8("\xE2\x9D\xA4\xEF\xB8\x8F"),
+                      {QString::fromUtf8("\xE2\x9D\xA4\xEF\xB8\x8F")}},
+        CharacterCase{"Flag", QString::fromUtf8("\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7"),
+                      {QString::fromUtf8("\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7")}},
+        CharacterCase{"FamilyJoinedByZeroWidthJoiners",
+                      QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"),
+                      {QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7")}},
+        CharacterCase{"CrLfIsOneCharacter", "a\r\nb", {"a", "\r\n", "b"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(SequencerTest, ACharacterPlaysTheClipNamedAfterItOrElseAfterItsFirstCodePoint)
+{
+    const QString heart = QString::fromUtf8("\xE2\x9D\xA4");
+    const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80");
+    testwav::Format f;
+    testwav::writeFile(("sounds/" + smile + ".wav").toStdString(), testwav::canonical(f, testwav::Bytes(60, 1)));
+    testwav::writeFile(("sounds/" + heart + ".wav").toStdString(), testwav::canonical(f, testwav::Bytes(62, 1)));
+    // Stored decomposed, as some tools write names.
+    testwav::writeFile(QString::fromUtf8("sounds/e\xCC\x81.wav").toStdString(), testwav::canonical(f, testwav::Bytes(64, 1)));
+
+    add(1, smile + heart + QString::fromUtf8("\xEF\xB8\x8F") + QString::fromUtf8("\xC3\xA9"));
+    EXPECT_EQ(output.lastLength, 60u) << "the emoji, whole";
+    finishClip();
+    EXPECT_EQ(output.lastLength, 62u) << "the heart with its selector plays the heart";
+    finishClip();
+    EXPECT_EQ(output.lastLength, 64u) << "a composed letter finds its decomposed name";
+    EXPECT_TRUE(view.silenceNotices.isEmpty()) << view.silenceNotices.join(" | ").toStdString();
+}
+
+TEST_F(SequencerTest, The501SlotsCountCharactersNotCodeUnits)
+{
+    const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80");
+    add(1, smile.repeated(502));
+    ASSERT_EQ(view.refusals.size(), 1u);
+    EXPECT_TRUE(view.refusals[0].message.contains("502 characters")) << view.refusals[0].message.toStdString();
+    add(1, smile.repeated(501));
+    EXPECT_EQ(view.refusals.size(), 1u);
+    EXPECT_EQ(seq.queueCount(), 500) << "the first has started";
+}
+
+TEST_F(SequencerTest, AClipFolderThatIsGoneIsToldOnce)
+{
+    QTemporaryDir gone;
+    ASSERT_TRUE(QDir(gone.path()).mkpath("sounds"));
+    seq.setClipFolder(gone.path());
+    ASSERT_TRUE(gone.remove());
+    add(1, "AB");
+    finishClip();
+    ASSERT_EQ(view.silenceNotices.size(), 1) << view.silenceNotices.join(" | ").toStdString();
+    EXPECT_TRUE(view.silenceNotices[0].contains("no longer exists")) << view.silenceNotices[0].toStdString();
+    EXPECT_TRUE(view.silenceNotices[0].contains(gone.path())) << view.silenceNotices[0].toStdString();
 }
 
 TEST_F(SequencerTest, MissingClipPlaysThePreviousClipsLengthOfSilence)
@@ -590,8 +671,8 @@ TEST_F(SequencerTest, AddOnAnyChannelStartsTheHeadWhateverItsTag)
 struct PathCase {
     const char *name;
     QString clip;
-    QStringList files; // in sounds/
-    QString expected;  // relative to the working folder; empty: names no file
+    QStringList files; // in sounds/; a folder ends in '/'
+    QString expected;  // relative to the clip folder; empty: names no file
 };
 
 void PrintTo(const PathCase &c, std::ostream *os)
@@ -599,43 +680,104 @@ void PrintTo(const PathCase &c, std::ostream *os)
     *os << c.name;
 }
 
-class ClipPathTest : public ::testing::TestWithParam<PathCase>
+class ClipIndexTest : public ::testing::TestWithParam<PathCase>
 {};
 
-TEST_P(ClipPathTest, FindsTheClipFileInsideTheFolder)
+TEST_P(ClipIndexTest, FindsTheClipFileInsideTheFolder)
 {
     const PathCase &c = GetParam();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     QDir(dir.path()).mkdir("sounds");
-    for (const QString &f : c.files)
-        testwav::writeFile((dir.path() + "/sounds/" + f).toStdString(), {1});
-    const QString folder = dir.path() + "/sounds";
-    const QString got = clipPath(c.clip, folder);
+    for (const QString &f : c.files) {
+        if (f.endsWith('/'))
+            ASSERT_TRUE(QDir(dir.path() + "/sounds").mkdir(f));
+        else
+            testwav::writeFile((dir.path() + "/sounds/" + f).toStdString(), {1});
+    }
+    ClipIndex index;
+    index.setFolder(dir.path());
+    const QString got = index.find(c.clip);
     if (c.expected.isEmpty()) {
         EXPECT_TRUE(got.isEmpty()) << got.toStdString();
         return;
     }
-    EXPECT_EQ(got, folder + "/" + c.expected);
-    EXPECT_EQ(QFileInfo(got).absolutePath(), QFileInfo(folder).absoluteFilePath()) << "left the folder";
+    EXPECT_EQ(got, "sounds/" + c.expected);
+    EXPECT_EQ(QFileInfo(index.path(got)).absolutePath(), QFileInfo(dir.path() + "/sounds").absoluteFilePath())
+        << "left the folder";
 }
 
+const QString Decomposed = QString::fromUtf8("e\xCC\x81");          // e and a combining acute
+const QString DecomposedUpper = QString::fromUtf8("E\xCC\x81");     // E and a combining acute
+const QString Composed = QString::fromUtf8("\xc3\xa9");             // é
+
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ClipPathTest,
+    Cases, ClipIndexTest,
     ::testing::Values(PathCase{"Exact", "a", {"a.wav", "b.wav"}, "a.wav"},
                       PathCase{"UpperFallsBackToLower", "A", {"a.wav"}, "a.wav"},
                       PathCase{"LowerFallsBackToUpper", "a", {"A.WAV"}, "A.WAV"},
                       PathCase{"ExactNamePreferred", "A", {"a.wav", "A.wav"}, "A.wav"},
+                      PathCase{"SeveralSpellingsGiveTheSameOneEveryTime", "a", {"A.WAV", "A.wav"}, "A.WAV"},
                       PathCase{"MissingStaysExact", "q", {"a.wav"}, "q.wav"},
-                      PathCase{"Utf8Name", QString::fromUtf8("\xc3\xa9"), {QString::fromUtf8("\xc3\xa9.wav")},
-                               QString::fromUtf8("\xc3\xa9.wav")},
-                      PathCase{"CaseOfAccentedLetter", QString::fromUtf8("\xc3\x89"), {QString::fromUtf8("\xc3\xa9.wav")},
-                               QString::fromUtf8("\xc3\xa9.wav")},
+                      PathCase{"Utf8Name", Composed, {Composed + ".wav"}, Composed + ".wav"},
+                      PathCase{"CaseOfAccentedLetter", QString::fromUtf8("\xc3\x89"), {Composed + ".wav"},
+                               Composed + ".wav"},
+                      PathCase{"ComposedFindsADecomposedName", Composed, {Decomposed + ".wav"}, Decomposed + ".wav"},
+                      PathCase{"ComposedCapitalFindsADecomposedSmallName", QString::fromUtf8("\xc3\x89"),
+                               {Decomposed + ".wav"}, Decomposed + ".wav"},
+                      PathCase{"DecomposedCapitalFindsAComposedName", DecomposedUpper, {Composed + ".wav"},
+                               Composed + ".wav"},
+                      PathCase{"WholeCharacterFirst", QString::fromUtf8("\xE2\x9D\xA4\xEF\xB8\x8F"),
+                               {QString::fromUtf8("\xE2\x9D\xA4\xEF\xB8\x8F.wav"), QString::fromUtf8("\xE2\x9D\xA4.wav")},
+                               QString::fromUtf8("\xE2\x9D\xA4\xEF\xB8\x8F.wav")},
+                      PathCase{"ThenItsFirstCodePoint", QString::fromUtf8("\xE2\x9D\xA4\xEF\xB8\x8F"),
+                               {QString::fromUtf8("\xE2\x9D\xA4.wav")}, QString::fromUtf8("\xE2\x9D\xA4.wav")},
+                      PathCase{"FirstCodePointOutsideTheBasicPlane", QString::fromUtf8("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"),
+                               {QString::fromUtf8("\xF0\x9F\x91\x8D.wav")}, QString::fromUtf8("\xF0\x9F\x91\x8D.wav")},
+                      PathCase{"MissingWholeStaysExact", QString::fromUtf8("\xE2\x9D\xA4\xEF\xB8\x8F"), {},
+                               QString::fromUtf8("\xE2\x9D\xA4\xEF\xB8\x8F.wav")},
+                      PathCase{"AFolderIsNoClip", "a", {"A.wav/"}, "a.wav"},
                       PathCase{"DotIsAPlainName", ".", {"..wav"}, "..wav"},
                       PathCase{"BackslashIsAPlainName", "\\", {"\\.wav"}, "\\.wav"},
                       PathCase{"SlashNamesNoFile", "/", {}, ""},
                       PathCase{"NulNamesNoFile", QString(QChar(0)), {}, ""},
-                      PathCase{"SurrogateHalfNamesNoFile", QString(QChar(0xD83C)), {}, ""}),
+                      PathCase{"SurrogateHalfNamesNoFile", QString(QChar(0xD83C)), {}, ""},
+                      PathCase{"ANameTooLongForAFileNamesNoFile", "a" + QString(300, QChar(0x0301)), {}, ""}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The index is read once for a folder and again only when the folder changes, whatever the number
+// of characters looked up.
+TEST(ClipIndex, IsReadOncePerChangeOfTheFolderNotPerCharacter)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkdir("sounds"));
+    const QString sounds = dir.path() + "/sounds/";
+    testwav::writeFile((sounds + "a.wav").toStdString(), {1});
+    ClipIndex index;
+    index.setFolder(dir.path());
+    EXPECT_EQ(index.rebuilds(), 0) << "read only when first needed";
+    EXPECT_EQ(index.find("a"), "sounds/a.wav");
+    EXPECT_EQ(index.rebuilds(), 0) << "an exact name needs no index";
+    for (const QString &c : QStringList{"A", "B", " ", "?", "A", "Z"})
+        index.find(c);
+    EXPECT_EQ(index.rebuilds(), 1);
+    EXPECT_EQ(index.find("B"), "sounds/B.wav") << "no b yet";
+
+    testwav::writeFile((sounds + "b.wav").toStdString(), {1});
+    EXPECT_EQ(index.find("B"), "sounds/b.wav") << "a new clip is found at once";
+    EXPECT_EQ(index.rebuilds(), 2);
+    for (const QString &c : QStringList{"A", "B", "C", "A"})
+        index.find(c);
+    EXPECT_EQ(index.rebuilds(), 2);
+
+    ASSERT_TRUE(QFile::rename(sounds + "b.wav", sounds + "c.wav"));
+    EXPECT_EQ(index.find("B"), "sounds/B.wav") << "a renamed clip is gone at once";
+    EXPECT_EQ(index.find("C"), "sounds/c.wav");
+    EXPECT_EQ(index.rebuilds(), 3);
+
+    index.setFolder(dir.path() + "/sounds/..");
+    index.find("A");
+    EXPECT_EQ(index.rebuilds(), 4) << "another folder is read anew";
+}
 
 } // namespace

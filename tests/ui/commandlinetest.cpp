@@ -4,6 +4,7 @@
 
 #include "testfiles.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -11,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -74,6 +76,9 @@ private slots:
     void commandLineIsAnsweredBeforeTheDisplayIsReached_data();
     void commandLineIsAnsweredBeforeTheDisplayIsReached();
     void namedFolderIsUsedAndRemembered();
+    void folderNameThatIsNotUtf8IsRefusedAsSuch();
+    void settingsFileThatIsNoRegularFileIsLeftAloneAndTold_data();
+    void settingsFileThatIsNoRegularFileIsLeftAloneAndTold();
     void installedProgramStartedWithoutFolderCopiesItsDemo();
 
 private:
@@ -219,6 +224,66 @@ void CommandLineTest::namedFolderIsUsedAndRemembered()
     QCOMPARE(settings.value("clipFolder").toString(), QFileInfo(path("clips")).canonicalFilePath());
 }
 
+void CommandLineTest::folderNameThatIsNotUtf8IsRefusedAsSuch()
+{
+    const QByteArray name = QFile::encodeName(m_dir->path()) + "/caf\xE9";
+    QCOMPARE(::mkdir(name.constData(), 0700), 0);
+    // The name goes through the shell as bytes: Qt's own process arguments are text.
+    QProcess program;
+    program.setProcessEnvironment(programEnvironment(true));
+    program.setWorkingDirectory(m_dir->path());
+    program.start("/bin/sh", {"-c", "exec \"$0\" \"$(printf 'caf\\351')\"", QStringLiteral(CLIPSEQ_PROGRAM)});
+    QVERIFY(program.waitForFinished(FinishMs));
+    const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+    QCOMPARE(program.exitCode(), 2);
+    QVERIFY2(err.contains("is not valid UTF-8; rename it"), qPrintable(err));
+    QVERIFY2(!err.contains("There is no folder"), qPrintable(err));
+}
+
+void CommandLineTest::settingsFileThatIsNoRegularFileIsLeftAloneAndTold_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a pipe") << "fifo";
+    QTest::newRow("a folder") << "folder";
+}
+
+// A pipe as the settings file used to block every start before any window.
+void CommandLineTest::settingsFileThatIsNoRegularFileIsLeftAloneAndTold()
+{
+    QFETCH(QString, kind);
+    const QString config = qEnvironmentVariable("XDG_CONFIG_HOME") + "/clipseq/clipseq.conf";
+    QFile::remove(config);
+    QVERIFY(QDir().mkpath(QFileInfo(config).path()));
+    if (kind == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(config).constData(), 0600), 0);
+    else
+        QVERIFY(QDir().mkdir(config));
+    QVERIFY(QDir().mkpath(path("start")));
+    writeBytes(path("clips/sounds/a.wav"), "a");
+
+    QProcess program;
+    program.setProcessEnvironment(programEnvironment(true));
+    program.setWorkingDirectory(path("start"));
+    program.start(QStringLiteral(CLIPSEQ_PROGRAM), {"../clips"});
+    QVERIFY(program.waitForStarted());
+    QString err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += QString::fromLocal8Bit(program.readAllStandardError())).contains("not be remembered")
+                                 || program.state() == QProcess::NotRunning,
+                             FinishMs);
+    const bool running = program.state() == QProcess::Running;
+    program.kill();
+    program.waitForFinished();
+    const QFileInfo info(config);
+    const bool leftAsItWas = kind == "fifo" ? info.exists() && !info.isFile() : info.isDir();
+    if (kind == "fifo")
+        QFile::remove(config);
+    else
+        QDir().rmdir(config);
+    QVERIFY2(running, qPrintable(err));
+    QVERIFY2(err.contains(config), qPrintable(err));
+    QVERIFY(leftAsItWas);
+}
+
 void CommandLineTest::installedProgramStartedWithoutFolderCopiesItsDemo()
 {
     // An installation of its own: the program, and a demo it can be told by.
@@ -231,6 +296,11 @@ void CommandLineTest::installedProgramStartedWithoutFolderCopiesItsDemo()
     QFile::remove(qEnvironmentVariable("XDG_CONFIG_HOME") + "/clipseq/clipseq.conf");
     const QString copy = qEnvironmentVariable("XDG_DATA_HOME") + "/clipseq/demo";
     QDir(copy).removeRecursively();
+    // Half copies: one a start cut short left, one of a start still copying (this process).
+    const QString data = qEnvironmentVariable("XDG_DATA_HOME") + "/clipseq/";
+    writeBytes(data + ".demo.partial-Ab12Cd/sounds/a.wav", "half");
+    const QString stillCopying = data + ".demo.partial-" + QString::number(QCoreApplication::applicationPid()) + "-Xy34Zw";
+    writeBytes(stillCopying + "/list.txt", "half");
 
     QProcess program;
     startUntil(program, path("prefix/bin/clipseq"), {}, copy + "/list.txt");
@@ -240,6 +310,9 @@ void CommandLineTest::installedProgramStartedWithoutFolderCopiesItsDemo()
     QVERIFY(list.open(QIODevice::ReadOnly));
     QCOMPARE(list.readAll(), QByteArray("from this installation\r\n"));
     QVERIFY(QFileInfo::exists(copy + "/sounds/a.wav"));
+    QVERIFY(!QFileInfo::exists(data + ".demo.partial-Ab12Cd"));
+    QVERIFY(QFileInfo::exists(stillCopying));
+    QVERIFY(QDir(stillCopying).removeRecursively());
     QVERIFY(QDir(copy).removeRecursively()); // the next test's user has none either
 }
 

@@ -357,7 +357,7 @@ void MainWindowTest::openShowsTheChooserWithoutWaitingAndWorksInTheChosenFolder(
     // Cancelled, it changes nothing.
     QTest::mouseClick(buttons->button(QDialogButtonBox::Cancel), Qt::LeftButton);
     QVERIFY(!chooser->isVisible());
-    QCOMPARE(canonical(QDir::currentPath()), canonical(m_dir->path()));
+    QCOMPARE(canonical(m_window->clipFolder()), canonical(m_dir->path()));
     QCOMPARE(items(phraseBox(1)), QStringList{"here"});
     QCOMPARE(ClipFolder::remembered(), rememberedBefore);
 
@@ -366,7 +366,7 @@ void MainWindowTest::openShowsTheChooserWithoutWaitingAndWorksInTheChosenFolder(
     chooser->setDirectory(other.path());
     QTest::mouseClick(buttons->button(QDialogButtonBox::Open), Qt::LeftButton);
     QVERIFY(!chooser->isVisible());
-    QCOMPARE(canonical(QDir::currentPath()), canonical(other.path()));
+    QCOMPARE(canonical(m_window->clipFolder()), canonical(other.path()));
     for (int n = 1; n <= 3; ++n)
         QCOMPARE(items(phraseBox(n)), (QStringList{"x1", "x2"}));
     QCOMPARE(canonical(ClipFolder::remembered()), canonical(other.path()));
@@ -398,7 +398,7 @@ void MainWindowTest::chooserClosedWithEnterLeavesNoCompletionListBehind()
     QTest::keyClicks(typed, "ips");
     QTest::keyClick(completer->popup(), Qt::Key_Return);
     QTRY_VERIFY(!chooser->isVisible());
-    QCOMPARE(canonical(QDir::currentPath()), canonical(other.path() + "/clips"));
+    QCOMPARE(canonical(m_window->clipFolder()), canonical(other.path() + "/clips"));
     QVERIFY(!completer->popup()->isVisible());
 }
 
@@ -406,7 +406,7 @@ void MainWindowTest::openStopsPlaybackAndReplacesTheListsKeepingEditTexts()
 {
     makeClips({"a"});
     writeBytes("list.txt", "one\r\ntwo\r\n");
-    m_window->prepareFirstShow(m_dir->path());
+    m_window->prepareFirstShow(m_dir->path(), QDir::currentPath());
     QTemporaryDir other;
     makeClipFolder(other.path(), {"a"}, "x\r\n");
     m_window->show();
@@ -430,9 +430,9 @@ void MainWindowTest::openStopsPlaybackAndReplacesTheListsKeepingEditTexts()
     QCOMPARE(phraseBox(1)->currentText(), QStringLiteral("aaaa"));
     QCOMPARE(phraseBox(2)->currentText(), QStringLiteral("typed"));
     QCOMPARE(phraseBox(3)->currentText(), QString());
-    QCOMPARE(canonical(QDir::currentPath()), canonical(other.path()));
+    QCOMPARE(canonical(m_window->clipFolder()), canonical(other.path()));
     auto *panel = m_window->findChild<QGroupBox *>("panel");
-    QVERIFY(panel->toolTip().contains(QDir::currentPath())); // not where the program started
+    QVERIFY(panel->toolTip().contains(m_window->clipFolder())); // not where the program started
     QTest::qWait(20);
     QVERIFY(!QToolTip::isVisible()); // clips and a list: nothing to tell
 
@@ -484,7 +484,7 @@ void MainWindowTest::openTellsWhatTheFolderLacks()
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
 
     m_window->openClipFolder(path);
-    QCOMPARE(canonical(QDir::currentPath()), canonical(entered ? path : m_dir->path()));
+    QCOMPARE(canonical(m_window->clipFolder()), canonical(entered ? path : m_dir->path()));
     if (entered) {
         QCOMPARE(canonical(ClipFolder::remembered()), canonical(path));
         QCOMPARE(items(phraseBox(1)), folder.contains("list") ? QStringList{"x"} : QStringList{});
@@ -518,11 +518,10 @@ void MainWindowTest::startNamesAClipFolderElsewhereAndWarnsOfOneWithoutClips()
     QFETCH(bool, clips);
     QTemporaryDir other;
     const QString startedIn = m_dir->path();
-    if (elsewhere)
-        QDir::setCurrent(other.path()); // as main leaves it after choosing
+    const QString folder = elsewhere ? other.path() : startedIn;
     if (clips)
-        makeClips({"a"});
-    m_window->prepareFirstShow(startedIn);
+        makeClipFolder(folder, {"a"});
+    m_window->prepareFirstShow(startedIn, folder);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
 
@@ -532,14 +531,14 @@ void MainWindowTest::startNamesAClipFolderElsewhereAndWarnsOfOneWithoutClips()
     } else {
         QTRY_VERIFY(QToolTip::isVisible());
         QVERIFY(QToolTip::text().contains("no sounds/ folder"));
-        QVERIFY(QToolTip::text().contains(QDir::currentPath()));
+        QVERIFY(QToolTip::text().contains(folder));
         QToolTip::hideText();
     }
     auto *panel = m_window->findChild<QGroupBox *>("panel");
     QCOMPARE(panel->toolTip().isEmpty(), !elsewhere);
     if (elsewhere) {
-        QCOMPARE(panel->toolTip(), "Clip folder: " + QDir::currentPath());
-        QCOMPARE(panel->accessibleDescription(), panel->toolTip());
+        QCOMPARE(panel->accessibleDescription(), "Clip folder: " + folder);
+        QVERIFY(panel->toolTip().contains("Clip folder: " + folder));
         // Hovering over a control without a tip of its own shows it too.
         auto *label = m_window->findChild<QLabel *>("captionLabel");
         QHelpEvent hover(QEvent::ToolTip, QPoint(2, 2), label->mapToGlobal(QPoint(2, 2)));
