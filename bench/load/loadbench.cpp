@@ -6,8 +6,8 @@
 //
 //   loadbench [REPETITIONS]
 
-#include "fakeoutput.h"
-#include "clipplayer.h"
+#include "fakesink.h"
+#include "sinkplayer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -127,13 +127,13 @@ void loadInChild(const char *name, const std::string &path)
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = ::fork();
     if (child == 0) {
-        FakeOutput output;
-        ClipPlayer player(output);
+        FakeSink output;
+        SinkPlayer player(output);
         player.loadClip(path);
         // What the queue would then hold for it: the block, and how long it plays.
-        const WaveFormat &f = player.clipFormat();
-        const double seconds = f.sampleRate ? double(player.clipFrames()) / f.sampleRate : 0;
-        std::printf(" block %10llu B, %8.1f s of sound,", static_cast<unsigned long long>(player.clipBlock().size()),
+        const WaveFormat &f = player.clip().format;
+        const double seconds = f.sampleRate ? double(player.clip().frames) / f.sampleRate : 0;
+        std::printf(" block %10llu B, %8.1f s of sound,", static_cast<unsigned long long>(player.clip().block().size()),
                     seconds);
         std::fflush(stdout);
         ::_exit(0);
@@ -203,14 +203,14 @@ int main(int argc, char **argv)
     const std::string path = dir + "/clip.wav";
     writeClip(path);
 
-    FakeOutput output; // never asked to play
-    ClipPlayer player(output);
+    FakeSink output; // never asked to play
+    SinkPlayer player(output);
     // Warm the page cache (and the allocator) before anything is timed.
     plainRead(path);
     player.loadClip(path);
     const auto lastSample = static_cast<uint8_t>((DataBytes - 1) * 7 + 3);
-    if (player.clipFrames() != static_cast<int32_t>(DataBytes / 4) || player.clipBlock().data()[DataBytes - 1] != lastSample) {
-        std::fprintf(stderr, "the clip did not load whole (%d frames)\n", player.clipFrames());
+    if (player.clip().frames != static_cast<int32_t>(DataBytes / 4) || player.clip().block().data()[DataBytes - 1] != lastSample) {
+        std::fprintf(stderr, "the clip did not load whole (%d frames)\n", player.clip().frames);
         return 1;
     }
 
