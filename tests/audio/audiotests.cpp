@@ -314,6 +314,97 @@ TEST_F(AudioTest, StereoChannelsKeepTheirPlaces)
     }
 }
 
+// The sink's own promises, seen through an ended notice that counts and notes its thread.
+struct Notices {
+    std::atomic<int> ended{0};
+    std::atomic<std::thread::id> thread{};
+    AudioSink::Ended notice()
+    {
+        return [this] {
+            thread.store(std::this_thread::get_id());
+            ++ended;
+        };
+    }
+};
+
+Clip clipOf(const Tone &tone)
+{
+    return ClipLoader::load(RiffReader(std::make_unique<MemorySource>(testaudio::toneClip(tone))), Clip{}).clip;
+}
+
+// A clip in the extensible form, as sox writes one of several channels, with a given mask.
+testwav::Bytes extensibleTone(uint16_t channels, uint32_t mask, double ms)
+{
+    const Tone tone{.channels = channels, .hz = 500, .ms = ms};
+    testwav::Bytes fmt = testwav::formatBytes(testwav::pcm(channels, tone.rate, 16, 0xFFFE), uint16_t{22});
+    testwav::put16(fmt, 16);   // valid bits
+    testwav::put32(fmt, mask); // channel mask
+    testwav::put16(fmt, 1);    // PCM, then the standard GUID tail
+    for (const uint8_t b : {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71})
+        fmt.push_back(b);
+    return testwav::WavBuilder().chunk("fmt ", fmt).data(testaudio::toneSamples(tone)).build();
+}
+
+// Read back from the server while each clip plays: the map the channel mask asks for, and who
+// is playing, as mixers show it.
+TEST(PulseSinkTest, ChannelsGoWhereTheMaskSaysAndTheServerKnowsWhoPlays)
+{
+    struct Case {
+        const char *name;
+        uint16_t channels;
+        uint32_t mask;
+        std::vector<std::string> positions;
+    };
+    const Case cases[] = {
+        {"QuadFromSox", 4, 0x33, {"front-left", "front-right", "rear-left", "rear-right"}},
+        {"NoMaskMapsByCount", 4, 0, {"front-left", "front-right", "front-center", "lfe"}},
+        {"ChannelsPastTheMaskAreAuxiliary", 4, 0x3, {"front-left", "front-right", "aux0", "aux1"}},
+        {"BitsPastTheChannelsArePassedOver", 4, 0x60F, {"front-left", "front-right", "front-center", "lfe"}},
+        {"SideAndCentre", 3, 0x604, {"front-center", "side-left", "side-right"}},
+    };
+    PulseSink sink(SinkIdentity{"Clip sequencer test", "org.clipseq.audiotest", "org.clipseq.audiotest-icon"});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Clip clip =
+            ClipLoader::load(RiffReader(std::make_unique<MemorySource>(extensibleTone(c.channels, c.mask, 1500))), Clip{})
+                .clip;
+        Notices notices;
+        ASSERT_EQ(sink.play(clip, clip.whole(), notices.notice()), SinkResult::Ok);
+        std::this_thread::sleep_for(100ms);
+        const auto streams = testaudio::playbackStreamDetails();
+        ASSERT_TRUE(streams);
+        const testaudio::PlaybackStream *ours = nullptr;
+        for (const testaudio::PlaybackStream &stream : *streams) {
+            if (stream.applicationId == "org.clipseq.audiotest" && (!ours || stream.index > ours->index))
+                ours = &stream;
+        }
+        ASSERT_NE(ours, nullptr) << "no stream of ours at the server";
+        EXPECT_EQ(ours->positions, c.positions);
+        EXPECT_EQ(ours->applicationName, "Clip sequencer test");
+        EXPECT_EQ(ours->iconName, "org.clipseq.audiotest-icon");
+        sink.stop();
+        EXPECT_EQ(notices.ended.load(), 1);
+    }
+}
+
+// The server answers but has no output of the name asked for: that, not a lost server.
+// PipeWire's service plays such a stream on its default output instead.
+TEST(PulseSinkTest, ASinkNamedThatIsNotThereIsNoSink)
+{
+    const char *kind = std::getenv("CLIPSEQ_SOUND_SERVER");
+    const bool fallsBack = kind && std::string(kind) == "pipewire";
+    ASSERT_EQ(::setenv("PULSE_SINK", "no-such-sink", 1), 0);
+    PulseSink sink;
+    const Clip clip = clipOf({.ms = 100});
+    Notices notices;
+    const SinkResult played = sink.play(clip, clip.whole(), notices.notice());
+    ::unsetenv("PULSE_SINK");
+    EXPECT_EQ(played, fallsBack ? SinkResult::Ok : SinkResult::NoSink) << AudioSink::describe(played);
+    if (fallsBack)
+        sink.stop();
+    EXPECT_EQ(notices.ended.load(), fallsBack ? 1 : 0);
+}
+
 TEST_F(AudioTest, ALongClipIsFedWholeWithoutGaps)
 {
     // Far longer than the stream's buffer: most of it goes out as the server asks.
@@ -386,24 +477,6 @@ INSTANTIATE_TEST_SUITE_P(Formats, RefusedFormatTest,
                                            RefusedCase{"RateBeyondTheServer", 1, 1, 1000000, 16},
                                            RefusedCase{"UnknownTag", 0x55, 2, 44100, 16}),
                          [](const auto &info) { return std::string(info.param.name); });
-
-// The sink's own promises, seen through an ended notice that counts and notes its thread.
-struct Notices {
-    std::atomic<int> ended{0};
-    std::atomic<std::thread::id> thread{};
-    AudioSink::Ended notice()
-    {
-        return [this] {
-            thread.store(std::this_thread::get_id());
-            ++ended;
-        };
-    }
-};
-
-Clip clipOf(const Tone &tone)
-{
-    return ClipLoader::load(RiffReader(std::make_unique<MemorySource>(testaudio::toneClip(tone))), Clip{}).clip;
-}
 
 TEST(PulseSinkTest, EveryClipPlayedGetsExactlyOneNoticeAndNoneAfterTheSinkIsGone)
 {
