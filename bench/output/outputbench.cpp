@@ -1,4 +1,4 @@
-// How promptly the output starts, ends and stops a clip, measured at the sink's monitor of a
+// How promptly the sink starts, ends and stops a clip, measured at the sink's monitor of a
 // private sound server (its sink kept running), side by side with paplay given the same clip,
 // on a private PulseAudio and a private PipeWire.
 //
@@ -6,11 +6,12 @@
 //                          CLIPS per figure (default 40, at least 20); each figure is the
 //                          median: the starts spread over a whole rendering cycle
 //
-// start  playClip (paplay: its launch) to the clip's first sample at the sink
-// end    the clip's last sample at the sink to the notice (paplay: its exit)
-// stop   resetOutput (paplay: SIGINT) to silence at the sink
-// cost   closeOutput + loadClip + playClip on the caller's thread
-// extra  playClip to the notice (paplay: launch to exit), less the clip's own length
+// start  play (paplay: its launch) to the clip's first sample at the sink
+// end    the clip's last sample at the sink to the ended notice (paplay: its exit)
+// stop   stop (paplay: SIGINT) to silence at the sink
+// cost   load + play on the caller's thread
+// extra  play to the notice (paplay: launch to exit), less the clip's own length; the goal is
+//        what the server allows: within 1.25 times a bare stream's extra on the same server
 // after the monitor had it
 //        the notice after the monitor's read that brought the last sample
 // end by the server's timing
@@ -108,7 +109,7 @@ private:
 
 // What happened on the caller's side of one clip; the sink's side comes from the recording.
 struct Event {
-    Clock::time_point start; // playClip or launch
+    Clock::time_point start; // play or launch
     Clock::time_point end;   // notice or exit
     std::optional<Clock::time_point> stop;
     double costMs = 0;
@@ -454,11 +455,12 @@ int main(int argc, char **argv)
     part("  end by the server's timing (ms)", &Result::timed, &Figures::estimate);
     part("  end by the server's last request (ms)", &Result::timed, &Figures::emptied);
     row("stop latency (ms)", &Figures::stop, 20, "<= 20");
-    row("closeOutput+loadClip+playClip (ms)", &Figures::cost, 2, "<= 2", false);
-    row("extra time of a whole clip (ms)", &Figures::extra, 8, "<= 8 (PulseAudio <= 3)");
-    for (const auto &[kind, r] : results)
-        if (kind == "pulseaudio" && median(r.ours.extra) > 3)
-            met = false;
+    row("load + play (ms)", &Figures::cost, 2, "<= 2", false);
+    row("extra time of a whole clip (ms)", &Figures::extra, INFINITY, "<= 1.25 x a bare stream's");
+    for (const auto &[kind, r] : results) {
+        if (!(median(r.ours.extra) <= 1.25 * median(r.timed.extra)))
+            met = false; // NaN, nothing measured, is not met
+    }
     part("  a bare stream, never corked (ms)", &Result::timed, &Figures::extra);
     part("  alone on the sink (ms)", &Result::alone, &Figures::extra);
 
