@@ -700,6 +700,20 @@ TEST_F(OwnServerTest, AFrozenServerHoldsUpTheCallerForOneClipAtMost)
     }
 }
 
+// A server whose sink has gone (unloaded here; a device unplugged on a desktop) answers, so
+// that is what the sink tells. PipeWire's null sink is no module a client can unload.
+TEST_F(OwnServerTest, ASinkRemovedIsNoSinkNotALostServer)
+{
+    const char *kind = std::getenv("CLIPSEQ_SOUND_SERVER");
+    if (kind && std::string(kind) == "pipewire")
+        GTEST_SKIP() << "PipeWire's sink is not a module of its PulseAudio service";
+    connect();
+    ASSERT_EQ(std::system(("pactl --server=" + server.address() + " unload-module module-null-sink").c_str()), 0);
+    playClip(StereoTone); // another format: a new stream, which finds no sink
+    EXPECT_EQ(m.lastPlayResult(), SinkResult::NoSink) << AudioSink::describe(m.lastPlayResult());
+    EXPECT_FALSE(m.isPlaying());
+}
+
 TEST_F(OwnServerTest, AServerLostWhileAStreamIsKeptIsNoServerUntilOneIsBack)
 {
     connect();
