@@ -4,10 +4,9 @@
 #include "applicationicon.h"
 
 #include <QLabel>
-#include <QPainter>
 #include <QStyle>
 
-PictureWindow::PictureWindow() : m_background(QStringLiteral(":/assets/photo-a.jpg"))
+PictureWindow::PictureWindow()
 {
     setObjectName(QStringLiteral("pictureWindow"));
     setWindowTitle(QStringLiteral("QUELTARO WITH ORVENA"));
@@ -28,9 +27,4 @@ PictureWindow::PictureWindow() : m_background(QStringLiteral(":/assets/photo-a.j
 void PictureWindow::placeCentred(const QRect &screenArea)
 {
     setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, ClientSize, screenArea));
-}
-
-void PictureWindow::paintEvent(QPaintEvent *)
-{
-    QPainter(this).drawPixmap(0, 0, m_background);
 }
