@@ -48,7 +48,10 @@ ExportDialog::ExportDialog(Source source, QWidget *parent) : QDialog(parent), m_
     auto *form = new QFormLayout;
     form->addRow(tr("&Channel:"), m_channelBox);
     form->addRow(tr("&Pacing:"), m_pacingBox);
-    form->addRow(tr("&File:"), fileRow);
+    // A row of two widgets gets no buddy from the form: the label names the field itself.
+    auto *fileLabel = new QLabel(tr("&File:"));
+    fileLabel->setBuddy(m_targetField);
+    form->addRow(fileLabel, fileRow);
 
     m_progressBar = new QProgressBar;
     m_progressBar->setObjectName(QStringLiteral("progressBar"));
