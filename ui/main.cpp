@@ -3,6 +3,7 @@
 #include "applicationid.h"
 #include "clipfolder.h"
 #include "mainwindow.h"
+#include "phraseexporter.h"
 #include "pulsesink.h"
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -50,11 +52,19 @@ void acceptQtOptions(QCommandLineParser &parser)
     }
 }
 
-// Reads the command line into *folder (empty when none is named); returns the exit status when
+// What --export asks for; an empty target when it is not given.
+struct ExportOptions {
+    QString target;
+    QString pause = QStringLiteral("0");
+    Pacing pacing = Pacing::AsPlayed;
+    QString phrase;
+};
+
+// Reads the command line into *folder (empty when none is named) and *exporting; returns the exit status when
 // the program ends here (help, version, a usage error). It runs before any application object
 // exists: the window's would connect to the display first, and one that does not answer would
 // end the program before it could even print its help.
-std::optional<int> readCommandLine(const QStringList &arguments, QString *folder)
+std::optional<int> readCommandLine(const QStringList &arguments, QString *folder, ExportOptions *exporting)
 {
     QCommandLineParser parser;
     // Qt's options are words after one dash (-platform xcb), as Qt programs take them.
@@ -63,11 +73,23 @@ std::optional<int> readCommandLine(const QStringList &arguments, QString *folder
         "Type a phrase and hear one sound clip per character.\n\n"
         "The program works in a clip folder: its sounds/ folder holds the clips, its list.txt the\n"
         "phrases. Without FOLDER it works in the folder it was started in when that has a sounds/\n"
-        "folder; else in the folder last opened; else in its own copy of the demo folder."));
+        "folder; else in the folder last opened; else in its own copy of the demo folder.\n\n"
+        "With --export it opens no window: it writes PHRASE as one WAV file, its clips taken from\n"
+        "FOLDER (the current folder without it)."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("FOLDER"), QStringLiteral("The clip folder to work in."),
                                  QStringLiteral("[FOLDER]"));
+    const QCommandLineOption exportOption(QStringLiteral("export"),
+                                          QStringLiteral("Write PHRASE to FILE as one WAV file (- for standard output)."),
+                                          QStringLiteral("FILE"));
+    const QCommandLineOption pauseOption(QStringLiteral("pause"),
+                                         QStringLiteral("With --export: the pause between clips, as the interval field takes it (0: none)."),
+                                         QStringLiteral("MS"));
+    const QCommandLineOption pacingOption(QStringLiteral("pacing"),
+                                          QStringLiteral("With --export: \"played\" (as the window plays it, the default) or \"back-to-back\"."),
+                                          QStringLiteral("PACING"));
+    parser.addOptions({exportOption, pauseOption, pacingOption});
     acceptQtOptions(parser);
     if (!parser.parse(arguments)) {
         printError(parser.errorText() + QStringLiteral(" Try \"clipseq --help\"."));
@@ -83,12 +105,64 @@ std::optional<int> readCommandLine(const QStringList &arguments, QString *folder
         parser.process(arguments); // prints what was asked for and ends the program
     }
     const QStringList positional = parser.positionalArguments();
+    if (parser.isSet(exportOption)) {
+        if (positional.isEmpty() || positional.size() > 2) {
+            printError(QStringLiteral("--export takes [FOLDER] PHRASE. Try \"clipseq --help\"."));
+            return UsageError;
+        }
+        exporting->target = parser.value(exportOption);
+        if (exporting->target.isEmpty()) {
+            printError(QStringLiteral("--export needs a file name (- for standard output)."));
+            return UsageError;
+        }
+        if (parser.isSet(pauseOption))
+            exporting->pause = parser.value(pauseOption);
+        const QString pacing = parser.value(pacingOption);
+        if (pacing == QLatin1String("back-to-back")) {
+            exporting->pacing = Pacing::BackToBack;
+        } else if (!pacing.isEmpty() && pacing != QLatin1String("played")) {
+            printError(QStringLiteral("--pacing is \"played\" or \"back-to-back\", not \"%1\".").arg(pacing));
+            return UsageError;
+        }
+        exporting->phrase = positional.last();
+        *folder = positional.size() == 2 ? positional.first() : QString();
+        return std::nullopt;
+    }
+    if (parser.isSet(pauseOption) || parser.isSet(pacingOption)) {
+        printError(QStringLiteral("--pause and --pacing go with --export. Try \"clipseq --help\"."));
+        return UsageError;
+    }
     if (positional.size() > 1) {
         printError(QStringLiteral("One clip folder at most. Try \"clipseq --help\"."));
         return UsageError;
     }
     *folder = positional.value(0);
     return std::nullopt;
+}
+
+// The export from the command line: no display, and nothing of the user's changed (no folder
+// remembered, no demo copied), so that scripts may run it.
+int exportPhrase(const QString &named, const ExportOptions &options)
+{
+    QString error;
+    const QString folder = named.isEmpty() ? QStringLiteral(".") : named;
+    if (!ClipFolder::check(folder, &error)) {
+        printError(error);
+        return UsageError;
+    }
+    // A reader that goes away is a write error to tell, not a silent death.
+    std::signal(SIGPIPE, SIG_IGN);
+    PhraseExporter::Request request;
+    request.folder = folder;
+    request.phrase = options.phrase;
+    request.pause = options.pause;
+    request.pacing = options.pacing;
+    request.target = options.target;
+    const PhraseExporter::Result result = PhraseExporter::run(request);
+    if (result.status == PhraseExporter::Status::Done)
+        return 0;
+    printError(result.message);
+    return result.status == PhraseExporter::Status::Refused ? UsageError : 1;
 }
 
 } // namespace
@@ -111,8 +185,11 @@ int main(int argc, char *argv[])
     for (int i = 1; i < argc; ++i)
         arguments.append(QFile::decodeName(argv[i]));
     QString named;
-    if (const std::optional<int> status = readCommandLine(arguments, &named))
+    ExportOptions exporting;
+    if (const std::optional<int> status = readCommandLine(arguments, &named, &exporting))
         return *status;
+    if (!exporting.target.isEmpty())
+        return exportPhrase(named, exporting);
 
     // A folder that cannot be worked in is a usage error too, told before the display is reached.
     const QString startedIn = QDir::currentPath();

@@ -1,5 +1,7 @@
 #include "mainwindow.h"
 
+#include "exportdialog.h"
+
 #include "clipfolder.h"
 #include "phrasefile.h"
 #include "picturewindow.h"
@@ -255,6 +257,18 @@ void MainWindow::buildMenu()
     m_openFolderAction = m_fileMenu->addAction(QStringLiteral("&Open Clip Folder\u2026"));
     m_openFolderAction->setObjectName(QStringLiteral("openFolderAction"));
     m_openFolderAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    // Shift as well: Ctrl+E alone moves to a line's end in an edit field.
+    m_exportAction = m_fileMenu->addAction(tr("E&xport Phrase\u2026"));
+    m_exportAction->setObjectName(QStringLiteral("exportAction"));
+    m_exportAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
+    connect(m_exportAction, &QAction::triggered, this, &MainWindow::showExportDialog);
+    // The export takes the channel whose controls had the focus last.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+        for (int n = 1; n <= ChannelCount; ++n) {
+            if (now && row(n).box->isAncestorOf(now))
+                m_focusedChannel = n;
+        }
+    });
     m_exitAction = m_fileMenu->addAction(QStringLiteral("&Exit"));
     m_exitAction->setObjectName(QStringLiteral("exitAction"));
     m_pictureAction = m_fileMenu->addAction(QStringLiteral("&VUNDRA"));
@@ -262,6 +276,23 @@ void MainWindow::buildMenu()
     connect(m_openFolderAction, &QAction::triggered, this, &MainWindow::chooseClipFolder);
     connect(m_exitAction, &QAction::triggered, this, &MainWindow::exitProgram);
     connect(m_pictureAction, &QAction::triggered, this, &MainWindow::showPictureWindow);
+}
+
+void MainWindow::showExportDialog()
+{
+    if (!m_exportDialog) {
+        ExportDialog::Source source;
+        source.channelCount = ChannelCount;
+        source.phrase = [this](int n) { return phraseText(n); };
+        source.pause = [this](int n) { return pauseText(n); };
+        source.folder = [this] { return m_folder; };
+        m_exportDialog = new ExportDialog(std::move(source), this);
+        m_exportDialog->setWindowFlag(Qt::Window);
+    }
+    m_exportDialog->setChannel(m_focusedChannel);
+    m_exportDialog->show();
+    m_exportDialog->raise();
+    m_exportDialog->activateWindow();
 }
 
 void MainWindow::setTabOrder()

@@ -13,6 +13,7 @@
 #include <memory>
 
 class AudioSink;
+class ExportDialog;
 class QAction;
 class QComboBox;
 class QFileDialog;
@@ -52,6 +53,8 @@ public:
     PictureWindow *pictureWindow() const { return m_pictureWindow.get(); }
     // The folder chooser, once the menu has opened it.
     QFileDialog *folderDialog() const { return m_folderDialog; }
+    // The export dialog, once the menu has opened it.
+    ExportDialog *exportDialog() const { return m_exportDialog; }
 
 public slots:
     void addPhrase(int channel) { m_sequencer.add(channel); }
@@ -60,6 +63,8 @@ public slots:
     // Ends the program at once: no timer tick or other handler runs after it.
     void exitProgram();
     void showPictureWindow();
+    // Opens the export dialog for the channel whose controls last had the focus.
+    void showExportDialog();
     // Opens the folder chooser without waiting for it: a chosen folder comes to openClipFolder.
     void chooseClipFolder();
     // Works in `folder` from now on: stops playback, fills the lists from its "list.txt" and
@@ -134,6 +139,9 @@ private:
     QAction *m_exitAction = nullptr;
     QAction *m_pictureAction = nullptr;
     QAction *m_openFolderAction = nullptr;
+    QAction *m_exportAction = nullptr;
+    ExportDialog *m_exportDialog = nullptr; // a child window, made on first use
+    int m_focusedChannel = 1;               // the channel whose controls last had the focus
     QFileDialog *m_folderDialog = nullptr; // a child window, made on first use
 
     // The poll timer comes first: the sequencer is built over it. A QObject child of this window,

@@ -2,6 +2,7 @@
 // wiring of the handlers and timers, the phrase-list flows and the notices.
 
 #include "clipfolder.h"
+#include "exportdialog.h"
 #include "fakesink.h"
 #include "mainwindow.h"
 #include "picturewindow.h"
@@ -88,6 +89,7 @@ private slots:
     void tabVisitsTheControlsInTheirOrder();
     void displayFieldsUseTheirFontsAndSystemColours();
     void menuHoldsOpenExitAndPictureWithAccessKeys();
+    void exportWritesTheFocusedChannelsPhraseWhileTheWindowAnswers();
     void openShowsTheChooserWithoutWaitingAndWorksInTheChosenFolder_data();
     void openShowsTheChooserWithoutWaitingAndWorksInTheChosenFolder();
     void chooserClosedWithEnterLeavesNoCompletionListBehind();
@@ -283,6 +285,43 @@ void MainWindowTest::displayFieldsUseTheirFontsAndSystemColours()
     QApplication::setPalette(system);
 }
 
+void MainWindowTest::exportWritesTheFocusedChannelsPhraseWhileTheWindowAnswers()
+{
+    makeClips({"A", "B"});
+    m_window->resetQueueAndLoadPhraseLists();
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    auto *phrase2 = m_window->findChild<QComboBox *>("phraseBox2");
+    phrase2->setEditText("ABBA");
+    m_window->findChild<QLineEdit *>("pauseField2")->setText("0");
+    m_window->findChild<QLineEdit *>("pauseField2")->setFocus();
+    QTRY_COMPARE(focusName(), QStringLiteral("pauseField2"));
+
+    action("exportAction")->trigger();
+    ExportDialog *dialog = m_window->exportDialog();
+    QVERIFY(dialog);
+    QVERIFY(dialog->isVisible());
+    QVERIFY(!dialog->isModal());
+    QCOMPARE(dialog->findChild<QComboBox *>("channelBox")->currentData().toInt(), 2);
+
+    const QString target = QDir::current().filePath("out.wav");
+    dialog->findChild<QLineEdit *>("targetField")->setText(target);
+    QSignalSpy ended(dialog, &ExportDialog::exportEnded);
+    dialog->findChild<QPushButton *>("exportButton")->click();
+    QTRY_COMPARE(ended.size(), 1);
+    QVERIFY2(ended[0][0].toBool(), qPrintable(ended[0][1].toString()));
+    // Four clips of 32 frames of 16-bit, as played: three ticks apart, the last whole.
+    QCOMPARE(QFileInfo(target).size(), qint64{44 + (3 * 800 + 32) * 2});
+
+    // A failure is told in the dialog, and leaves nothing.
+    dialog->findChild<QLineEdit *>("targetField")->setText(QDir::current().filePath("no/such/folder/out.wav"));
+    dialog->findChild<QPushButton *>("exportButton")->click();
+    QTRY_COMPARE(ended.size(), 2);
+    QVERIFY(!ended[1][0].toBool());
+    QVERIFY2(ended[1][1].toString().contains("No such file or directory"), qPrintable(ended[1][1].toString()));
+    QCOMPARE(dialog->findChild<QLabel *>("statusLabel")->text(), ended[1][1].toString());
+}
+
 void MainWindowTest::menuHoldsOpenExitAndPictureWithAccessKeys()
 {
     QList<QAction *> titles = m_window->menuBar()->actions();
@@ -295,9 +334,11 @@ void MainWindowTest::menuHoldsOpenExitAndPictureWithAccessKeys()
         names << a->objectName();
         captions << a->text();
     }
-    QCOMPARE(names, (QStringList{"openFolderAction", "exitAction", "pictureAction"}));
-    QCOMPARE(captions, (QStringList{QStringLiteral("&Open Clip Folder\u2026"), "&Exit", "&VUNDRA"}));
+    QCOMPARE(names, (QStringList{"openFolderAction", "exportAction", "exitAction", "pictureAction"}));
+    QCOMPARE(captions, (QStringList{QStringLiteral("&Open Clip Folder\u2026"), QStringLiteral("E&xport Phrase\u2026"),
+                                    "&Exit", "&VUNDRA"}));
     QCOMPARE(action("openFolderAction")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
+    QCOMPARE(action("exportAction")->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
 
     // Alt+F opens the menu; V then chooses the picture window.
     m_window->show();

@@ -1,0 +1,672 @@
+#include "phraseexporter.h"
+
+#include "clipindex.h"
+#include "cliploader.h"
+#include "sampleformat.h"
+#include "sequencer.h"
+
+#include <QFile>
+#include <QHash>
+
+#include <soxr.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Speaker bits of the channel mask.
+constexpr uint32_t FrontLeft = 0x1;
+constexpr uint32_t FrontRight = 0x2;
+
+// The usual speakers of a channel count when a clip names none.
+uint32_t defaultMask(uint16_t channels)
+{
+    switch (channels) {
+    case 1: return 0x4;
+    case 2: return 0x3;
+    case 3: return 0x7;
+    case 4: return 0x33;
+    case 5: return 0x37;
+    case 6: return 0x3F;
+    case 7: return 0x13F;
+    case 8: return 0x63F;
+    default: return channels >= 32 ? 0xFFFFFFFFu : (uint32_t{1} << channels) - 1;
+    }
+}
+
+// The speakers a clip's channels stand for, in file order.
+std::vector<uint32_t> speakersOf(uint16_t channels, uint32_t mask)
+{
+    if (std::popcount(mask) != channels)
+        mask = defaultMask(channels);
+    std::vector<uint32_t> speakers;
+    for (uint32_t bit = 1; bit != 0 && speakers.size() < channels; bit <<= 1) {
+        if (mask & bit)
+            speakers.push_back(bit);
+    }
+    return speakers;
+}
+
+// What the output file holds.
+struct OutputFormat {
+    SampleFormat encoding = SampleFormat::Invalid;
+    WaveFormat format{};
+    uint32_t mask = 0;        // 0: by channel count
+    bool mono = false;        // every clip is mono: the output stays mono
+    std::vector<uint32_t> speakers; // the output's channels in file order
+    bool copy = false;        // every clip has this format: bytes as they are
+};
+
+uint16_t bitsOf(SampleFormat f)
+{
+    switch (f) {
+    case SampleFormat::S24: return 24;
+    case SampleFormat::S32:
+    case SampleFormat::F32: return 32;
+    default: return 16;
+    }
+}
+
+// One character of the phrase, as the first reading found it.
+struct Piece {
+    QString file;      // as the user names it, for messages
+    std::string path;  // for opening
+    bool missing = false;
+    Schedule::Length length;
+};
+
+void putLe(Bytes &out, uint64_t v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void putId(Bytes &out, const char *id)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(id[i]));
+}
+
+// The header of a WAV file of this many data bytes; PCM wider than 16 bits and more than two
+// channels in the extensible form, as tools expect.
+Bytes header(const OutputFormat &out, uint64_t dataBytes, int64_t frames)
+{
+    const WaveFormat &f = out.format;
+    const bool pcmOrFloat = f.formatTag == FormatTag::Pcm || f.formatTag == FormatTag::IeeeFloat;
+    const bool extensible = pcmOrFloat && (f.channels > 2 || f.bitsPerSample > 16 || (out.mask != 0 && !out.mono && out.mask != defaultMask(f.channels)));
+    Bytes fmt;
+    putLe(fmt, extensible ? FormatTag::Extensible : f.formatTag, 2);
+    putLe(fmt, f.channels, 2);
+    putLe(fmt, f.sampleRate, 4);
+    putLe(fmt, f.byteRate, 4);
+    putLe(fmt, f.blockAlign, 2);
+    putLe(fmt, f.bitsPerSample, 2);
+    if (extensible) {
+        putLe(fmt, 22, 2);
+        putLe(fmt, f.bitsPerSample, 2);
+        putLe(fmt, out.mask != 0 ? out.mask : defaultMask(f.channels), 4);
+        putLe(fmt, f.formatTag, 2);
+        static constexpr uint8_t Tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                             0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+        fmt.insert(fmt.end(), std::begin(Tail), std::end(Tail));
+    } else if (f.formatTag != FormatTag::Pcm) {
+        putLe(fmt, 0, 2);
+    }
+    Bytes h;
+    putId(h, "RIFF");
+    putLe(h, 0, 4); // filled in below
+    putId(h, "WAVE");
+    putId(h, "fmt ");
+    putLe(h, fmt.size(), 4);
+    h.insert(h.end(), fmt.begin(), fmt.end());
+    if (f.formatTag != FormatTag::Pcm) {
+        putId(h, "fact");
+        putLe(h, 4, 4);
+        putLe(h, static_cast<uint64_t>(frames), 4);
+    }
+    putId(h, "data");
+    putLe(h, dataBytes, 4);
+    const uint64_t riff = h.size() - 8 + dataBytes + (dataBytes & 1);
+    for (int i = 0; i < 4; ++i)
+        h[4 + static_cast<size_t>(i)] = static_cast<uint8_t>(riff >> (8 * i));
+    return h;
+}
+
+// Where the bytes go: a file through a temporary one, or standard output.
+class Target
+{
+public:
+    virtual ~Target() = default;
+    virtual bool write(const uint8_t *data, size_t size) = 0;
+    virtual bool finish() = 0;
+    virtual QString error() const = 0;
+};
+
+// Bytes to a descriptor, with the system's word for what went wrong.
+bool writeAll(int fd, const uint8_t *data, size_t size, QString *error)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A temporary file beside the target, renamed over it once whole: a failed or cancelled export
+// leaves no file and changes no existing one.
+class FileTarget final : public Target
+{
+public:
+    explicit FileTarget(const QString &path) : m_path(QFile::encodeName(path).toStdString()) {}
+    ~FileTarget() override
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            ::unlink(m_temporary.c_str());
+        }
+    }
+    FileTarget(const FileTarget &) = delete;
+    FileTarget &operator=(const FileTarget &) = delete;
+
+    bool open()
+    {
+        const size_t slash = m_path.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string() : m_path.substr(0, slash + 1);
+        const std::string name = slash == std::string::npos ? m_path : m_path.substr(slash + 1);
+        m_temporary = folder + "." + name + ".XXXXXX";
+        m_fd = ::mkstemp(m_temporary.data());
+        if (m_fd < 0) {
+            m_error = QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+        // The permissions a new file gets, not mkstemp's owner-only ones.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(m_fd, 0666 & ~mask);
+        return true;
+    }
+    bool write(const uint8_t *data, size_t size) override { return writeAll(m_fd, data, size, &m_error); }
+    bool finish() override
+    {
+        if (::fsync(m_fd) != 0 || ::close(m_fd) != 0) {
+            m_error = QString::fromLocal8Bit(std::strerror(errno));
+            m_fd = -1;
+            ::unlink(m_temporary.c_str());
+            return false;
+        }
+        m_fd = -1;
+        if (::rename(m_temporary.c_str(), m_path.c_str()) != 0) {
+            m_error = QString::fromLocal8Bit(std::strerror(errno));
+            ::unlink(m_temporary.c_str());
+            return false;
+        }
+        return true;
+    }
+    QString error() const override { return m_error; }
+
+private:
+    std::string m_path;
+    std::string m_temporary;
+    int m_fd = -1;
+    QString m_error;
+};
+
+class StandardOutput final : public Target
+{
+public:
+    bool write(const uint8_t *data, size_t size) override { return writeAll(STDOUT_FILENO, data, size, &m_error); }
+    bool finish() override { return true; }
+    QString error() const override { return m_error; }
+
+private:
+    QString m_error;
+};
+
+// Collects output bytes and hands them on in large writes.
+class Stream
+{
+public:
+    explicit Stream(Target &target) : m_target(target) { m_buffer.reserve(Capacity); }
+    bool put(const uint8_t *data, size_t size)
+    {
+        while (size > 0) {
+            const size_t n = std::min(size, Capacity - m_buffer.size());
+            m_buffer.insert(m_buffer.end(), data, data + n);
+            data += n;
+            size -= n;
+            if (m_buffer.size() == Capacity && !flush())
+                return false;
+        }
+        return true;
+    }
+    bool fill(uint8_t byte, uint64_t size)
+    {
+        const uint8_t block[4096] = {};
+        uint8_t filled[4096];
+        std::memset(filled, byte, sizeof filled);
+        while (size > 0) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(size, sizeof filled));
+            if (!put(byte == 0 ? block : filled, n))
+                return false;
+            size -= n;
+        }
+        return true;
+    }
+    bool flush()
+    {
+        const bool ok = m_buffer.empty() || m_target.write(m_buffer.data(), m_buffer.size());
+        m_buffer.clear();
+        return ok;
+    }
+
+private:
+    static constexpr size_t Capacity = size_t{1} << 18;
+    Target &m_target;
+    Bytes m_buffer;
+};
+
+// One input sample as a left-justified 32-bit integer, so that integer widths widen exactly.
+int32_t integerSample(SampleFormat f, const uint8_t *p)
+{
+    switch (f) {
+    case SampleFormat::U8:
+    case SampleFormat::ALaw:
+    case SampleFormat::MuLaw: {
+        int16_t wide = 0;
+        widenTo16Bits(f, {p, 1}, &wide);
+        return int32_t{wide} * 65536;
+    }
+    case SampleFormat::S16: return static_cast<int32_t>(static_cast<uint32_t>(p[0] | p[1] << 8) << 16);
+    case SampleFormat::S24:
+        return static_cast<int32_t>(uint32_t{p[0]} << 8 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 24);
+    case SampleFormat::S32:
+        return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24);
+    default: return 0;
+    }
+}
+
+float floatSample(SampleFormat f, const uint8_t *p)
+{
+    if (f == SampleFormat::F32) {
+        float v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    return static_cast<float>(integerSample(f, p)) / 2147483648.0f;
+}
+
+void putInteger(Bytes &out, int32_t v, uint16_t bits)
+{
+    const auto u = static_cast<uint32_t>(v);
+    for (int b = 32 - bits; b < 32; b += 8)
+        out.push_back(static_cast<uint8_t>(u >> b));
+}
+
+void putFloat(Bytes &out, SampleFormat encoding, uint16_t bits, float v)
+{
+    if (encoding == SampleFormat::F32) {
+        uint8_t raw[4];
+        std::memcpy(raw, &v, sizeof raw);
+        out.insert(out.end(), raw, raw + 4);
+        return;
+    }
+    const double scaled = std::nearbyint(static_cast<double>(v) * 2147483648.0);
+    const double clamped = std::clamp(scaled, -2147483648.0, 2147483647.0);
+    // Rounded at the output's own width, so a full-scale value is not cut to its top bits.
+    const int shift = 32 - bits;
+    const double step = std::ldexp(1.0, shift);
+    const double atWidth = std::clamp(std::nearbyint(clamped / step) * step, -2147483648.0, 2147483648.0 - step);
+    putInteger(out, static_cast<int32_t>(atWidth), bits);
+}
+
+// Turns one clip into frames of the common format: its channels onto the output's speakers,
+// its samples to the output's encoding, its rate to the output's through libsoxr.
+class ClipConverter
+{
+public:
+    ClipConverter(const Clip &clip, const OutputFormat &out) : m_clip(clip), m_out(out)
+    {
+        m_in = sampleFormatOf(clip.format);
+        const std::vector<uint32_t> speakers = speakersOf(clip.format.channels, clip.channelMask);
+        m_route.assign(out.speakers.size(), -1);
+        for (size_t o = 0; o < out.speakers.size(); ++o) {
+            for (size_t c = 0; c < speakers.size(); ++c) {
+                const bool mono = clip.format.channels == 1;
+                if ((mono && (out.mono || (out.speakers[o] & (FrontLeft | FrontRight)))) || speakers[c] == out.speakers[o])
+                    m_route[o] = static_cast<int>(c);
+            }
+        }
+        if (clip.format.sampleRate != out.format.sampleRate) {
+            soxr_error_t error = nullptr;
+            const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+            const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+            m_soxr = soxr_create(clip.format.sampleRate, out.format.sampleRate,
+                                 static_cast<unsigned>(out.speakers.size()), &error, &io, &quality, nullptr);
+        }
+    }
+    ~ClipConverter()
+    {
+        if (m_soxr)
+            soxr_delete(m_soxr);
+    }
+    ClipConverter(const ClipConverter &) = delete;
+    ClipConverter &operator=(const ClipConverter &) = delete;
+
+    bool ready() const { return m_clip.format.sampleRate == m_out.format.sampleRate || m_soxr != nullptr; }
+
+    // Writes exactly frames output frames of the clip: cut, or padded with silence.
+    bool write(Stream &stream, int64_t frames)
+    {
+        const std::span<const uint8_t> bytes = m_clip.bytes(m_clip.whole());
+        const size_t align = m_clip.format.blockAlign;
+        const size_t inFrames = align == 0 ? 0 : bytes.size() / align;
+        const size_t channels = m_out.speakers.size();
+        const size_t width = static_cast<size_t>(m_out.format.bitsPerSample / 8);
+        const size_t sampleBytes = align / m_clip.format.channels;
+        Bytes out;
+        int64_t written = 0;
+        auto handOn = [&] {
+            if (!stream.put(out.data(), out.size()))
+                return false;
+            written += static_cast<int64_t>(out.size() / (channels * width));
+            out.clear();
+            return true;
+        };
+        if (!m_soxr) {
+            const size_t n = std::min<size_t>(inFrames, static_cast<size_t>(frames));
+            for (size_t i = 0; i < n; ++i) {
+                const uint8_t *frame = bytes.data() + i * align;
+                for (size_t o = 0; o < channels; ++o) {
+                    const int r = m_route[o];
+                    const uint8_t *p = frame + static_cast<size_t>(r) * sampleBytes;
+                    if (m_out.encoding == SampleFormat::F32)
+                        putFloat(out, m_out.encoding, 32, r < 0 ? 0.0f : floatSample(m_in, p));
+                    else
+                        putInteger(out, r < 0 ? 0 : integerSample(m_in, p), m_out.format.bitsPerSample);
+                }
+                if (out.size() >= (size_t{1} << 16) && !handOn())
+                    return false;
+            }
+            if (!handOn())
+                return false;
+        } else {
+            constexpr size_t Block = 4096;
+            std::vector<float> in(Block * channels);
+            std::vector<float> resampled(Block * 8 * channels + 64 * channels);
+            const size_t outCapacity = resampled.size() / channels;
+            size_t at = 0;
+            bool flushed = false;
+            while (!flushed && written < frames) {
+                const size_t n = std::min(Block, inFrames - at);
+                for (size_t i = 0; i < n; ++i) {
+                    const uint8_t *frame = bytes.data() + (at + i) * align;
+                    for (size_t o = 0; o < channels; ++o) {
+                        const int r = m_route[o];
+                        in[i * channels + o] = r < 0 ? 0.0f : floatSample(m_in, frame + static_cast<size_t>(r) * sampleBytes);
+                    }
+                }
+                at += n;
+                // No input left: soxr gives what it still holds.
+                const bool last = n == 0;
+                size_t consumed = 0;
+                do {
+                    size_t done = 0, produced = 0;
+                    soxr_process(m_soxr, last ? nullptr : in.data() + consumed * channels, last ? 0 : n - consumed,
+                                 &done, resampled.data(), outCapacity, &produced);
+                    consumed += done;
+                    const size_t keep = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(produced), frames - written));
+                    for (size_t k = 0; k < keep * channels; ++k)
+                        putFloat(out, m_out.encoding, m_out.format.bitsPerSample, resampled[k]);
+                    if (!handOn())
+                        return false;
+                    if (last && produced == 0)
+                        flushed = true;
+                } while (!last && consumed < n);
+            }
+        }
+        if (written < frames)
+            return stream.fill(0, static_cast<uint64_t>(frames - written) * channels * width);
+        return true;
+    }
+
+private:
+    const Clip &m_clip;
+    const OutputFormat &m_out;
+    SampleFormat m_in = SampleFormat::Invalid;
+    std::vector<int> m_route; // for each output channel the clip's channel, -1 for silence
+    soxr_t m_soxr = nullptr;
+};
+
+QString quoted(const QString &s)
+{
+    return QStringLiteral("\u201C%1\u201D").arg(s);
+}
+
+bool sameFormat(const Clip &a, const Clip &b)
+{
+    return std::memcmp(&a.format, &b.format, 16) == 0 && a.channelMask == b.channelMask;
+}
+
+} // namespace
+
+PhraseExporter::Result PhraseExporter::run(const Request &request, const Progress &progress,
+                                           const std::atomic<bool> *cancel)
+{
+    auto refused = [](const QString &m) { return Result{Status::Refused, m}; };
+    auto failed = [](const QString &m) { return Result{Status::Failed, m}; };
+    auto cancelled = [cancel] { return cancel && cancel->load(); };
+
+    const std::optional<int16_t> interval = Sequencer::convertInterval(request.pause);
+    if (!interval)
+        return refused(tr("The pause must be a whole number of milliseconds, at most 32767 (0 for no pause)."));
+    // As a channel pauses: exactly "0" is none, a negative pause counts as none.
+    const int pauseMs = request.pause == QLatin1String("0") ? 0 : std::max<int>(0, *interval);
+    const QStringList characters = Sequencer::splitCharacters(request.phrase);
+    if (characters.isEmpty())
+        return refused(tr("The phrase is empty: there is nothing to export."));
+    if (characters.size() > Sequencer::SlotCount)
+        return refused(tr("The queue has room for %1 clips; this phrase has %2 characters.")
+                           .arg(Sequencer::SlotCount)
+                           .arg(characters.size()));
+
+    // First reading: every clip's format and length, and whether it can be used at all.
+    ClipIndex index;
+    index.setFolder(request.folder);
+    std::vector<Piece> pieces;
+    std::vector<Schedule::Length> lengths;
+    QHash<QString, Clip> kept; // clips kept for the writing, within a small budget
+    uint64_t keptBytes = 0;
+    constexpr uint64_t KeepBudget = uint64_t{16} << 20;
+    Clip previous;
+    const Clip *first = nullptr;
+    Clip firstClip;
+    bool same = true;
+    OutputFormat out;
+    uint32_t rate = 0;
+    SampleFormat widest = SampleFormat::Invalid;
+    bool anyFloat = false, allMono = true;
+    uint32_t speakers = 0;
+    for (const QString &character : characters) {
+        Piece piece;
+        piece.file = index.find(character);
+        piece.path = piece.file.isEmpty() ? std::string() : QFile::encodeName(index.path(piece.file)).toStdString();
+        LoadOutcome loaded = ClipLoader::load(piece.path, previous);
+        previous = loaded.clip;
+        piece.missing = loaded.result == LoadResult::Missing;
+        piece.length = {previous.frames, previous.format.sampleRate};
+        if (!piece.missing) {
+            const QString name = quoted(index.path(piece.file));
+            const SampleFormat encoding = sampleFormatOf(previous.format);
+            if (loaded.result != LoadResult::Loaded) {
+                return failed(tr("%1 cannot be used (%2); nothing was written.")
+                                  .arg(name, QString::fromLatin1(ClipLoader::describe(loaded.result))));
+            }
+            if (encoding == SampleFormat::Invalid) {
+                return failed(tr("%1 has a format that cannot be exported (format %2, %3-bit, %4 channels, %5 Hz); "
+                                 "nothing was written.")
+                                  .arg(name)
+                                  .arg(previous.format.formatTag)
+                                  .arg(previous.format.bitsPerSample)
+                                  .arg(previous.format.channels)
+                                  .arg(previous.format.sampleRate));
+            }
+            if (!first) {
+                firstClip = previous;
+                first = &firstClip;
+            } else if (!sameFormat(*first, previous)) {
+                same = false;
+            }
+            rate = std::max(rate, previous.format.sampleRate);
+            anyFloat = anyFloat || encoding == SampleFormat::F32;
+            if (bitsOf(encoding) > bitsOf(widest) || widest == SampleFormat::Invalid)
+                widest = encoding;
+            allMono = allMono && previous.format.channels == 1;
+            for (uint32_t s : speakersOf(previous.format.channels, previous.channelMask))
+                speakers |= previous.format.channels == 1 ? (FrontLeft | FrontRight) : s;
+            if (!kept.contains(piece.file) && keptBytes + previous.block().size() <= KeepBudget) {
+                kept.insert(piece.file, previous);
+                keptBytes += previous.block().size();
+            }
+        }
+        pieces.push_back(piece);
+        lengths.push_back(piece.length);
+        if (cancelled())
+            return {Status::Cancelled, tr("The export was cancelled; nothing was written.")};
+    }
+    if (!first)
+        return failed(tr("No character of the phrase has a clip in %1.").arg(quoted(index.path(QStringLiteral("sounds")))));
+
+    if (same) {
+        out.copy = true;
+        out.encoding = sampleFormatOf(first->format);
+        out.format = first->format;
+        out.format.extraSize = 0;
+        out.mask = first->channelMask;
+        out.mono = first->format.channels == 1;
+    } else {
+        out.encoding = anyFloat ? SampleFormat::F32 : (bitsOf(widest) == 16 ? SampleFormat::S16 : widest);
+        out.mono = allMono;
+        if (allMono) {
+            out.speakers = {FrontLeft};
+        } else {
+            for (uint32_t bit = 1; bit != 0; bit <<= 1) {
+                if (speakers & bit)
+                    out.speakers.push_back(bit);
+            }
+            out.mask = speakers;
+        }
+        const auto channels = static_cast<uint16_t>(out.speakers.size());
+        const uint16_t bits = bitsOf(out.encoding);
+        out.format.formatTag = out.encoding == SampleFormat::F32 ? FormatTag::IeeeFloat : FormatTag::Pcm;
+        out.format.channels = channels;
+        out.format.sampleRate = rate;
+        out.format.bitsPerSample = bits;
+        out.format.blockAlign = static_cast<uint16_t>(channels * bits / 8);
+        out.format.byteRate = rate * out.format.blockAlign;
+    }
+
+    const std::vector<int64_t> starts = Schedule::starts(lengths, request.pacing, pauseMs, out.format.sampleRate);
+    const int64_t totalFrames = starts.back();
+    const uint64_t dataBytes = static_cast<uint64_t>(totalFrames) * out.format.blockAlign;
+    const Bytes head = header(out, std::min<uint64_t>(dataBytes, 0xFFFFFFFF), totalFrames);
+    if (dataBytes + head.size() + (dataBytes & 1) > LargestFile) {
+        return refused(tr("The export would take %1 MiB, more than a WAV file can hold (4 GiB); nothing was "
+                          "written. Use a shorter pause or phrase.")
+                           .arg((dataBytes + head.size()) >> 20));
+    }
+
+    std::unique_ptr<Target> target;
+    const bool toStandardOutput = request.target == QLatin1String("-");
+    if (toStandardOutput) {
+        target = std::make_unique<StandardOutput>();
+    } else {
+        auto file = std::make_unique<FileTarget>(request.target);
+        if (!file->open())
+            return failed(tr("Cannot write %1: %2.").arg(quoted(request.target), file->error()));
+        target = std::move(file);
+    }
+    auto writeFailed = [&] {
+        if (toStandardOutput)
+            return failed(tr("Writing to standard output failed part way (%1); the stream is cut.").arg(target->error()));
+        return failed(tr("Cannot write %1: %2. Nothing was written.").arg(quoted(request.target), target->error()));
+    };
+
+    Stream stream(*target);
+    if (!stream.put(head.data(), head.size()))
+        return writeFailed();
+    const uint8_t silence = out.copy ? silenceByte(out.format) : 0;
+    int64_t at = 0;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (cancelled())
+            return {Status::Cancelled, tr("The export was cancelled; nothing was written.")};
+        if (progress)
+            progress(at, totalFrames);
+        const Piece &piece = pieces[i];
+        if (!stream.fill(silence, static_cast<uint64_t>(starts[i] - at) * out.format.blockAlign))
+            return writeFailed();
+        at = starts[i];
+        // A clip never runs into the next one's start, nor past the end.
+        const int64_t room = std::max<int64_t>(0, std::min(starts[i + 1], totalFrames) - at);
+        if (piece.missing)
+            continue;
+        Clip clip = kept.value(piece.file);
+        if (!clip.samples) {
+            LoadOutcome again = ClipLoader::load(piece.path, Clip{});
+            if (again.result != LoadResult::Loaded || again.clip.frames != piece.length.frames
+                || again.clip.format.sampleRate != piece.length.rate) {
+                return failed(tr("%1 changed while the phrase was exported.").arg(quoted(index.path(piece.file))));
+            }
+            clip = std::move(again.clip);
+        }
+        int64_t frames = 0;
+        if (out.copy) {
+            const std::span<const uint8_t> bytes = clip.bytes(clip.whole());
+            const auto size = std::min<uint64_t>(bytes.size(), static_cast<uint64_t>(room) * out.format.blockAlign);
+            if (!stream.put(bytes.data(), static_cast<size_t>(size)))
+                return writeFailed();
+            frames = static_cast<int64_t>(size / out.format.blockAlign);
+        } else {
+            ClipConverter converter(clip, out);
+            if (!converter.ready())
+                return failed(tr("The resampler cannot convert %1.").arg(quoted(index.path(piece.file))));
+            const int64_t converted = (clip.frames * int64_t{out.format.sampleRate} + clip.format.sampleRate / 2)
+                                      / clip.format.sampleRate;
+            frames = std::min(room, converted);
+            if (!converter.write(stream, frames))
+                return writeFailed();
+        }
+        at += frames;
+    }
+    if (!stream.fill(silence, static_cast<uint64_t>(totalFrames - at) * out.format.blockAlign))
+        return writeFailed();
+    if (dataBytes & 1) {
+        const uint8_t pad = 0;
+        if (!stream.put(&pad, 1))
+            return writeFailed();
+    }
+    if (cancelled())
+        return {Status::Cancelled, tr("The export was cancelled; nothing was written.")};
+    if (!stream.flush() || !target->finish())
+        return writeFailed();
+    if (progress)
+        progress(totalFrames, totalFrames);
+    return {};
+}

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# clipseq --export from a shell: no display, no side effects, its exit statuses and messages,
+# and a stream that sox reads. Usage: commandline.sh CLIPSEQ DEMO-FOLDER
+set -uo pipefail
+clipseq=$1 demo=$2
+work=$(mktemp -d) && trap 'rm -rf "$work"' EXIT
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/config XDG_DATA_HOME=$work/home/data
+unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
+mkdir "$HOME"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# status expected, stderr must contain, then the command's arguments
+expect() {
+    local want=$1 says=$2; shift 2
+    "$clipseq" "$@" >"$work/out" 2>"$work/err"
+    local got=$?
+    [ "$got" -eq "$want" ] || fail "$* exited $got, not $want: $(cat "$work/err")"
+    [ -z "$says" ] || grep -q -- "$says" "$work/err" || fail "$*: stderr lacks \"$says\": $(cat "$work/err")"
+}
+
+expect 0 "" --export "$work/hello.wav" "$demo" hello
+sox "$work/hello.wav" -n stat 2>/dev/null || fail "sox does not read the exported file"
+(cd "$demo" && "$clipseq" --export "$work/here.wav" --pacing back-to-back --pause 40 "hi") || fail "no folder: the current one"
+[ -s "$work/here.wav" ] || fail "no file from the current folder"
+
+# To standard output: sox reads the stream whole.
+"$clipseq" --export - --pacing back-to-back "$demo" "abc" | sox -t wav - -t wav "$work/piped.wav" 2>"$work/err" \
+    || fail "sox refused the stream: $(cat "$work/err")"
+[ "$(soxi -s "$work/piped.wav")" -gt 0 ] || fail "an empty stream"
+
+expect 2 "pacing" --export "$work/x.wav" --pacing fast "$demo" a
+expect 2 "whole number" --export "$work/x.wav" --pause 1.5 "$demo" a
+expect 2 "PHRASE" --export "$work/x.wav"
+expect 2 "go with --export" --pause 5 "$demo"
+expect 2 "no folder" --export "$work/x.wav" "$work/none" a
+expect 2 "room for 501" --export "$work/x.wav" "$demo" "$(printf 'a%.0s' {1..502})"
+[ ! -e "$work/x.wav" ] || fail "a refused export left a file"
+
+mkdir -p "$work/bad/sounds" && echo "not a clip" >"$work/bad/sounds/a.wav"
+expect 1 "bad/sounds/a.wav" --export "$work/x.wav" "$work/bad" a
+[ ! -e "$work/x.wav" ] || fail "a failed export left a file"
+"$clipseq" --export - "$demo" hello >/dev/full 2>"$work/err"
+[ $? -eq 1 ] && grep -q "stream is cut" "$work/err" || fail "a full standard output: $(cat "$work/err")"
+
+[ -z "$(ls -A "$HOME")" ] || fail "the export changed the home folder: $(find "$HOME")"
+[ "$failures" -eq 0 ] && echo "all passed"
+exit $((failures > 0))

@@ -1,0 +1,199 @@
+#include "exportdialog.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+// Exports shorter than this end before a progress bar could tell anything.
+constexpr int ProgressDelayMs = 500;
+} // namespace
+
+ExportDialog::ExportDialog(Source source, QWidget *parent) : QDialog(parent), m_source(std::move(source))
+{
+    setObjectName(QStringLiteral("exportDialog"));
+    setWindowTitle(tr("Export Phrase"));
+    setModal(false);
+
+    m_channelBox = new QComboBox;
+    m_channelBox->setObjectName(QStringLiteral("channelBox"));
+    m_channelBox->setAccessibleName(tr("Channel"));
+    for (int n = 1; n <= m_source.channelCount; ++n)
+        m_channelBox->addItem(tr("Channel %1").arg(n), n);
+    m_pacingBox = new QComboBox;
+    m_pacingBox->setObjectName(QStringLiteral("pacingBox"));
+    m_pacingBox->setAccessibleName(tr("Pacing"));
+    m_pacingBox->addItem(tr("As played"), static_cast<int>(Pacing::AsPlayed));
+    m_pacingBox->addItem(tr("Back to back"), static_cast<int>(Pacing::BackToBack));
+    m_targetField = new QLineEdit;
+    m_targetField->setObjectName(QStringLiteral("targetField"));
+    m_targetField->setAccessibleName(tr("File"));
+    m_targetField->setMinimumWidth(280);
+    m_browseButton = new QPushButton(tr("&Browse\u2026"));
+    m_browseButton->setObjectName(QStringLiteral("browseButton"));
+    m_browseButton->setAccessibleName(tr("Browse"));
+    auto *fileRow = new QHBoxLayout;
+    fileRow->addWidget(m_targetField);
+    fileRow->addWidget(m_browseButton);
+
+    auto *form = new QFormLayout;
+    form->addRow(tr("&Channel:"), m_channelBox);
+    form->addRow(tr("&Pacing:"), m_pacingBox);
+    // A row of two widgets gets no buddy from the form: the label names the field itself.
+    auto *fileLabel = new QLabel(tr("&File:"));
+    fileLabel->setBuddy(m_targetField);
+    form->addRow(fileLabel, fileRow);
+
+    m_progressBar = new QProgressBar;
+    m_progressBar->setObjectName(QStringLiteral("progressBar"));
+    m_progressBar->setAccessibleName(tr("Export progress"));
+    m_cancelButton = new QPushButton(tr("Cancel"));
+    m_cancelButton->setObjectName(QStringLiteral("cancelButton"));
+    m_cancelButton->setAccessibleName(tr("Cancel export"));
+    auto *progressRow = new QHBoxLayout;
+    progressRow->addWidget(m_progressBar);
+    progressRow->addWidget(m_cancelButton);
+    m_progressBar->hide();
+    m_cancelButton->hide();
+
+    m_statusLabel = new QLabel;
+    m_statusLabel->setObjectName(QStringLiteral("statusLabel"));
+    m_statusLabel->setTextFormat(Qt::PlainText); // file names are shown as spelled, never as markup
+    m_statusLabel->setWordWrap(true);
+
+    m_buttons = new QDialogButtonBox(QDialogButtonBox::Close);
+    m_exportButton = m_buttons->addButton(tr("&Export"), QDialogButtonBox::AcceptRole);
+    m_exportButton->setObjectName(QStringLiteral("exportButton"));
+    m_exportButton->setAccessibleName(tr("Export"));
+    m_exportButton->setDefault(true);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addLayout(progressRow);
+    layout->addWidget(m_statusLabel);
+    layout->addWidget(m_buttons);
+
+    connect(m_browseButton, &QPushButton::clicked, this, &ExportDialog::chooseTarget);
+    connect(m_cancelButton, &QPushButton::clicked, this, &ExportDialog::cancelExport);
+    connect(m_buttons, &QDialogButtonBox::accepted, this, &ExportDialog::startExport);
+    connect(m_buttons, &QDialogButtonBox::rejected, this, &QDialog::close);
+}
+
+ExportDialog::~ExportDialog()
+{
+    if (m_thread) {
+        m_cancel->store(true);
+        m_thread->wait();
+        delete m_thread;
+    }
+}
+
+void ExportDialog::setChannel(int channel)
+{
+    const int index = m_channelBox->findData(channel);
+    if (index >= 0 && !isExporting())
+        m_channelBox->setCurrentIndex(index);
+}
+
+void ExportDialog::setTarget(const QString &file)
+{
+    m_targetField->setText(file);
+}
+
+void ExportDialog::chooseTarget()
+{
+    if (!m_fileDialog) {
+        m_fileDialog = new QFileDialog(this, tr("Export Phrase To"), m_source.folder(), tr("WAV files (*.wav)"));
+        m_fileDialog->setObjectName(QStringLiteral("exportFileDialog"));
+        m_fileDialog->setAcceptMode(QFileDialog::AcceptSave);
+        m_fileDialog->setDefaultSuffix(QStringLiteral("wav"));
+        connect(m_fileDialog, &QFileDialog::fileSelected, m_targetField, &QLineEdit::setText);
+    }
+    m_fileDialog->open();
+}
+
+void ExportDialog::startExport()
+{
+    if (m_thread)
+        return;
+    const QString target = m_targetField->text();
+    if (target.isEmpty() || target == QLatin1String("-")) {
+        m_statusLabel->setText(tr("Choose the file to write."));
+        return;
+    }
+    const int channel = m_channelBox->currentData().toInt();
+    PhraseExporter::Request request;
+    request.folder = m_source.folder();
+    request.phrase = m_source.phrase(channel);
+    request.pause = m_source.pause(channel);
+    request.pacing = static_cast<Pacing>(m_pacingBox->currentData().toInt());
+    request.target = target;
+
+    m_cancel = std::make_shared<std::atomic<bool>>(false);
+    m_statusLabel->setText(tr("Exporting\u2026"));
+    m_progressBar->setRange(0, 1000);
+    m_progressBar->setValue(0);
+    m_exportButton->setEnabled(false);
+    m_channelBox->setEnabled(false);
+    m_pacingBox->setEnabled(false);
+    m_targetField->setEnabled(false);
+    m_browseButton->setEnabled(false);
+
+    // The export reaches the dialog only by queued calls; the dialog outlives the thread.
+    m_thread = QThread::create([this, request, cancel = m_cancel] {
+        const PhraseExporter::Result result = PhraseExporter::run(
+            request,
+            [this](int64_t done, int64_t total) {
+                QMetaObject::invokeMethod(this, [this, done, total] { showProgress(done, total); },
+                                          Qt::QueuedConnection);
+            },
+            cancel.get());
+        QMetaObject::invokeMethod(this, [this, result] { finishExport(result); }, Qt::QueuedConnection);
+    });
+    m_thread->start();
+    QTimer::singleShot(ProgressDelayMs, this, [this, cancel = m_cancel] {
+        if (m_thread && cancel == m_cancel) {
+            m_progressBar->show();
+            m_cancelButton->show();
+        }
+    });
+}
+
+void ExportDialog::cancelExport()
+{
+    if (m_cancel)
+        m_cancel->store(true);
+}
+
+void ExportDialog::showProgress(int64_t done, int64_t total)
+{
+    if (total > 0)
+        m_progressBar->setValue(static_cast<int>(done * 1000 / total));
+}
+
+void ExportDialog::finishExport(const PhraseExporter::Result &result)
+{
+    m_thread->wait();
+    delete m_thread;
+    m_thread = nullptr;
+    m_progressBar->hide();
+    m_cancelButton->hide();
+    m_exportButton->setEnabled(true);
+    m_channelBox->setEnabled(true);
+    m_pacingBox->setEnabled(true);
+    m_targetField->setEnabled(true);
+    m_browseButton->setEnabled(true);
+    const bool done = result.status == PhraseExporter::Status::Done;
+    const QString message = done ? tr("Exported to %1.").arg(m_targetField->text()) : result.message;
+    m_statusLabel->setText(message);
+    emit exportEnded(done, message);
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "phraseexporter.h"
+
+#include <QDialog>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class QComboBox;
+class QDialogButtonBox;
+class QFileDialog;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QThread;
+
+// File > Export Phrase: writes a channel's current phrase and pause as one WAV file. Not modal:
+// the export runs on a thread of its own and reports by queued calls, so the window goes on
+// playing and answering; an export longer than half a second shows its progress and Cancel.
+class ExportDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // What the dialog reads of the window when an export starts: a channel's phrase and pause
+    // text, and the clip folder.
+    struct Source {
+        int channelCount = 0;
+        std::function<QString(int channel)> phrase;
+        std::function<QString(int channel)> pause;
+        std::function<QString()> folder;
+    };
+
+    explicit ExportDialog(Source source, QWidget *parent = nullptr);
+    ~ExportDialog() override; // cancels an export under way and waits for its end
+
+    // The channel the next export takes, 1 to the count.
+    void setChannel(int channel);
+    void setTarget(const QString &file);
+    bool isExporting() const { return m_thread != nullptr; }
+
+public slots:
+    void startExport();
+    void cancelExport();
+
+signals:
+    // The export has ended, well or not; message is what the dialog shows.
+    void exportEnded(bool done, const QString &message);
+
+private:
+    void chooseTarget();
+    void finishExport(const PhraseExporter::Result &result);
+    void showProgress(int64_t done, int64_t total);
+
+    Source m_source;
+    // Owned by the layouts.
+    QComboBox *m_channelBox = nullptr;
+    QComboBox *m_pacingBox = nullptr;
+    QLineEdit *m_targetField = nullptr;
+    QPushButton *m_browseButton = nullptr;
+    QProgressBar *m_progressBar = nullptr;
+    QPushButton *m_cancelButton = nullptr;
+    QLabel *m_statusLabel = nullptr;
+    QDialogButtonBox *m_buttons = nullptr;
+    QPushButton *m_exportButton = nullptr;
+    QFileDialog *m_fileDialog = nullptr; // a child window, made on first use
+
+    QThread *m_thread = nullptr; // the export under way, if any
+    std::shared_ptr<std::atomic<bool>> m_cancel;
+};
