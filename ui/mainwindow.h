@@ -53,6 +53,8 @@ public:
     PictureWindow *pictureWindow() const { return m_pictureWindow.get(); }
     // The folder chooser, once the menu has opened it.
     QFileDialog *folderDialog() const { return m_folderDialog; }
+    // How long a notice's balloon stays; tests shorten it.
+    void setNoticeTimeout(int ms) { m_noticeMs = ms; }
 
 public slots:
     void addPhrase(int channel) { m_sequencer.add(channel); }
@@ -86,6 +88,7 @@ private:
     void buildChannelRow(int channel);
     void buildMenu();
     void setTabOrder();
+    void buildKeys();
     void applyDisplayColours();
     ChannelRow &row(int channel) { return m_rows.at(static_cast<size_t>(channel - 1)); }
     const ChannelRow &row(int channel) const { return m_rows.at(static_cast<size_t>(channel - 1)); }
@@ -108,6 +111,12 @@ private:
 
     // A notice that blocks nothing: a balloon at the control, and the control marked until it is edited.
     void showNotice(QWidget *at, const QString &message, QLineEdit *mark);
+    // Keeps a notice as `owner`'s tooltip and accessible description, and in the alert a screen
+    // reader finds, until clearNotice(owner) says its cause has gone.
+    void holdNotice(QWidget *owner, const QString &message);
+    void clearNotice(QWidget *owner);
+    // A notice for the first phrase box, whose balloon shows once the window is active.
+    void setPendingNotice(const QString &notice);
 
     // SequencerView
     QString phraseText(int channel) const override;
@@ -135,6 +144,9 @@ private:
     QAction *m_pictureAction = nullptr;
     QAction *m_openFolderAction = nullptr;
     QFileDialog *m_folderDialog = nullptr; // a child window, made on first use
+    QWidget *m_noticeAlert = nullptr;      // shown, with the notice as its name, while one is held
+    QWidget *m_noticeOwner = nullptr;      // the control whose notice the alert holds
+    int m_noticeMs = 10000;
 
     // The timers come first: the sequencer is built over them. QObject children of this window.
     QTimer *m_pollTimer = new QTimer(this); // notices the end of a clip
