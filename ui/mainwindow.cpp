@@ -22,7 +22,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
-#include <QShortcut>
 #include <QStyle>
 #include <QTextDocument>
 #include <QToolTip>
@@ -176,7 +175,6 @@ MainWindow::MainWindow(AudioOutput &output, QWidget *parent)
     buildControls();
     buildMenu();
     setTabOrder();
-    buildKeys();
 
     m_pollTimer->setObjectName(QStringLiteral("pollTimer"));
     m_pollTimer->setInterval(100);
@@ -307,14 +305,6 @@ void MainWindow::buildMenu()
     connect(m_pictureAction, &QAction::triggered, this, &MainWindow::showPictureWindow);
 }
 
-void MainWindow::buildKeys()
-{
-    // Within this window only: a drop-down's open list takes its own Escape first.
-    auto *stop = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    stop->setObjectName(QStringLiteral("stopShortcut"));
-    connect(stop, &QShortcut::activated, this, &MainWindow::stopPlayback);
-}
-
 void MainWindow::setTabOrder()
 {
     // Left to right through the first row, right to left through the other two.
@@ -346,6 +336,16 @@ void MainWindow::changeEvent(QEvent *event)
     if (event->type() == QEvent::PaletteChange && m_playingPhraseDisplay)
         applyDisplayColours();
     QMainWindow::changeEvent(event);
+}
+
+void MainWindow::keyPressEvent(QKeyEvent *event)
+{
+    // An Escape no control took, so never one that closes a drop-down's open list.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        stopPlayback();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
 }
 
 bool MainWindow::event(QEvent *event)

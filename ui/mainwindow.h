@@ -72,6 +72,7 @@ public slots:
 protected:
     void changeEvent(QEvent *event) override;
     bool event(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     // One channel's controls, owned by the widget tree.
@@ -88,7 +89,6 @@ private:
     void buildChannelRow(int channel);
     void buildMenu();
     void setTabOrder();
-    void buildKeys();
     void applyDisplayColours();
     ChannelRow &row(int channel) { return m_rows.at(static_cast<size_t>(channel - 1)); }
     const ChannelRow &row(int channel) const { return m_rows.at(static_cast<size_t>(channel - 1)); }
