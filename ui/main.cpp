@@ -4,12 +4,15 @@
 #include "clipfolder.h"
 #include "mainwindow.h"
 #include "pulseoutput.h"
+#include "starterror.h"
+#include "translations.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +21,17 @@
 namespace {
 
 constexpr int UsageError = 2;
+
+// The translations' context for this file's texts.
+struct CommandLine {
+    Q_DECLARE_TR_FUNCTIONS(CommandLine)
+};
+
+// What the command line asks for.
+struct Request {
+    QString folder;            // empty when none is named
+    bool fromLauncher = false; // started from the desktop's menu: errors are shown, not only printed
+};
 
 bool isSet(const char *name)
 {
@@ -50,44 +64,92 @@ void acceptQtOptions(QCommandLineParser &parser)
     }
 }
 
-// Reads the command line into *folder (empty when none is named); returns the exit status when
-// the program ends here (help, version, a usage error). It runs before any application object
-// exists: the window's would connect to the display first, and one that does not answer would
-// end the program before it could even print its help.
-std::optional<int> readCommandLine(const QStringList &arguments, QString *folder)
+// Reads the command line into *request; returns the exit status when the program ends here (help,
+// version, a usage error). It runs before the window's application object exists, which would
+// connect to the display first, and one that does not answer would end the program before it
+// could even print its help.
+std::optional<int> readCommandLine(const QStringList &arguments, Request *request)
 {
     QCommandLineParser parser;
     // Qt's options are words after one dash (-platform xcb), as Qt programs take them.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.setApplicationDescription(QStringLiteral(
-        "Type a phrase and hear one sound clip per character.\n\n"
-        "The program works in a clip folder: its sounds/ folder holds the clips, its list.txt the\n"
-        "phrases. Without FOLDER it works in the folder it was started in when that has a sounds/\n"
-        "folder; else in the folder last opened; else in its own copy of the demo folder."));
+    parser.setApplicationDescription(
+        CommandLine::tr("Type a phrase and hear one sound clip per character.\n\n"
+           "The program works in a clip folder: its sounds/ folder holds the clips, its list.txt the\n"
+           "phrases. Without FOLDER it works in the folder it was started in when that has a sounds/\n"
+           "folder; else in the folder last opened; else in its own copy of the demo folder."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
-    parser.addPositionalArgument(QStringLiteral("FOLDER"), QStringLiteral("The clip folder to work in."),
+    const QCommandLineOption fromLauncher(QStringLiteral("from-launcher"),
+                                          CommandLine::tr("Also show in a window why FOLDER cannot be opened (for the "
+                                             "desktop's menu, where nobody reads the error output)."));
+    parser.addOption(fromLauncher);
+    parser.addPositionalArgument(QStringLiteral("FOLDER"), CommandLine::tr("The clip folder to work in."),
                                  QStringLiteral("[FOLDER]"));
     acceptQtOptions(parser);
     if (!parser.parse(arguments)) {
-        printError(parser.errorText() + QStringLiteral(" Try \"clipseq --help\"."));
+        printError(parser.errorText() + CommandLine::tr(" Try \"clipseq --help\"."));
         return UsageError;
     }
-    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all")) || parser.isSet(version)) {
-        // Qt prints these only while an application object exists; a plain one needs no display.
-        // Made with the program's plain name, so the usage line shows no path.
-        int argc = 1;
-        char name[] = "clipseq";
-        char *argv[] = {name, nullptr};
-        const QCoreApplication answering(argc, argv);
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all")) || parser.isSet(version))
         parser.process(arguments); // prints what was asked for and ends the program
-    }
     const QStringList positional = parser.positionalArguments();
     if (positional.size() > 1) {
-        printError(QStringLiteral("One clip folder at most. Try \"clipseq --help\"."));
+        printError(CommandLine::tr("One clip folder at most. Try \"clipseq --help\"."));
         return UsageError;
     }
-    *folder = positional.value(0);
+    request->folder = positional.value(0);
+    request->fromLauncher = parser.isSet(fromLauncher);
+    return std::nullopt;
+}
+
+bool hasDisplay()
+{
+    return isSet("QT_QPA_PLATFORM") || isSet("DISPLAY") || isSet("WAYLAND_DISPLAY");
+}
+
+// Everything that is answered before the window's application exists: the command line and the
+// named folder. Returns the exit status when the program ends here; *refusal is then what a
+// start from the desktop's menu also shows in a window.
+std::optional<int> answerCommandLine(int argc, char *argv[], Request *request, QString *refusal)
+{
+    // A plain application needs no display, and lets the answers speak the user's language. Made
+    // with the program's plain name, so the usage line shows no path.
+    int plainArgc = 1;
+    char name[] = "clipseq";
+    char *plainArgv[] = {name, nullptr};
+    const QCoreApplication commandLine(plainArgc, plainArgv);
+    const Translations translations(QLocale::system());
+
+    // A name Qt cannot decode cannot be opened through it either: say so rather than "no folder".
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray raw(argv[i]);
+        if (QFile::encodeName(QFile::decodeName(raw)) != raw) {
+            printError(CommandLine::tr("\"%1\" is not valid UTF-8; rename it.").arg(QFile::decodeName(raw)));
+            return UsageError;
+        }
+    }
+    // The usage line names the program as users call it, not by the path it was started from.
+    QStringList arguments{QStringLiteral("clipseq")};
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QFile::decodeName(argv[i]));
+    if (const std::optional<int> status = readCommandLine(arguments, request))
+        return status;
+
+    // A folder that cannot be worked in is a usage error too, told before the display is reached.
+    if (!request->folder.isEmpty()) {
+        QString error;
+        if (!ClipFolder::check(request->folder, &error)) {
+            printError(error);
+            *refusal = error;
+            return UsageError;
+        }
+    }
+    if (!hasDisplay()) {
+        printError(CommandLine::tr("no graphical display to open a window on (neither DISPLAY nor "
+                      "WAYLAND_DISPLAY is set). Start it from a desktop session."));
+        return 1;
+    }
     return std::nullopt;
 }
 
@@ -98,38 +160,22 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("clipseq"));
     QCoreApplication::setApplicationVersion(QStringLiteral(CLIPSEQ_VERSION));
 
-    // A name Qt cannot decode cannot be opened through it either: say so rather than "no folder".
-    for (int i = 1; i < argc; ++i) {
-        const QByteArray raw(argv[i]);
-        if (QFile::encodeName(QFile::decodeName(raw)) != raw) {
-            printError(QStringLiteral("\"%1\" is not valid UTF-8; rename it.").arg(QFile::decodeName(raw)));
-            return UsageError;
+    Request request;
+    QString refusal;
+    if (const std::optional<int> status = answerCommandLine(argc, argv, &request, &refusal)) {
+        // Usage errors and scripts get stderr alone; a refused folder from the menu is shown too.
+        if (request.fromLauncher && !refusal.isEmpty() && hasDisplay()) {
+            QApplication app(argc, argv);
+            const Translations translations(QLocale::system());
+            showStartError(refusal);
         }
-    }
-    // The usage line names the program as users call it, not by the path it was started from.
-    QStringList arguments{QStringLiteral("clipseq")};
-    for (int i = 1; i < argc; ++i)
-        arguments.append(QFile::decodeName(argv[i]));
-    QString named;
-    if (const std::optional<int> status = readCommandLine(arguments, &named))
         return *status;
-
-    // A folder that cannot be worked in is a usage error too, told before the display is reached.
+    }
+    const QString &named = request.folder;
     const QString startedIn = QDir::currentPath();
-    if (!named.isEmpty()) {
-        QString error;
-        if (!ClipFolder::check(named, &error)) {
-            printError(error);
-            return UsageError;
-        }
-    }
-    if (!isSet("QT_QPA_PLATFORM") && !isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY")) {
-        printError(QStringLiteral("no graphical display to open a window on (neither DISPLAY nor "
-                                  "WAYLAND_DISPLAY is set). Start it from a desktop session."));
-        return 1;
-    }
     QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(QString::fromLatin1(ApplicationId));
+    const Translations translations(QLocale::system());
 
     QString folder = named;
     if (!named.isEmpty()) {
@@ -141,7 +187,7 @@ int main(int argc, char *argv[])
         QString error;
         folder = choice.path;
         if (!ClipFolder::check(folder, &error)) {
-            qWarning("%s The program works in \"%s\".", qPrintable(error), qPrintable(startedIn));
+            qWarning("%s", qPrintable(CommandLine::tr("%1 The program works in \"%2\".").arg(error, startedIn)));
             folder = startedIn;
         }
     }

@@ -141,6 +141,11 @@ void CommandLineTest::wrongCommandLineEndsBeforeAnyWindow_data()
                                                      << QStringList{"locked", "Permission denied"};
     QTest::newRow("two folders") << QStringList{".", "."} << true << 2 << QStringList{"One clip folder at most"};
     QTest::newRow("unknown option") << QStringList{"--loud"} << true << 2 << QStringList{"loud", "--help"};
+    // Usage errors are told on stderr alone, from the desktop's menu too: no window waits for a click.
+    QTest::newRow("unknown option, from the launcher")
+        << QStringList{"--from-launcher", "--loud"} << true << 2 << QStringList{"loud", "--help"};
+    QTest::newRow("two folders, from the launcher")
+        << QStringList{"--from-launcher", ".", "."} << true << 2 << QStringList{"One clip folder at most"};
     QTest::newRow("good folder, no display") << QStringList{"."} << false << 1 << QStringList{"no graphical display"};
 }
 
