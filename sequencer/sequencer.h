@@ -3,6 +3,7 @@
 #include "clipindex.h"
 #include "sequencerview.h"
 
+#include <QCoreApplication>
 #include <QString>
 #include <QStringList>
 
@@ -18,6 +19,8 @@ class ClipPlayer;
 // Runs on the window thread only.
 class Sequencer
 {
+    Q_DECLARE_TR_FUNCTIONS(Sequencer)
+
 public:
     static constexpr int SlotCount = 501; // slots 0 to 500
     static constexpr int ChannelCount = 3;
