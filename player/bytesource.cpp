@@ -16,6 +16,8 @@ FileSource::OpenResult reasonForOpenError(int error)
     case ENOTDIR:
     case ENAMETOOLONG:
         return FileSource::OpenResult::Missing;
+    case ELOOP:
+        return FileSource::OpenResult::SymlinkLoop;
     case ENXIO:  // a socket, or a device with nothing behind it
     case ENODEV:
         return FileSource::OpenResult::NotRegularFile;

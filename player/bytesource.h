@@ -30,6 +30,7 @@ public:
         Opened,
         Missing,        // no file by that name
         NotRegularFile, // a FIFO, device, socket or directory: refused without reading or waiting
+        SymlinkLoop,    // symbolic links that lead in a loop, or too many of them in a row
         Unreadable,     // no permission, or the system would not open it
     };
 

@@ -18,7 +18,7 @@ public:
         FindRiff = 0x20,  // search a 'RIFF' chunk of the given form type
     };
     // A search passes over at most this many chunks. A clip file has a handful; a file of
-    // zeros is a chunk header every 8 bytes, and walking two gigabytes of them froze the window.
+    // zeros is a chunk header every 8 bytes, and walking two gigabytes of them would freeze the window.
     static constexpr int MaxChunksPerSearch = 4096;
 
     RiffReader() = default; // not open

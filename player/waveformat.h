@@ -5,10 +5,10 @@
 #include <cstdint>
 
 static_assert(std::endian::native == std::endian::little,
-              "clip files and the output layer use little-endian records as they lie in the file");
+              "the record's layout is the file's, so that tools and tests can compare it with the file's bytes");
 
-// The format record exactly as the first 18 bytes of a 'fmt ' chunk hold it.
-// Kept byte for byte: it is read raw from the file and handed raw to the output.
+// The format record as the first 18 bytes of a 'fmt ' chunk hold it, field by field (the
+// loader decodes it with explicit little-endian reads).
 struct __attribute__((packed)) WaveFormat {
     uint16_t formatTag = 0;
     uint16_t channels = 0;
@@ -20,13 +20,13 @@ struct __attribute__((packed)) WaveFormat {
 };
 static_assert(sizeof(WaveFormat) == 18);
 
-// Format tags the output layer knows by name.
+// Format tags the player knows by name.
 namespace FormatTag {
 constexpr uint16_t Pcm = 1;
 constexpr uint16_t IeeeFloat = 3;
 constexpr uint16_t ALaw = 6;
 constexpr uint16_t MuLaw = 7;
-// The real format is named by the extension's sub-format; the loader hands the output the plain tag instead.
+// The real format is named by the extension's sub-format; the loader gives the clip the plain tag instead.
 constexpr uint16_t Extensible = 0xFFFE;
 } // namespace FormatTag
 

@@ -1,21 +1,28 @@
 #include "sequencer.h"
 
-#include "clipplayer.h"
-
 #include <QFile>
 #include <QTextBoundaryFinder>
 
+#include <cmath>
+
 namespace {
-constexpr int LastSlot = Sequencer::SlotCount - 1;
+constexpr size_t LastSlot = Sequencer::SlotCount - 1;
 } // namespace
 
-Sequencer::Sequencer(ClipPlayer &player, SequencerView &view, Timer &pollTimer,
-                     const std::array<Timer *, ChannelCount> &pauseTimers)
-    : m_player(player), m_view(view), m_pollTimer(pollTimer), m_pauseTimers(pauseTimers)
+Sequencer::Sequencer(int channelCount, AudioSink &sink, SequencerView &view, Timer &pollTimer,
+                     const PauseTimerMaker &makePauseTimer)
+    : m_sink(sink), m_view(view), m_pollTimer(pollTimer), m_channels(static_cast<size_t>(channelCount))
 {
-    m_channels[0].tag = QStringLiteral("c1");
-    m_channels[1].tag = QStringLiteral("c2");
-    m_channels[2].tag = QStringLiteral("c3");
+    for (int n = 1; n <= channelCount; ++n) {
+        Channel &c = channelAt(n);
+        c.tag = QStringLiteral("c%1").arg(n);
+        m_pauseTimers.push_back(makePauseTimer(n));
+    }
+}
+
+Sequencer::~Sequencer()
+{
+    m_sink.stop();
 }
 
 void Sequencer::resetQueue()
@@ -108,7 +115,7 @@ void Sequencer::add(int n)
     }
     m_queueCount = static_cast<int16_t>(m_queueCount + c.phraseLength);
 
-    if (!anyTimerEnabled() && !m_slots[0].isEmpty())
+    if (m_state == State::Idle && !m_slots[0].isEmpty())
         playNext(n);
 }
 
@@ -122,9 +129,14 @@ void Sequencer::stop()
     m_view.showPlayingPhrase(QString());
     m_view.showSoundingClip(QString());
     // A pause has nothing left to wait for; left running it would hold back the next Add.
-    for (Timer *t : m_pauseTimers)
+    for (const std::unique_ptr<Timer> &t : m_pauseTimers)
         t->setEnabled(false);
-    m_player.resetOutput();
+    if (m_state == State::Pausing) {
+        m_state = State::Idle;
+        m_pausingChannel = 0;
+    }
+    // A clip in play ends here; its notice then lets the next poll tick find the queue empty.
+    m_sink.stop();
 }
 
 void Sequencer::playNext(int n)
@@ -132,32 +144,46 @@ void Sequencer::playNext(int n)
     const QString clip = m_slots[0].clip;
     const QString phrase = m_view.phraseText(n);
     const QString file = m_clips.find(clip);
-    m_player.loadClip(file.isEmpty() ? std::string() : QFile::encodeName(m_clips.path(file)).toStdString());
-    m_player.setPlayWindow(0, m_player.clipFrames());
+    // A character that cannot name a file has no clip: it loads as a missing one.
+    LoadOutcome loaded = ClipLoader::load(
+        file.isEmpty() ? std::string() : QFile::encodeName(m_clips.path(file)).toStdString(), m_clip);
+    m_clip = loaded.clip;
+    m_lastLoad = loaded.result;
     m_view.resetPositionBars();
-    bool started = m_player.isPlaying();
-    if (!started) {
-        m_view.showPlayingPhrase(phrase);
-        m_view.showSoundingClip(clip);
-        m_player.playClip();
-        // Whether the output took the clip or not: the next tick moves on either way.
-        m_pollTimer.setEnabled(true);
-        --channelAt(n).pending;
-        removeHead();
-        // Taken by the output is started, even when a very short clip has already ended.
-        started = m_player.lastOutputResult() == OutputResult::Ok;
-        reportSilence(file);
-    }
-    if (started)
+    m_view.showPlayingPhrase(phrase);
+    m_view.showSoundingClip(clip);
+
+    const uint64_t play = ++m_plays;
+    m_clipEnded = false;
+    const SinkResult played = m_sink.play(m_clip, m_clip.whole(), [this, play] {
+        // On the sink's thread: nothing here but the hop to the window thread.
+        QMetaObject::invokeMethod(&m_notices, [this, play] { clipEnded(play); }, Qt::QueuedConnection);
+    });
+    // Whether the sink took the clip or not: the next tick moves on either way.
+    if (played != SinkResult::Ok)
+        m_clipEnded = true;
+    m_state = State::Sounding;
+    m_pollTimer.setEnabled(true);
+    --channelAt(n).pending;
+    removeHead();
+    reportSilence(file, loaded, played);
+    // Taken by the sink is started, even when a very short clip has already ended.
+    if (played == SinkResult::Ok)
         recordHistory(n, phrase);
 }
 
-void Sequencer::reportSilence(const QString &file)
+void Sequencer::clipEnded(uint64_t play)
+{
+    if (play == m_plays)
+        m_clipEnded = true;
+}
+
+void Sequencer::reportSilence(const QString &file, const LoadOutcome &loaded, SinkResult played)
 {
     const QString quoted = QStringLiteral("\u201C%1\u201D").arg(file);
     // The notice is its own cause: one per file, and one for the server, which names no file.
     QString message;
-    switch (m_player.lastLoadResult()) {
+    switch (loaded.result) {
     case LoadResult::Loaded:
         break;
     case LoadResult::Missing: // a character without a clip is silent by design, unless every clip is
@@ -170,27 +196,46 @@ void Sequencer::reportSilence(const QString &file)
         message = tr("%1 is not a regular file (a pipe, device or folder), so its clip is silent.")
                       .arg(quoted);
         break;
+    case LoadResult::SymlinkLoop:
+        message = tr("%1 cannot be opened: symbolic links on its way lead round in a loop, so its "
+                     "clip is silent.")
+                      .arg(quoted);
+        break;
     case LoadResult::Unreadable:
         message = tr("%1 cannot be read (check its permissions), so its clip is silent.").arg(quoted);
         break;
-    case LoadResult::TooLarge:
-        message = tr("%1 is too large for a clip (2 GiB or more), so it is silent.").arg(quoted);
+    case LoadResult::TooLarge: {
+        constexpr double MiB = 1024.0 * 1024.0;
+        message = tr("%1 is too large to play: %2 MiB, the limit is %3 MiB, so it is silent.")
+                      .arg(quoted)
+                      .arg(static_cast<qulonglong>(std::ceil(static_cast<double>(loaded.refusedBytes) / MiB)))
+                      .arg(ClipLoader::LargestClipData >> 20);
         break;
+    }
     case LoadResult::NotAClip:
         message = tr("%1 is not a WAV clip, so it is silent.").arg(quoted);
         break;
     }
+    // A missing clip plays the clip before's format: whatever the sink thinks of that format
+    // is no word about a file that is not there. Only the server's own state is worth telling.
+    const bool missing = loaded.result == LoadResult::Missing;
     if (message.isEmpty()) {
-        switch (m_player.lastOutputResult()) {
-        case OutputResult::Ok:
+        switch (played) {
+        case SinkResult::Ok:
             break;
-        case OutputResult::NoDevice:
-        case OutputResult::BadDevice:
+        case SinkResult::NoServer:
             message = tr("No sound output: the sound server (PipeWire or PulseAudio) cannot be "
                          "reached. Clips are skipped in silence until it answers.");
             break;
-        case OutputResult::BadFormat: {
-            const WaveFormat &f = m_player.clipFormat();
+        case SinkResult::NoSink:
+            message = tr("No sound output: the sound server answers, but has no output to play on "
+                         "(or none of the name PULSE_SINK asks for). Clips are skipped in silence "
+                         "until there is one.");
+            break;
+        case SinkResult::BadFormat: {
+            if (missing)
+                break;
+            const WaveFormat &f = m_clip.format;
             message = tr("The sound output refuses the format of %1 (format %2, %3-bit, "
                          "%4 channels, %5 Hz), so it is silent.")
                           .arg(quoted)
@@ -200,16 +245,18 @@ void Sequencer::reportSilence(const QString &file)
                           .arg(f.sampleRate);
             break;
         }
-        default:
+        case SinkResult::Error:
+            if (missing)
+                break;
             message = tr("The sound output could not play %1 (%2), so it is silent.")
-                          .arg(quoted, QString::fromLatin1(AudioOutput::describe(m_player.lastOutputResult())));
+                          .arg(quoted, QString::fromLatin1(AudioSink::describe(played)));
             break;
         }
     }
 
     if (message.isEmpty()) {
         // Only a clip that really sounds ends the notice; a missing one is silence all the same.
-        if (m_player.lastLoadResult() == LoadResult::Loaded && !m_silenceNotice.isEmpty()) {
+        if (loaded.result == LoadResult::Loaded && !m_silenceNotice.isEmpty()) {
             m_silenceNotice.clear();
             m_view.clearSilenceNotice();
         }
@@ -223,7 +270,7 @@ void Sequencer::reportSilence(const QString &file)
 
 void Sequencer::removeHead()
 {
-    int i = 0;
+    size_t i = 0;
     do {
         m_slots[i] = m_slots[i + 1];
         ++i;
@@ -242,12 +289,11 @@ void Sequencer::recordHistory(int n, const QString &phrase)
 
 void Sequencer::pollTick()
 {
-    if (!m_player.isPlaying()) {
-        m_player.closeOutput();
-        m_pollTimer.setEnabled(false);
-    }
-    if (m_pollTimer.isEnabled())
+    // While the clip sounds a tick does nothing at all.
+    if (m_state != State::Sounding || !m_clipEnded)
         return;
+    m_pollTimer.setEnabled(false);
+    m_state = State::Idle;
 
     m_view.showSoundingClip(QString());
     if (m_slots[0].isEmpty()) {
@@ -257,36 +303,32 @@ void Sequencer::pollTick()
     const int n = channelOfTag(m_slots[0].tag);
     if (n == 0 || channelAt(n).pending <= 0)
         return; // stalled: the clips wait for the next Add
-    if (channelAt(n).pauses)
+    if (channelAt(n).pauses) {
+        m_state = State::Pausing;
+        m_pausingChannel = n;
         pauseTimer(n).setEnabled(true);
-    else
+    } else {
         playNext(n);
+    }
 }
 
 void Sequencer::pauseTick(int n)
 {
     pauseTimer(n).setEnabled(false);
+    if (m_state == State::Pausing && m_pausingChannel == n) {
+        m_state = State::Idle;
+        m_pausingChannel = 0;
+    }
     m_view.showSoundingClip(QString());
-    if (channelAt(n).pending > 0)
+    if (channelAt(n).pending > 0 && m_state == State::Idle)
         playNext(n);
 }
 
 int Sequencer::channelOfTag(const QString &tag) const
 {
-    for (int n = 1; n <= ChannelCount; ++n) {
+    for (int n = 1; n <= channelCount(); ++n) {
         if (channel(n).tag == tag)
             return n;
     }
     return 0;
-}
-
-bool Sequencer::anyTimerEnabled() const
-{
-    if (m_pollTimer.isEnabled())
-        return true;
-    for (const Timer *t : m_pauseTimers) {
-        if (t->isEnabled())
-            return true;
-    }
-    return false;
 }

@@ -1,29 +1,34 @@
 #pragma once
 
 #include "clipindex.h"
+#include "audiosink.h"
+#include "cliploader.h"
 #include "sequencerview.h"
 
 #include <QCoreApplication>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
-class ClipPlayer;
-
-// The shared play queue of the three channels, and the pacing that starts each clip
-// when the one before it has ended. It keeps no idle/sounding/pausing state of its own:
-// that is the four timers' enabled flags together with the player's playing flag.
-// Runs on the window thread only.
+// The shared play queue of the channels, and the pacing that starts each clip when the one
+// before it has ended. Its state is its own: idle, sounding (a clip plays, or has ended and
+// the next poll tick moves on), or pausing one channel. Runs on the window thread only; the
+// sink's notice that a clip has ended reaches it as a queued call on that thread.
 class Sequencer
 {
     Q_DECLARE_TR_FUNCTIONS(Sequencer)
 
 public:
     static constexpr int SlotCount = 501; // slots 0 to 500
-    static constexpr int ChannelCount = 3;
+
+    enum class State { Idle, Sounding, Pausing };
 
     // One queued clip: its channel's tag and its character (what a reader counts as one, so it may be
     // several code points). An empty tag marks an empty slot.
@@ -34,26 +39,32 @@ public:
     };
 
     struct Channel {
-        QString tag;
+        QString tag;              // "c1", "c2", ...
         int32_t pending = 0;      // queued clips of this channel not yet started
         int32_t phraseLength = 0; // characters in the text of the channel's last Add
         QString phrase;           // the text of the channel's last Add
         bool pauses = false;      // waits for its pause timer before each clip that follows another
     };
 
-    // The timers are the window's: the 100 ms completion poll and the channels' pauses.
-    Sequencer(ClipPlayer &player, SequencerView &view, Timer &pollTimer,
-              const std::array<Timer *, ChannelCount> &pauseTimers);
+    // Makes the pause timer of a channel (1 to the count); its tick must come to pauseTick.
+    using PauseTimerMaker = std::function<std::unique_ptr<Timer>(int channel)>;
+
+    // Channels are numbered 1 to channelCount. The poll timer is the window's 100 ms completion
+    // poll; its tick must come to pollTick.
+    Sequencer(int channelCount, AudioSink &sink, SequencerView &view, Timer &pollTimer,
+              const PauseTimerMaker &makePauseTimer);
+    // Silences the sink: no notice of its comes here afterwards.
+    ~Sequencer();
+    Sequencer(const Sequencer &) = delete;
+    Sequencer &operator=(const Sequencer &) = delete;
 
     // Empties the queue's count and the channels' pending counts (the state at start).
     void resetQueue();
     // The Add of a channel: the enqueue, then the start test.
     void add(int channel);
-    // Empties the queue, ends any pause and silences the output.
+    // Empties the queue, ends any pause and silences the sink.
     void stop();
-    // Starts the head clip on behalf of a channel.
-    void playNext(int channel);
-    // The completion poll's tick.
+    // The completion poll's tick: once the clip has ended, the next clip or its pause.
     void pollTick();
     // A channel's pause timer's tick.
     void pauseTick(int channel);
@@ -67,27 +78,45 @@ public:
     // A plain decimal integer from -32768 to 32767, blanks around it and a sign allowed.
     static std::optional<int16_t> convertInterval(const QString &text);
 
+    int channelCount() const { return static_cast<int>(m_channels.size()); }
     const Channel &channel(int n) const { return m_channels.at(static_cast<size_t>(n - 1)); }
     const Slot &slot(int index) const { return m_slots.at(static_cast<size_t>(index)); }
     int queueCount() const { return m_queueCount; }
+    State state() const { return m_state; }
+    // The channel whose pause runs, while Pausing.
+    int pausingChannel() const { return m_pausingChannel; }
+    // How the last clip's load went.
+    LoadResult lastLoadResult() const { return m_lastLoad; }
 
 private:
     Channel &channelAt(int n) { return m_channels.at(static_cast<size_t>(n - 1)); }
     Timer &pauseTimer(int n) { return *m_pauseTimers.at(static_cast<size_t>(n - 1)); }
+    // Starts the head clip on behalf of a channel. Only when idle.
+    void playNext(int channel);
+    void clipEnded(uint64_t play);
     int channelOfTag(const QString &tag) const;
-    bool anyTimerEnabled() const;
     void removeHead();
     void recordHistory(int channel, const QString &phrase);
     // After each clip start: tells the user once why clips are silent, or clears that once one sounds.
-    void reportSilence(const QString &clipFile);
+    void reportSilence(const QString &clipFile, const LoadOutcome &loaded, SinkResult played);
 
-    ClipPlayer &m_player;
+    AudioSink &m_sink;
     SequencerView &m_view;
     Timer &m_pollTimer;
-    std::array<Timer *, ChannelCount> m_pauseTimers;
-    std::array<Channel, ChannelCount> m_channels;
+    std::vector<Channel> m_channels;
+    std::vector<std::unique_ptr<Timer>> m_pauseTimers; // one per channel
     std::array<Slot, SlotCount> m_slots;
     int16_t m_queueCount = 0;
+
+    State m_state = State::Idle;
+    int m_pausingChannel = 0;
+    uint64_t m_plays = 0;    // numbers each play, so that a late notice of an earlier clip is passed over
+    bool m_clipEnded = true; // the clip of the last play has ended, or never started
+    // The clip last loaded: a character without a clip after it plays its length in silence.
+    Clip m_clip;
+    LoadResult m_lastLoad = LoadResult::Missing;
     QString m_silenceNotice; // the notice last shown, so that each is shown once
     ClipIndex m_clips;
+    // Receives the sink's ended notices on the window thread; with it go those still on the way.
+    QObject m_notices;
 };

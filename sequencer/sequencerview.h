@@ -4,7 +4,7 @@
 
 // What the sequencer needs of the window, in roles: each channel's phrase, pause text and
 // history, the two displays, the position bars, and ways to tell the user why an Add was
-// refused or why clips are silent. Channels are numbered 1 to 3.
+// refused or why clips are silent. Channels are numbered from 1 to the sequencer's count.
 class SequencerView
 {
 public:

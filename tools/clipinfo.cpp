@@ -2,12 +2,13 @@
 // clipinfo FILE...         what the player makes of each clip file, one line each
 // clipinfo --play FILE...  also plays each on the default output and says how it went
 //
-// Every file goes through the very same loadClip in one process, so a file that cannot be
-// loaded shows the state the last clip left behind, exactly as the program would play it.
+// Every file goes through the very same loader in one process, each after the one before, so a
+// file that cannot be loaded shows the clip it leaves in its place, exactly as the program plays it.
 
-#include "clipplayer.h"
-#include "pulseoutput.h"
+#include "cliploader.h"
+#include "pulsesink.h"
 
+#include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
@@ -29,40 +30,36 @@ uint64_t fnv1a(const uint8_t *data, uint64_t n)
     return hash;
 }
 
-std::string describeClip(const std::string &path, const ClipPlayer &m)
+std::string describeClip(const std::string &path, const LoadOutcome &loaded)
 {
-    const WaveFormat &f = m.clipFormat();
+    const Clip &clip = loaded.clip;
+    const WaveFormat &f = clip.format;
     // The size the load took; only the block's bytes exist (a size the load refused left none).
-    const uint64_t bytes = m.dataSize();
-    const uint64_t hashed = std::min<uint64_t>(bytes, m.clipBlock().size());
+    const uint64_t bytes = clip.dataSize;
+    const uint64_t hashed = std::min<uint64_t>(bytes, clip.block().size());
     char line[256];
     std::snprintf(line, sizeof line,
                   " load=%s tag=%u channels=%u rate=%" PRIu32 " avgbytes=%" PRIu32 " align=%d bits=%u cbsize=0x%04x"
                   " bytes=%" PRIu64 " frames=%" PRId32 " fnv1a=%016" PRIx64,
-                  ClipPlayer::describe(m.lastLoadResult()), unsigned{f.formatTag}, unsigned{f.channels}, f.sampleRate, f.byteRate,
-                  int{static_cast<int16_t>(f.blockAlign)}, unsigned{f.bitsPerSample}, unsigned{f.extraSize}, bytes,
-                  m.clipFrames(), fnv1a(m.clipBlock().data(), hashed));
+                  ClipLoader::describe(loaded.result), unsigned{f.formatTag}, unsigned{f.channels}, f.sampleRate,
+                  f.byteRate, int{static_cast<int16_t>(f.blockAlign)}, unsigned{f.bitsPerSample}, unsigned{f.extraSize},
+                  bytes, clip.frames, fnv1a(clip.block().data(), hashed));
     return path + line;
 }
 
-// Plays the loaded clip whole, as the program does, and waits for its completion notice.
-std::string play(ClipPlayer &m)
+// Plays the clip whole, as the program does, and waits for its ended notice.
+std::string play(AudioSink &sink, const Clip &clip)
 {
     using Clock = std::chrono::steady_clock;
-    m.setPlayWindow(0, m.clipFrames());
+    std::atomic<bool> playing{true}; // set before the play: the notice may come before it returns
     const auto started = Clock::now();
-    m.playClip();
-    std::string result;
-    if (m.lastOutputResult() != OutputResult::Ok) {
-        result = std::string(" refused=") + AudioOutput::describe(m.lastOutputResult());
-    } else {
-        while (m.isPlaying())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        const auto ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-        result = " played_ms=" + std::to_string(std::llround(ms));
-    }
-    m.closeOutput();
-    return result;
+    const SinkResult played = sink.play(clip, clip.whole(), [&playing] { playing.store(false); });
+    if (played != SinkResult::Ok)
+        return std::string(" refused=") + AudioSink::describe(played);
+    while (playing.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    return " played_ms=" + std::to_string(std::llround(ms));
 }
 
 void printHelp()
@@ -70,8 +67,8 @@ void printHelp()
     std::fputs("Usage: clipinfo [--play] FILE...\n"
                "Prints what the clip sequencer's player makes of each WAV clip, one line per file:\n"
                "  path load tag channels rate avgbytes align bits cbsize bytes frames fnv1a\n"
-               "  load    loaded, or why not: missing, not-a-regular-file, unreadable, too-large,\n"
-               "          not-a-clip (the rest is then what the last clip left, as it would play)\n"
+               "  load    loaded, or why not: missing, not-a-regular-file, symlink-loop, unreadable,\n"
+               "          too-large, not-a-clip (the rest is then the clip it leaves, as it would play)\n"
                "\n"
                "Options:\n"
                "  --play     also play each clip on the default sound output, one after another,\n"
@@ -116,13 +113,14 @@ int main(int argc, char **argv)
     if (files.empty())
         return usageError("no clip file given.");
 
-    PulseOutput output; // outlives the player, which stops it when it goes
-    ClipPlayer m(output);
+    PulseSink sink;
+    Clip previous;
     for (const std::string &path : files) {
-        m.loadClip(path);
-        std::string line = describeClip(path, m);
+        const LoadOutcome loaded = ClipLoader::load(path, previous);
+        previous = loaded.clip;
+        std::string line = describeClip(path, loaded);
         if (playing)
-            line += play(m);
+            line += play(sink, loaded.clip);
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
     }

@@ -279,10 +279,6 @@ hat; sonst im zuletzt geöffneten Ordner; sonst in seiner eigenen Kopie des Demo
         <translation>%1 lässt sich nicht lesen (bitte die Zugriffsrechte prüfen), daher bleibt dieser Clip stumm.</translation>
     </message>
     <message>
-        <source>%1 is too large for a clip (2 GiB or more), so it is silent.</source>
-        <translation>%1 ist zu groß für einen Clip (2 GiB oder mehr) und bleibt daher stumm.</translation>
-    </message>
-    <message>
         <source>%1 is not a WAV clip, so it is silent.</source>
         <translation>%1 ist kein WAV-Clip und bleibt daher stumm.</translation>
     </message>
@@ -297,6 +293,18 @@ hat; sonst im zuletzt geöffneten Ordner; sonst in seiner eigenen Kopie des Demo
     <message>
         <source>The sound output could not play %1 (%2), so it is silent.</source>
         <translation>Die Tonausgabe konnte %1 nicht abspielen (%2), daher bleibt der Clip stumm.</translation>
+    </message>
+    <message>
+        <source>%1 cannot be opened: symbolic links on its way lead round in a loop, so its clip is silent.</source>
+        <translation>%1 lässt sich nicht öffnen, weil symbolische Verknüpfungen auf dem Weg dorthin im Kreis führen; daher bleibt dieser Clip stumm.</translation>
+    </message>
+    <message>
+        <source>%1 is too large to play: %2 MiB, the limit is %3 MiB, so it is silent.</source>
+        <translation>%1 ist zu groß zum Abspielen: %2 MiB bei einer Grenze von %3 MiB; daher bleibt der Clip stumm.</translation>
+    </message>
+    <message>
+        <source>No sound output: the sound server answers, but has no output to play on (or none of the name PULSE_SINK asks for). Clips are skipped in silence until there is one.</source>
+        <translation>Keine Tonausgabe: Der Soundserver antwortet, hat aber keine Ausgabe zum Abspielen (oder keine mit dem Namen, den PULSE_SINK verlangt). Bis es eine gibt, werden Clips stumm übersprungen.</translation>
     </message>
 </context>
 </TS>

@@ -3,7 +3,7 @@
 #include "applicationid.h"
 #include "clipfolder.h"
 #include "mainwindow.h"
-#include "pulseoutput.h"
+#include "pulsesink.h"
 #include "starterror.h"
 #include "translations.h"
 
@@ -195,8 +195,10 @@ int main(int argc, char *argv[])
         qWarning("%s", qPrintable(problem));
 
     QApplication::setWindowIcon(applicationIcon());
-    PulseOutput output; // outlives the window, whose player may still be sounding
-    MainWindow window(output);
+    // Outlives the window, whose sequencer may still be sounding. The server's mixers show the
+    // program by the desktop's name, id and icon for it.
+    PulseSink sink(SinkIdentity{"Clip sequencer", ApplicationId, ApplicationId});
+    MainWindow window(sink);
     window.setWindowIcon(QApplication::windowIcon());
     window.prepareFirstShow(startedIn, folder);
     window.show();

@@ -47,7 +47,8 @@ struct RowPlacement {
     int boxTop;
     int buttonTop;
 };
-constexpr RowPlacement RowPlacements[3] = {{240, 240}, {1080, 240}, {1920, 250}};
+constexpr RowPlacement RowPlacements[] = {{240, 240}, {1080, 240}, {1920, 250}};
+static_assert(std::size(RowPlacements) == MainWindow::ChannelCount, "one row placement per channel");
 
 template <class Widget>
 Widget *place(Widget *w, const QString &name, const QRect &geometry, const QString &accessibleName)
@@ -162,9 +163,9 @@ QAccessibleInterface *noticeAlertAccessible(const QString &, QObject *object)
 
 } // namespace
 
-MainWindow::MainWindow(AudioOutput &output, QWidget *parent)
-    : QMainWindow(parent), m_player(output),
-      m_sequencer(m_player, *this, m_poll, {&m_pauses[0], &m_pauses[1], &m_pauses[2]})
+MainWindow::MainWindow(AudioSink &sink, QWidget *parent)
+    : QMainWindow(parent),
+      m_sequencer(ChannelCount, sink, *this, m_poll, [this](int channel) { return makePauseTimer(channel); })
 {
     setObjectName(QStringLiteral("mainWindow"));
     static const bool alertFactoryInstalled = (QAccessible::installFactory(noticeAlertAccessible), true);
@@ -180,13 +181,6 @@ MainWindow::MainWindow(AudioOutput &output, QWidget *parent)
     m_pollTimer->setInterval(100);
     m_pollTimer->setTimerType(Qt::PreciseTimer);
     connect(m_pollTimer, &QTimer::timeout, this, [this] { m_sequencer.pollTick(); });
-    for (int n = 1; n <= ChannelCount; ++n) {
-        QTimer *t = m_pauseTimers[n - 1];
-        t->setObjectName(numbered("pauseTimer", n));
-        t->setInterval(0);
-        t->setTimerType(Qt::PreciseTimer);
-        connect(t, &QTimer::timeout, this, [this, n] { m_sequencer.pauseTick(n); });
-    }
 
     // Fixed size: nothing in the layout moves or grows.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
@@ -196,6 +190,16 @@ MainWindow::MainWindow(AudioOutput &output, QWidget *parent)
 }
 
 MainWindow::~MainWindow() = default;
+
+std::unique_ptr<Timer> MainWindow::makePauseTimer(int n)
+{
+    auto *t = new QTimer(this);
+    t->setObjectName(numbered("pauseTimer", n));
+    t->setInterval(0);
+    t->setTimerType(Qt::PreciseTimer);
+    connect(t, &QTimer::timeout, this, [this, n] { m_sequencer.pauseTick(n); });
+    return std::make_unique<WindowTimer>(t);
+}
 
 void MainWindow::buildControls()
 {
@@ -229,7 +233,7 @@ void MainWindow::buildControls()
                                 barPlaces[i], tr("Position %1").arg(i + 1));
         bar->setRange(0, 100);
         bar->setFocusPolicy(Qt::NoFocus);
-        m_positionBars[i] = bar;
+        m_positionBars[static_cast<size_t>(i)] = bar;
     }
 
     m_stopButton = button(m_panel, QStringLiteral("stopButton"), tr("Stop"), twips(6360, 3360, 975, 255), tr("Stop"));
@@ -386,8 +390,7 @@ void MainWindow::exitProgram()
 {
     // A tick that is already due would otherwise still run in this turn of the event loop and
     // start the next clip: stop every timer and take the windows away before leaving the loop.
-    m_pollTimer->stop();
-    for (QTimer *t : m_pauseTimers)
+    for (QTimer *t : findChildren<QTimer *>(Qt::FindDirectChildrenOnly))
         t->stop();
     if (m_pictureWindow)
         m_pictureWindow->hide();

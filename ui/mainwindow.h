@@ -1,6 +1,5 @@
 #pragma once
 
-#include "clipplayer.h"
 #include "phrasefile.h"
 #include "sequencer.h"
 #include "sequencerview.h"
@@ -13,7 +12,7 @@
 #include <array>
 #include <memory>
 
-class AudioOutput;
+class AudioSink;
 class QAction;
 class QComboBox;
 class QFileDialog;
@@ -33,9 +32,10 @@ class MainWindow : public QMainWindow, private SequencerView
     Q_OBJECT
 
 public:
-    static constexpr int ChannelCount = Sequencer::ChannelCount;
+    // The rows of the layout table; the sequencer gets as many channels.
+    static constexpr int ChannelCount = 3;
 
-    explicit MainWindow(AudioOutput &output, QWidget *parent = nullptr);
+    explicit MainWindow(AudioSink &sink, QWidget *parent = nullptr);
     ~MainWindow() override;
 
     // What the window does before it first shows: an empty queue, and the phrase lists
@@ -48,7 +48,6 @@ public:
     const QString &clipFolder() const { return m_folder; }
 
     Sequencer &sequencer() { return m_sequencer; }
-    ClipPlayer &player() { return m_player; }
     // The picture window, once the menu has opened it.
     PictureWindow *pictureWindow() const { return m_pictureWindow.get(); }
     // The folder chooser, once the menu has opened it.
@@ -88,6 +87,7 @@ private:
     void buildControls();
     void buildChannelRow(int channel);
     void buildMenu();
+    std::unique_ptr<Timer> makePauseTimer(int channel);
     void setTabOrder();
     void applyDisplayColours();
     ChannelRow &row(int channel) { return m_rows.at(static_cast<size_t>(channel - 1)); }
@@ -148,13 +148,10 @@ private:
     QWidget *m_noticeOwner = nullptr;      // the control whose notice the alert holds
     int m_noticeMs = 10000;
 
-    // The timers come first: the sequencer is built over them. QObject children of this window.
+    // The poll timer comes first: the sequencer is built over it. A QObject child of this window,
+    // as the pause timers the sequencer makes are.
     QTimer *m_pollTimer = new QTimer(this); // notices the end of a clip
-    std::array<QTimer *, ChannelCount> m_pauseTimers{new QTimer(this), new QTimer(this), new QTimer(this)};
     WindowTimer m_poll{m_pollTimer};
-    std::array<WindowTimer, ChannelCount> m_pauses{WindowTimer(m_pauseTimers[0]), WindowTimer(m_pauseTimers[1]),
-                                                   WindowTimer(m_pauseTimers[2])};
-    ClipPlayer m_player;
     Sequencer m_sequencer;
     std::unique_ptr<PictureWindow> m_pictureWindow; // a window of its own, not in this one's widget tree
     QString m_pendingNotice;                        // told once the window is active again

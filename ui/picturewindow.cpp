@@ -5,11 +5,10 @@
 
 #include <QLabel>
 #include <QKeySequence>
-#include <QPainter>
 #include <QShortcut>
 #include <QStyle>
 
-PictureWindow::PictureWindow() : m_background(QStringLiteral(":/assets/photo-a.jpg"))
+PictureWindow::PictureWindow()
 {
     setObjectName(QStringLiteral("pictureWindow"));
     setWindowTitle(QStringLiteral("QUELTARO WITH ORVENA"));
@@ -33,9 +32,4 @@ PictureWindow::PictureWindow() : m_background(QStringLiteral(":/assets/photo-a.j
 void PictureWindow::placeCentred(const QRect &screenArea)
 {
     setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, ClientSize, screenArea));
-}
-
-void PictureWindow::paintEvent(QPaintEvent *)
-{
-    QPainter(this).drawPixmap(0, 0, m_background);
 }

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <QPixmap>
 #include <QWidget>
 
 class QLabel;
@@ -19,10 +18,8 @@ public:
     // Where it opens: centred on the given screen area, at its initial size.
     void placeCentred(const QRect &screenArea);
 
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
 private:
-    QPixmap m_background;    // photograph A, one row shorter than the window, drawn unscaled
-    QLabel *m_photo = nullptr; // photograph B over the whole client area; owned by this window
+    // Photograph B over the whole client area, which leaves nothing of a background to be seen;
+    // owned by this window.
+    QLabel *m_photo = nullptr;
 };

@@ -1,17 +1,17 @@
 // SPDX-License-Identifier: MIT
-// How long loadClip takes for a 50 MB clip in the page cache, next to a plain read of the
-// same file into freshly allocated memory: the loader should add next to nothing to the read.
-// Then what files that are no clips cost it (a FIFO, /dev/zero, huge sparse files, a header
-// that lies about its size): each loaded once in a child process, stopped after 30 s, with
-// the child's peak memory. Last, what finding a clip costs in a folder of 100,000 files when
-// the exact name is not there (a capital in a lower-case set): the first lookup, which reads
-// the folder, and the ones after it.
+// How long the loader takes for the largest clip it loads (ClipLoader::LargestClipData) in the
+// page cache, next to a plain read of the same file into freshly allocated memory: the loader
+// should add next to nothing to the read. Then what files that are no clips cost it (a FIFO,
+// /dev/zero, huge sparse files, a header that lies about its size, a clip past the limit):
+// each loaded once in a child process, stopped after 30 s, with the child's peak memory.
+// Last, what finding a clip costs in a folder of 100,000 files when the exact name is not
+// there (a capital in a lower-case set): the first lookup, which reads the folder, and the
+// ones after it.
 //
 //   loadbench [REPETITIONS]
 
 #include "clipindex.h"
-#include "clipplayer.h"
-#include "fakeoutput.h"
+#include "cliploader.h"
 
 #include <algorithm>
 #include <chrono>
@@ -32,7 +32,7 @@
 
 namespace {
 
-constexpr uint32_t DataBytes = 50'000'000; // 16-bit stereo: 12.5 million frames
+constexpr uint32_t DataBytes = ClipLoader::LargestClipData; // 16-bit stereo: 8.4 million frames
 
 void put(std::vector<uint8_t> &out, uint32_t v, int bytes)
 {
@@ -93,7 +93,7 @@ size_t plainRead(const std::string &path)
 }
 
 // A header declaring 2 GB of data in a 4 KB file.
-void writeLyingClip(const std::string &path)
+void writeClipDeclaring(const std::string &path, uint32_t declared)
 {
     std::vector<uint8_t> file = {'R', 'I', 'F', 'F'};
     put(file, 4096 - 8, 4);
@@ -102,7 +102,7 @@ void writeLyingClip(const std::string &path)
     for (const auto &[value, bytes] : {std::pair{1u, 2}, {1u, 2}, {8000u, 4}, {16000u, 4}, {2u, 2}, {16u, 2}})
         put(file, value, bytes);
     file.insert(file.end(), {'d', 'a', 't', 'a'});
-    put(file, 0x7FFF0000u, 4);
+    put(file, declared, 4);
     file.resize(4096, 0);
     FILE *f = std::fopen(path.c_str(), "wb");
     if (!f || std::fwrite(file.data(), 1, file.size(), f) != file.size() || std::fclose(f) != 0) {
@@ -131,13 +131,11 @@ void loadInChild(const char *name, const std::string &path)
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = ::fork();
     if (child == 0) {
-        FakeOutput output;
-        ClipPlayer player(output);
-        player.loadClip(path);
+        const Clip clip = ClipLoader::load(path, Clip{}).clip;
         // What the queue would then hold for it: the block, and how long it plays.
-        const WaveFormat &f = player.clipFormat();
-        const double seconds = f.sampleRate ? double(player.clipFrames()) / f.sampleRate : 0;
-        std::printf(" block %10llu B, %8.1f s of sound,", static_cast<unsigned long long>(player.clipBlock().size()),
+        const WaveFormat &f = clip.format;
+        const double seconds = f.sampleRate ? double(clip.frames) / f.sampleRate : 0;
+        std::printf(" block %10llu B, %8.1f s of sound,", static_cast<unsigned long long>(clip.block().size()),
                     seconds);
         std::fflush(stdout);
         ::_exit(0);
@@ -239,22 +237,25 @@ int main(int argc, char **argv)
     loadInChild("3 GB sparse file of zeros", dir + "/z.wav");
     sparseFile(dir + "/y.wav", (off_t{2} << 30) - 4096);
     loadInChild("2 GB sparse file of zeros (not over)", dir + "/y.wav");
-    writeLyingClip(dir + "/h.wav");
+    writeClipDeclaring(dir + "/h.wav", 0x7FFF0000u);
     loadInChild("4 KB file declaring 2 GB of data", dir + "/h.wav");
+    // A header that tells the truth about 2000 MiB of data, which the file holds (sparse).
+    writeClipDeclaring(dir + "/l.wav", uint32_t{2000} << 20);
+    if (::truncate((dir + "/l.wav").c_str(), 44 + (off_t{2000} << 20)) == 0)
+        loadInChild("2000 MiB clip, past the limit", dir + "/l.wav");
+    std::filesystem::remove(dir + "/l.wav");
     std::filesystem::remove(dir + "/z.wav");
     std::filesystem::remove(dir + "/y.wav");
 
     const std::string path = dir + "/clip.wav";
     writeClip(path);
 
-    FakeOutput output; // never asked to play
-    ClipPlayer player(output);
     // Warm the page cache (and the allocator) before anything is timed.
     plainRead(path);
-    player.loadClip(path);
+    Clip clip = ClipLoader::load(path, Clip{}).clip;
     const auto lastSample = static_cast<uint8_t>((DataBytes - 1) * 7 + 3);
-    if (player.clipFrames() != static_cast<int32_t>(DataBytes / 4) || player.clipBlock().data()[DataBytes - 1] != lastSample) {
-        std::fprintf(stderr, "the clip did not load whole (%d frames)\n", player.clipFrames());
+    if (clip.frames != static_cast<int32_t>(DataBytes / 4) || clip.block().data()[DataBytes - 1] != lastSample) {
+        std::fprintf(stderr, "the clip did not load whole (%d frames)\n", clip.frames);
         return 1;
     }
 
@@ -264,13 +265,13 @@ int main(int argc, char **argv)
     volatile size_t sink = 0;
     for (int i = 0; i < reps; ++i) {
         plain.push_back(millis([&] { sink = sink + plainRead(path); }));
-        load.push_back(millis([&] { player.loadClip(path); }));
+        load.push_back(millis([&] { clip = ClipLoader::load(path, clip).clip; }));
     }
     std::filesystem::remove_all(dir);
 
     const double l = median(load), p = median(plain);
-    std::printf("50 MB clip from the page cache, median of %d:\n", reps);
-    std::printf("  loadClip   %8.2f ms\n", l);
+    std::printf("%u MiB clip (the limit) from the page cache, median of %d:\n", DataBytes >> 20, reps);
+    std::printf("  load       %8.2f ms\n", l);
     std::printf("  plain read %8.2f ms\n", p);
     std::printf("  ratio      %8.2f  (goal: 1.30 or less)\n", l / p);
 

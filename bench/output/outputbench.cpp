@@ -1,4 +1,4 @@
-// How promptly the output starts, ends and stops a clip, measured at the sink's monitor of a
+// How promptly the sink starts, ends and stops a clip, measured at the sink's monitor of a
 // private sound server (its sink kept running), side by side with paplay given the same clip,
 // on a private PulseAudio and a private PipeWire.
 //
@@ -6,11 +6,12 @@
 //                          CLIPS per figure (default 40, at least 20); each figure is the
 //                          median: the starts spread over a whole rendering cycle
 //
-// start  playClip (paplay: its launch) to the clip's first sample at the sink
-// end    the clip's last sample at the sink to the notice (paplay: its exit)
-// stop   resetOutput (paplay: SIGINT) to silence at the sink
-// cost   closeOutput + loadClip + playClip on the caller's thread
-// extra  playClip to the notice (paplay: launch to exit), less the clip's own length
+// start  play (paplay: its launch) to the clip's first sample at the sink
+// end    the clip's last sample at the sink to the ended notice (paplay: its exit)
+// stop   stop (paplay: SIGINT) to silence at the sink
+// cost   load + play on the caller's thread
+// extra  play to the notice (paplay: launch to exit), less the clip's own length; the goal is
+//        what the server allows: within 1.25 times a bare stream's extra on the same server
 // after the monitor had it
 //        the notice after the monitor's read that brought the last sample
 // end by the server's timing
@@ -31,9 +32,9 @@
 // Each gap between clips has a random part longer than a rendering cycle, so that the clips
 // start all over the server's cycle.
 
-#include "clipplayer.h"
+#include "sinkplayer.h"
 #include "ownserver.h"
-#include "pulseoutput.h"
+#include "pulsesink.h"
 #include "recorder.h"
 #include "timingprobe.h"
 #include "wavbuilder.h"
@@ -85,44 +86,30 @@ double ms(Clock::duration d)
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-// Stamps the moment the output reports a buffer done, then passes the notice on.
-class TimedOutput final : public AudioOutput
+// Stamps the moment the sink reports a clip's end, then passes the notice on.
+class TimedSink final : public AudioSink
 {
 public:
-    explicit TimedOutput(AudioOutput &inner) : m_inner(inner) {}
+    explicit TimedSink(AudioSink &inner) : m_inner(inner) {}
     Clock::time_point lastDone() const { return Clock::time_point(Clock::duration(m_doneAt.load())); }
 
-    OutputResult open(OutputHandle *handle, uint32_t deviceId, const WaveFormat &format, OutputCallback callback,
-                      void *context) override
+    SinkResult play(const Clip &clip, PlayWindow window, Ended ended) override
     {
-        m_callback = callback;
-        m_context = context;
-        return m_inner.open(handle, deviceId, format, &TimedOutput::notice, this);
+        return m_inner.play(clip, window, [this, ended = std::move(ended)] {
+            m_doneAt.store(Clock::now().time_since_epoch().count());
+            ended();
+        });
     }
-    OutputResult prepare(OutputHandle h, OutputBuffer *b) override { return m_inner.prepare(h, b); }
-    OutputResult write(OutputHandle h, OutputBuffer *b) override { return m_inner.write(h, b); }
-    OutputResult reset(OutputHandle h) override { return m_inner.reset(h); }
-    OutputResult unprepare(OutputHandle h, OutputBuffer *b) override { return m_inner.unprepare(h, b); }
-    OutputResult close(OutputHandle h) override { return m_inner.close(h); }
+    void stop() override { m_inner.stop(); }
 
 private:
-    static void notice(OutputHandle h, OutputNotice notice, void *context)
-    {
-        auto *self = static_cast<TimedOutput *>(context);
-        if (notice == OutputNotice::Done)
-            self->m_doneAt.store(Clock::now().time_since_epoch().count());
-        self->m_callback(h, notice, self->m_context);
-    }
-
-    AudioOutput &m_inner;
-    OutputCallback m_callback = nullptr;
-    void *m_context = nullptr;
+    AudioSink &m_inner;
     std::atomic<Clock::rep> m_doneAt{0};
 };
 
 // What happened on the caller's side of one clip; the sink's side comes from the recording.
 struct Event {
-    Clock::time_point start; // playClip or launch
+    Clock::time_point start; // play or launch
     Clock::time_point end;   // notice or exit
     std::optional<Clock::time_point> stop;
     double costMs = 0;
@@ -146,7 +133,7 @@ double median(std::vector<double> v)
     return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
-bool waitForEnd(const ClipPlayer &m)
+bool waitForEnd(const SinkPlayer &m)
 {
     const auto deadline = Clock::now() + 10s;
     while (m.isPlaying()) {
@@ -157,33 +144,32 @@ bool waitForEnd(const ClipPlayer &m)
     return true;
 }
 
-std::vector<Event> runOutput(PulseOutput &pulse, const std::string &clip, const std::string &longClip, int count)
+std::vector<Event> runOutput(PulseSink &pulse, const std::string &clip, const std::string &longClip, int count)
 {
-    TimedOutput output(pulse);
-    ClipPlayer m(output);
+    TimedSink output(pulse);
+    SinkPlayer m(output);
     std::vector<Event> events;
     GapAfterClip gap;
     // One unmeasured clip first: the connection is made once, at the first open.
     for (int i = -1; i < 2 * count; ++i) {
         const bool stopping = i >= count;
         const auto before = Clock::now();
-        m.closeOutput();
         m.loadClip(stopping ? longClip : clip);
-        m.setPlayWindow(0, m.clipFrames());
+        m.setPlayWindow(0, m.clip().frames);
         const auto start = Clock::now();
         m.playClip();
         Event e;
         e.start = start;
         e.costMs = ms(Clock::now() - before);
-        if (m.lastOutputResult() != OutputResult::Ok) {
+        if (m.lastPlayResult() != SinkResult::Ok) {
             std::fprintf(stderr, "outputbench: the output refused the clip: %s\n",
-                         AudioOutput::describe(m.lastOutputResult()));
+                         AudioSink::describe(m.lastPlayResult()));
             std::exit(1);
         }
         if (stopping) {
             std::this_thread::sleep_for(Gap);
             e.stop = Clock::now();
-            m.resetOutput();
+            m.stop();
         }
         if (!waitForEnd(m)) {
             std::fprintf(stderr, "outputbench: no completion notice\n");
@@ -194,7 +180,6 @@ std::vector<Event> runOutput(PulseOutput &pulse, const std::string &clip, const 
             events.push_back(e);
         std::this_thread::sleep_for(gap());
     }
-    m.closeOutput();
     return events;
 }
 
@@ -379,7 +364,7 @@ std::optional<Result> runOn(const std::string &kind, int count)
     }
     std::this_thread::sleep_for(100ms);
     Result result;
-    PulseOutput output;
+    PulseSink output;
     const std::vector<Event> ours = runOutput(output, clip, longClip, count);
     const long long keptWakeups = wakeupsOver("clipseq-pulse", KeptWatch);
     const std::vector<Event> timed = runTimingProbe(count);
@@ -441,7 +426,7 @@ int main(int argc, char **argv)
         std::printf(" %23s", kind.c_str());
     std::printf("   goal\n%-40s", "");
     for (size_t i = 0; i < results.size(); ++i)
-        std::printf(" %11s %11s", "PulseOutput", "paplay");
+        std::printf(" %11s %11s", "PulseSink", "paplay");
     std::printf("\n");
     bool met = true;
     const auto row = [&](const char *name, std::vector<double> Figures::*figure, double goal, const char *goalText,
@@ -470,11 +455,12 @@ int main(int argc, char **argv)
     part("  end by the server's timing (ms)", &Result::timed, &Figures::estimate);
     part("  end by the server's last request (ms)", &Result::timed, &Figures::emptied);
     row("stop latency (ms)", &Figures::stop, 20, "<= 20");
-    row("closeOutput+loadClip+playClip (ms)", &Figures::cost, 2, "<= 2", false);
-    row("extra time of a whole clip (ms)", &Figures::extra, 8, "<= 8 (PulseAudio <= 3)");
-    for (const auto &[kind, r] : results)
-        if (kind == "pulseaudio" && median(r.ours.extra) > 3)
-            met = false;
+    row("load + play (ms)", &Figures::cost, 2, "<= 2", false);
+    row("extra time of a whole clip (ms)", &Figures::extra, INFINITY, "<= 1.25 x a bare stream's");
+    for (const auto &[kind, r] : results) {
+        if (!(median(r.ours.extra) <= 1.25 * median(r.timed.extra)))
+            met = false; // NaN, nothing measured, is not met
+    }
     part("  a bare stream, never corked (ms)", &Result::timed, &Figures::extra);
     part("  alone on the sink (ms)", &Result::alone, &Figures::extra);
 

@@ -74,7 +74,19 @@ bool PulseConnection::beginConnect()
 {
     m_context.reset();
     m_wasReady = false;
-    ContextPtr created(pa_context_new(api(), "clipseq"));
+    // Who is playing, for the server's mixers: without it they show a bare name and no icon.
+    const std::unique_ptr<pa_proplist, decltype(&pa_proplist_free)> properties(pa_proplist_new(), &pa_proplist_free);
+    const std::pair<const char *, const std::string &> told[] = {
+        {PA_PROP_APPLICATION_NAME, m_identity.applicationName},
+        {PA_PROP_APPLICATION_ID, m_identity.applicationId},
+        {PA_PROP_APPLICATION_ICON_NAME, m_identity.iconName},
+    };
+    for (const auto &[key, value] : told) {
+        if (!value.empty())
+            pa_proplist_sets(properties.get(), key, value.c_str());
+    }
+    const char *name = m_identity.applicationName.empty() ? "clipseq" : m_identity.applicationName.c_str();
+    ContextPtr created(pa_context_new_with_proplist(api(), name, properties.get()));
     if (!created) {
         qCWarning(lcPulse) << "cannot create a sound server context";
         return false;
@@ -136,14 +148,14 @@ bool PulseConnection::waitFor(pa_context *timerContext, const std::function<bool
     return done();
 }
 
-OutputResult PulseConnection::connect()
+SinkResult PulseConnection::connect()
 {
     if (m_givenUp)
-        return OutputResult::NoDevice;
+        return SinkResult::NoServer;
     if (m_context && pa_context_get_state(m_context.get()) == PA_CONTEXT_READY)
-        return OutputResult::Ok;
+        return SinkResult::Ok;
     if (!beginConnect())
-        return OutputResult::NoDevice;
+        return SinkResult::NoServer;
     pa_context *c = m_context.get();
     const bool settled = waitFor(
         c,
@@ -154,14 +166,14 @@ OutputResult PulseConnection::connect()
         ConnectTimeout);
     if (!settled) {
         giveUp("a new connection");
-        return OutputResult::NoDevice;
+        return SinkResult::NoServer;
     }
     if (pa_context_get_state(c) != PA_CONTEXT_READY) {
         qCWarning(lcPulse) << "no sound server:" << errorText(c);
         m_context.reset();
-        return OutputResult::NoDevice;
+        return SinkResult::NoServer;
     }
-    return OutputResult::Ok;
+    return SinkResult::Ok;
 }
 
 void PulseConnection::giveUp(const char *unanswered)

@@ -7,7 +7,7 @@
 // refused at once, so that a hung server costs the caller one timeout, not one per clip, until
 // a connection made in the background finds that it answers again.
 
-#include "audiooutput.h"
+#include "audiosink.h"
 #include "pulsehandles.h"
 
 #include <atomic>
@@ -16,7 +16,8 @@
 class PulseConnection
 {
 public:
-    PulseConnection() = default;
+    // The identity is what the server shows of the program in its mixers.
+    explicit PulseConnection(SinkIdentity identity = {}) : m_identity(std::move(identity)) {}
     // Stops the loop thread; the streams made over it must be gone by then.
     ~PulseConnection();
     PulseConnection(const PulseConnection &) = delete;
@@ -31,9 +32,9 @@ public:
     void unlock() { pa_threaded_mainloop_unlock(m_loop.get()); }
 
     // Ok once the context is ready: made now, at the first call or after a loss, within
-    // ConnectTimeout. NoDevice when there is no server, it does not answer in time, or it is
+    // ConnectTimeout. NoServer when there is no server, it does not answer in time, or it is
     // given up; the last without waiting.
-    OutputResult connect();
+    SinkResult connect();
     pa_context *context() const { return m_context.get(); }
     // For a server that let a bounded wait pass: leaves a ready connection, so that the server
     // lets go of everything it asked for (a stream it had not confirmed yet) once it reads
@@ -56,7 +57,8 @@ private:
     static void onContextState(pa_context *context, void *userdata);
     static void onRetry(pa_mainloop_api *api, pa_defer_event *event, void *userdata);
 
-    // Declared first so that it is freed last.
+    SinkIdentity m_identity;
+    // Declared before the context so that it is freed after it.
     MainloopPtr m_loop;
     ContextPtr m_context;
     DeferEventPtr m_retry; // a new connection to a given-up server, made on the loop thread

@@ -3,7 +3,6 @@
 #include "pulseconnection.h"
 
 #include <algorithm>
-#include <array>
 #include <utility>
 
 namespace {
@@ -11,55 +10,17 @@ namespace {
 constexpr pa_usec_t StreamTimeout = 2 * PA_USEC_PER_SEC;
 constexpr pa_usec_t FlushTimeout = 1 * PA_USEC_PER_SEC;
 
-// 16-bit samples for the 8-bit formats whose silence is not the zero byte. PipeWire's
-// PulseAudio service before 0.3.68 (Debian 12 has 0.3.65) fills a stream that runs dry with
-// zero bytes, which in these formats is a full-scale step: each clip would end in a click.
-// In 16 bits the zero is silence, and nothing is lost in the widening.
-using WideningTable = std::array<int16_t, 256>;
-
-constexpr int16_t fromU8(uint8_t u)
-{
-    return static_cast<int16_t>((u - 128) * 256);
-}
-
-// G.711 A-law and mu-law to 16-bit linear, as the standard decodes them.
-constexpr int16_t fromALaw(uint8_t a)
-{
-    a ^= 0x55;
-    const int segment = (a & 0x70) >> 4;
-    int t = (a & 0x0F) << 4;
-    t += segment == 0 ? 8 : 0x108;
-    if (segment > 1)
-        t <<= segment - 1;
-    return static_cast<int16_t>(a & 0x80 ? t : -t);
-}
-
-constexpr int16_t fromMuLaw(uint8_t u)
-{
-    u = static_cast<uint8_t>(~u);
-    const int t = (((u & 0x0F) << 3) + 0x84) << ((u & 0x70) >> 4);
-    return static_cast<int16_t>(u & 0x80 ? 0x84 - t : t - 0x84);
-}
-
-constexpr WideningTable tableOf(int16_t (*widen)(uint8_t))
-{
-    WideningTable table{};
-    for (int i = 0; i < 256; ++i)
-        table[i] = widen(static_cast<uint8_t>(i));
-    return table;
-}
-
-constexpr WideningTable U8Table = tableOf(fromU8);
-constexpr WideningTable ALawTable = tableOf(fromALaw);
-constexpr WideningTable MuLawTable = tableOf(fromMuLaw);
-
-const WideningTable *wideningFor(pa_sample_format_t format)
+// The 8-bit formats whose silence is not the zero byte go to the server as 16-bit samples.
+// PipeWire's PulseAudio service before 0.3.68 (Debian 12 has 0.3.65) fills a stream that runs
+// dry with zero bytes, which in these formats is a full-scale step: each clip would end in a
+// click. In 16 bits the zero is silence, and nothing is lost in the widening.
+SampleFormat wideningFor(pa_sample_format_t format)
 {
     switch (format) {
-    case PA_SAMPLE_U8: return &U8Table;
-    case PA_SAMPLE_ALAW: return &ALawTable;
-    case PA_SAMPLE_ULAW: return &MuLawTable;
-    default: return nullptr;
+    case PA_SAMPLE_U8: return SampleFormat::U8;
+    case PA_SAMPLE_ALAW: return SampleFormat::ALaw;
+    case PA_SAMPLE_ULAW: return SampleFormat::MuLaw;
+    default: return SampleFormat::Invalid;
     }
 }
 
@@ -76,11 +37,11 @@ PulseStream::PulseStream(PulseConnection &connection) : m_connection(connection)
 // The buffer is tens of milliseconds, not the server's power-saving default of two seconds.
 // Start, stop and end do not wait for it (a clip starts as soon as it is written, a flush
 // rewinds the sink, the drain ends at the last sample); it only has to outlast a busy
-// machine's delays in feeding a long clip, which 30 ms did not always do.
+// machine's delays in feeding a long clip.
 // The request size sets what the server leaves to the sink, (buffer - 2 requests) / 2, and
 // with it how soon a clip starts and its end is reported when nothing else plays. The
-// default request, a quarter of the buffer, left the sink 20 ms: PipeWire then ran its
-// graph in cycles of 10.7 ms and a clip's end came some 21 ms late, on PulseAudio too.
+// default request, a quarter of the buffer, would leave the sink 20 ms: PipeWire then runs its
+// graph in cycles of 10.7 ms and a clip's end comes some 21 ms late, on PulseAudio too.
 // Requests of 30 ms leave the sink 10 ms, which PipeWire's PulseAudio service serves with
 // its shortest cycle (5.3 ms), and still hold 50 ms in hand when the server asks for more.
 pa_buffer_attr PulseStream::bufferFor(const pa_sample_spec &spec)
@@ -98,25 +59,26 @@ pa_buffer_attr PulseStream::bufferFor(const pa_sample_spec &spec)
 
 // Create, connect, wait until the server has made it. A stream that did not open is closed
 // by its owner, as any other.
-OutputResult PulseStream::open(const pa_sample_spec &spec, const pa_channel_map &map)
+SinkResult PulseStream::open(const pa_sample_spec &spec, const pa_channel_map &map)
 {
     pa_mainloop_api *api = m_connection.api();
     m_notice = DeferEventPtr(api->defer_new(api, &PulseStream::onNotice, this), DeferEventDeleter{api});
     if (!m_notice)
-        return OutputResult::NoMemory;
+        return SinkResult::Error;
     api->defer_enable(m_notice.get(), 0);
 
     pa_context *context = m_connection.context();
     m_spec = spec;
+    m_map = map;
     m_frameSize = pa_frame_size(&spec);
     m_widening = wideningFor(spec.format);
     pa_sample_spec served = spec;
-    if (m_widening)
+    if (widensTo16Bits(m_widening))
         served.format = PA_SAMPLE_S16LE;
     m_stream.reset(pa_stream_new(context, "clip", &served, &map));
     if (!m_stream) {
         qCWarning(lcPulse) << "cannot create a stream:" << pa_strerror(pa_context_errno(context));
-        return pa_context_errno(context) == PA_ERR_INVALID ? OutputResult::BadFormat : OutputResult::NoMemory;
+        return pa_context_errno(context) == PA_ERR_INVALID ? SinkResult::BadFormat : SinkResult::Error;
     }
     pa_stream *stream = m_stream.get();
     pa_stream_set_state_callback(stream, &PulseStream::onState, this);
@@ -125,7 +87,7 @@ OutputResult PulseStream::open(const pa_sample_spec &spec, const pa_channel_map 
     const pa_buffer_attr attr = bufferFor(served);
     if (pa_stream_connect_playback(stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0) {
         qCWarning(lcPulse) << "cannot connect a stream:" << errorText(stream);
-        return OutputResult::NoDevice;
+        return SinkResult::NoServer;
     }
     const bool settled = m_connection.waitFor(
         context,
@@ -135,20 +97,26 @@ OutputResult PulseStream::open(const pa_sample_spec &spec, const pa_channel_map 
         },
         StreamTimeout);
     if (settled && pa_stream_get_state(stream) == PA_STREAM_READY)
-        return OutputResult::Ok;
+        return SinkResult::Ok;
     if (!settled) {
         // Disconnecting is no use before the server has made the stream: it would make it later
         // and keep it. Leaving the connection makes it drop the stream with everything else.
         detach();
         m_connection.giveUp("a new stream");
-        return OutputResult::NoDevice;
+        return SinkResult::NoServer;
     }
 
-    const int error = pa_context_errno(context);
+    // The wait let the lock go: the context may have been replaced since. Ask the current one.
+    context = m_connection.context();
+    const bool answers = context && PA_CONTEXT_IS_GOOD(pa_context_get_state(context));
+    const int error = context ? pa_context_errno(context) : PA_ERR_CONNECTIONTERMINATED;
     qCWarning(lcPulse) << "the stream did not start:" << pa_strerror(error);
-    const bool refusedFormat = PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) &&
-                               (error == PA_ERR_NOTSUPPORTED || error == PA_ERR_INVALID);
-    return refusedFormat ? OutputResult::BadFormat : OutputResult::NoDevice;
+    if (answers && (error == PA_ERR_NOTSUPPORTED || error == PA_ERR_INVALID))
+        return SinkResult::BadFormat;
+    // No sink by the name asked for (PULSE_SINK naming none), or none at all.
+    if (answers && error == PA_ERR_NOENTITY)
+        return SinkResult::NoSink;
+    return SinkResult::NoServer;
 }
 
 bool PulseStream::isReady() const
@@ -157,14 +125,14 @@ bool PulseStream::isReady() const
 }
 
 // Feed: what the server can take now, the rest as it asks for it.
-OutputResult PulseStream::play(const uint8_t *data, size_t length, Finished finished, void *listener)
+SinkResult PulseStream::play(const uint8_t *data, size_t length, Finished finished, void *listener)
 {
     if (!isReady())
-        return OutputResult::NoDevice; // the server went away since the open
+        return SinkResult::NoServer; // the server went away since the open
     const size_t writable = pa_stream_writable_size(m_stream.get());
     if (writable == static_cast<size_t>(-1)) {
         qCWarning(lcPulse) << "cannot query the stream:" << errorText(m_stream.get());
-        return OutputResult::NoDevice;
+        return SinkResult::NoServer;
     }
     if (pa_stream_is_corked(m_stream.get()) == 1)
         cork(false);
@@ -181,7 +149,7 @@ OutputResult PulseStream::play(const uint8_t *data, size_t length, Finished fini
         m_playing = false;
         m_finished = nullptr;
         cork(true);
-        return OutputResult::Error;
+        return SinkResult::Error;
     }
     // A reused stream asks the server nothing before it plays, so a server that has stopped
     // answering shows only here: its drain never completes.
@@ -189,7 +157,7 @@ OutputResult PulseStream::play(const uint8_t *data, size_t length, Finished fini
     pa_context *context = pa_stream_get_context(m_stream.get());
     m_overdue = TimeEventPtr(pa_context_rttime_new(context, due, &PulseStream::onOverdue, this),
                              TimeEventDeleter{m_connection.api()});
-    return OutputResult::Ok;
+    return SinkResult::Ok;
 }
 
 // Hands the server up to maxBytes more of the clip; asks for the drain once all is handed
@@ -198,14 +166,14 @@ bool PulseStream::feed(size_t maxBytes)
 {
     if (!m_playing || m_drainRequested)
         return true;
-    const size_t sampleGrowth = m_widening ? sizeof(int16_t) : 1;
+    const bool widening = widensTo16Bits(m_widening);
+    const size_t sampleGrowth = widening ? sizeof(int16_t) : 1;
     const size_t n = std::min(m_length - m_offset, maxBytes / sampleGrowth) / m_frameSize * m_frameSize;
     if (n > 0) {
         const void *bytes = m_data + m_offset;
-        if (m_widening) {
+        if (widening) {
             m_widened.resize(n);
-            std::transform(m_data + m_offset, m_data + m_offset + n, m_widened.begin(),
-                           [this](uint8_t sample) { return (*m_widening)[sample]; });
+            widenTo16Bits(m_widening, {m_data + m_offset, n}, m_widened.data());
             bytes = m_widened.data();
         }
         // A clip starts where the server reads now: after a drain PipeWire's service reads on

@@ -7,10 +7,10 @@
 // found on the caller's thread (a server that does not answer, a connection left) is handed
 // to the loop thread, and stop waits until it has come.
 
-#include "audiooutput.h"
+#include "audiosink.h"
 #include "pulsehandles.h"
+#include "sampleformat.h"
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -32,18 +32,22 @@ public:
     PulseStream &operator=(const PulseStream &) = delete;
 
     // Creates and connects the stream over the connection's context, waiting a bounded time.
-    // Ok, BadFormat (the server refuses the format), NoDevice or NoMemory.
-    OutputResult open(const pa_sample_spec &spec, const pa_channel_map &map);
+    // Ok, BadFormat (the server refuses the format), NoSink (no output of the name asked for),
+    // NoServer or Error.
+    SinkResult open(const pa_sample_spec &spec, const pa_channel_map &map);
     bool isReady() const;
     // The buffer a stream of this format asks the server for.
     static pa_buffer_attr bufferFor(const pa_sample_spec &spec);
-    // Whether it plays this format: a stream is reused only for its own.
-    bool plays(const pa_sample_spec &spec) const { return pa_sample_spec_equal(&m_spec, &spec) != 0; }
+    // Whether it plays this format and map: a stream is reused only for its own.
+    bool plays(const pa_sample_spec &spec, const pa_channel_map &map) const
+    {
+        return pa_sample_spec_equal(&m_spec, &spec) != 0 && pa_channel_map_equal(&m_map, &map) != 0;
+    }
 
     // Plays length bytes from data (whole frames of it); the bytes stay put until Finished.
-    // Ok, NoDevice (the stream is lost) or Error (the server refused the bytes: no Finished).
+    // Ok, NoServer (the stream is lost) or Error (the server refused the bytes: no Finished).
     // The clip after a drained or stopped one plays on the same stream.
-    OutputResult play(const uint8_t *data, size_t length, Finished finished, void *listener);
+    SinkResult play(const uint8_t *data, size_t length, Finished finished, void *listener);
     // Silences the clip in play; its Finished has come, on the loop thread, by the time this
     // returns. Not on the loop thread.
     void stop();
@@ -66,8 +70,9 @@ private:
     PulseConnection &m_connection;
     StreamPtr m_stream;
     pa_sample_spec m_spec{}; // of the clips; the server may get them widened to 16 bits
+    pa_channel_map m_map{};
     size_t m_frameSize = 1;
-    const std::array<int16_t, 256> *m_widening = nullptr;
+    SampleFormat m_widening = SampleFormat::Invalid; // the 8-bit format widened, if any
     std::vector<int16_t> m_widened;
 
     // The clip in play, until its Finished.

@@ -2,8 +2,8 @@
 // Timing bounds are loose on purpose (shared machines): they tell order and completeness,
 // not speed, which the output benchmark measures.
 
-#include "clipplayer.h"
-#include "pulseoutput.h"
+#include "sinkplayer.h"
+#include "pulsesink.h"
 #include "ownserver.h"
 #include "recorder.h"
 #include "tempdir.h"
@@ -44,7 +44,7 @@ double ms(Clock::duration d)
 }
 
 // Polls the playing flag finely, as no poll of the program would; when it was seen clear, or nothing on timeout.
-std::optional<Clock::time_point> waitForEnd(const ClipPlayer &m, Clock::duration timeout = 5s)
+std::optional<Clock::time_point> waitForEnd(const SinkPlayer &m, Clock::duration timeout = 5s)
 {
     const auto deadline = Clock::now() + timeout;
     while (m.isPlaying()) {
@@ -71,7 +71,7 @@ protected:
     void load(const testwav::Bytes &wav)
     {
         m.loadClip(RiffReader(std::make_unique<MemorySource>(wav)));
-        m.setPlayWindow(0, m.clipFrames());
+        m.setPlayWindow(0, m.clip().frames);
     }
 
     // Plays a clip whole as the scheduler does: the time of the call.
@@ -90,15 +90,14 @@ protected:
     Played playToEnd(const testwav::Bytes &wav)
     {
         const auto started = play(wav);
-        EXPECT_EQ(m.lastOutputResult(), OutputResult::Ok) << AudioOutput::describe(m.lastOutputResult());
+        EXPECT_EQ(m.lastPlayResult(), SinkResult::Ok) << AudioSink::describe(m.lastPlayResult());
         const auto ended = waitForEnd(m);
         EXPECT_TRUE(ended) << "no completion notice";
-        m.closeOutput();
         return {started, ended.value_or(Clock::now())};
     }
 
-    PulseOutput output; // before the player, which stops its output when it goes
-    ClipPlayer m{output};
+    PulseSink output; // before the player, which stops its output when it goes
+    SinkPlayer m{output};
     MonitorRecorder recorder;
 };
 
@@ -141,14 +140,13 @@ TEST_F(AudioTest, ResetSilencesAtOnceAndTheNoticeFollows)
 {
     record();
     play(testaudio::toneClip({.hz = 700, .ms = 2000}));
-    ASSERT_EQ(m.lastOutputResult(), OutputResult::Ok);
+    ASSERT_EQ(m.lastPlayResult(), SinkResult::Ok);
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(m.isPlaying());
     const auto resetAt = Clock::now();
-    m.resetOutput();
+    m.stop();
     EXPECT_TRUE(waitForEnd(m, 1s)) << "no notice after the reset";
     std::this_thread::sleep_for(300ms);
-    m.closeOutput();
     const Recording r = recorder.stop();
 
     const auto segments = testaudio::soundingSegments(r.mono());
@@ -245,12 +243,11 @@ TEST_F(KeptStreamTest, AResetOnAKeptStreamSilencesAtOnceAndTheNextClipPlaysWhole
     record();
     playToEnd(testaudio::toneClip({.hz = 500, .ms = 100}));
     play(testaudio::toneClip({.hz = 700, .ms = 2000}));
-    ASSERT_EQ(m.lastOutputResult(), OutputResult::Ok);
+    ASSERT_EQ(m.lastPlayResult(), SinkResult::Ok);
     std::this_thread::sleep_for(300ms);
     const auto resetAt = Clock::now();
-    m.resetOutput();
+    m.stop();
     EXPECT_TRUE(waitForEnd(m, 1s)) << "no notice after the reset";
-    m.closeOutput();
     std::this_thread::sleep_for(100ms);
     playToEnd(testaudio::toneClip({.hz = 900, .ms = 300}));
     EXPECT_EQ(ours().size(), 1u);
@@ -317,6 +314,97 @@ TEST_F(AudioTest, StereoChannelsKeepTheirPlaces)
     }
 }
 
+// The sink's own promises, seen through an ended notice that counts and notes its thread.
+struct Notices {
+    std::atomic<int> ended{0};
+    std::atomic<std::thread::id> thread{};
+    AudioSink::Ended notice()
+    {
+        return [this] {
+            thread.store(std::this_thread::get_id());
+            ++ended;
+        };
+    }
+};
+
+Clip clipOf(const Tone &tone)
+{
+    return ClipLoader::load(RiffReader(std::make_unique<MemorySource>(testaudio::toneClip(tone))), Clip{}).clip;
+}
+
+// A clip in the extensible form, as sox writes one of several channels, with a given mask.
+testwav::Bytes extensibleTone(uint16_t channels, uint32_t mask, double ms)
+{
+    const Tone tone{.channels = channels, .hz = 500, .ms = ms};
+    testwav::Bytes fmt = testwav::formatBytes(testwav::pcm(channels, tone.rate, 16, 0xFFFE), uint16_t{22});
+    testwav::put16(fmt, 16);   // valid bits
+    testwav::put32(fmt, mask); // channel mask
+    testwav::put16(fmt, 1);    // PCM, then the standard GUID tail
+    for (const uint8_t b : {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71})
+        fmt.push_back(b);
+    return testwav::WavBuilder().chunk("fmt ", fmt).data(testaudio::toneSamples(tone)).build();
+}
+
+// Read back from the server while each clip plays: the map the channel mask asks for, and who
+// is playing, as mixers show it.
+TEST(PulseSinkTest, ChannelsGoWhereTheMaskSaysAndTheServerKnowsWhoPlays)
+{
+    struct Case {
+        const char *name;
+        uint16_t channels;
+        uint32_t mask;
+        std::vector<std::string> positions;
+    };
+    const Case cases[] = {
+        {"QuadFromSox", 4, 0x33, {"front-left", "front-right", "rear-left", "rear-right"}},
+        {"NoMaskMapsByCount", 4, 0, {"front-left", "front-right", "front-center", "lfe"}},
+        {"ChannelsPastTheMaskAreAuxiliary", 4, 0x3, {"front-left", "front-right", "aux0", "aux1"}},
+        {"BitsPastTheChannelsArePassedOver", 4, 0x60F, {"front-left", "front-right", "front-center", "lfe"}},
+        {"SideAndCentre", 3, 0x604, {"front-center", "side-left", "side-right"}},
+    };
+    PulseSink sink(SinkIdentity{"Clip sequencer test", "org.clipseq.audiotest", "org.clipseq.audiotest-icon"});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Clip clip =
+            ClipLoader::load(RiffReader(std::make_unique<MemorySource>(extensibleTone(c.channels, c.mask, 1500))), Clip{})
+                .clip;
+        Notices notices;
+        ASSERT_EQ(sink.play(clip, clip.whole(), notices.notice()), SinkResult::Ok);
+        std::this_thread::sleep_for(100ms);
+        const auto streams = testaudio::playbackStreamDetails();
+        ASSERT_TRUE(streams);
+        const testaudio::PlaybackStream *ours = nullptr;
+        for (const testaudio::PlaybackStream &stream : *streams) {
+            if (stream.applicationId == "org.clipseq.audiotest" && (!ours || stream.index > ours->index))
+                ours = &stream;
+        }
+        ASSERT_NE(ours, nullptr) << "no stream of ours at the server";
+        EXPECT_EQ(ours->positions, c.positions);
+        EXPECT_EQ(ours->applicationName, "Clip sequencer test");
+        EXPECT_EQ(ours->iconName, "org.clipseq.audiotest-icon");
+        sink.stop();
+        EXPECT_EQ(notices.ended.load(), 1);
+    }
+}
+
+// The server answers but has no output of the name asked for: that, not a lost server.
+// PipeWire's service plays such a stream on its default output instead.
+TEST(PulseSinkTest, ASinkNamedThatIsNotThereIsNoSink)
+{
+    const char *kind = std::getenv("CLIPSEQ_SOUND_SERVER");
+    const bool fallsBack = kind && std::string(kind) == "pipewire";
+    ASSERT_EQ(::setenv("PULSE_SINK", "no-such-sink", 1), 0);
+    PulseSink sink;
+    const Clip clip = clipOf({.ms = 100});
+    Notices notices;
+    const SinkResult played = sink.play(clip, clip.whole(), notices.notice());
+    ::unsetenv("PULSE_SINK");
+    EXPECT_EQ(played, fallsBack ? SinkResult::Ok : SinkResult::NoSink) << AudioSink::describe(played);
+    if (fallsBack)
+        sink.stop();
+    EXPECT_EQ(notices.ended.load(), fallsBack ? 1 : 0);
+}
+
 TEST_F(AudioTest, ALongClipIsFedWholeWithoutGaps)
 {
     // Far longer than the stream's buffer: most of it goes out as the server asks.
@@ -334,9 +422,8 @@ TEST_F(AudioTest, ALongClipIsFedWholeWithoutGaps)
 TEST_F(AudioTest, AnEmptyClipEndsNotPlaying)
 {
     play(testwav::canonical(testaudio::formatOf(Tone{}), {}));
-    EXPECT_EQ(m.lastOutputResult(), OutputResult::Ok);
+    EXPECT_EQ(m.lastPlayResult(), SinkResult::Ok);
     EXPECT_TRUE(waitForEnd(m, 2s));
-    m.closeOutput();
     EXPECT_FALSE(m.isPlaying());
 }
 
@@ -366,15 +453,13 @@ struct RefusedCase {
 class RefusedFormatTest : public AudioTest, public ::testing::WithParamInterface<RefusedCase>
 {};
 
-TEST_P(RefusedFormatTest, FailsAtOpenAndReleasesTheBlock)
+TEST_P(RefusedFormatTest, IsRefusedAndNothingPlays)
 {
     load(testwav::WavBuilder().fmt(GetParam().format(), uint16_t{0}).data(testwav::Bytes(960, 0x40)).build());
-    ASSERT_TRUE(m.clipBlock().isAllocated());
+    ASSERT_TRUE(m.clip().block().isAllocated());
     m.playClip();
-    EXPECT_EQ(m.lastOutputResult(), OutputResult::BadFormat) << AudioOutput::describe(m.lastOutputResult());
-    EXPECT_FALSE(m.clipBlock().isAllocated());
+    EXPECT_EQ(m.lastPlayResult(), SinkResult::BadFormat) << AudioSink::describe(m.lastPlayResult());
     EXPECT_FALSE(m.isPlaying());
-    m.closeOutput();
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, RefusedFormatTest,
@@ -393,117 +478,69 @@ INSTANTIATE_TEST_SUITE_P(Formats, RefusedFormatTest,
                                            RefusedCase{"UnknownTag", 0x55, 2, 44100, 16}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(AudioTest, OnlyTheDefaultDeviceOpens)
+TEST(PulseSinkTest, EveryClipPlayedGetsExactlyOneNoticeAndNoneAfterTheSinkIsGone)
 {
-    load(testaudio::toneClip({.ms = 50}));
-    m.playClip(0);
-    EXPECT_EQ(m.lastOutputResult(), OutputResult::BadDevice);
-    EXPECT_FALSE(m.clipBlock().isAllocated());
-    EXPECT_FALSE(m.isPlaying());
-}
-
-// The output's own promises, seen through a callback that counts and notes its thread.
-struct Notices {
-    std::atomic<int> done{0};
-    std::atomic<int> other{0};
-    std::atomic<std::thread::id> doneThread{};
-    static void callback(OutputHandle, OutputNotice notice, void *context)
-    {
-        auto *self = static_cast<Notices *>(context);
-        if (notice == OutputNotice::Done)
-            self->doneThread.store(std::this_thread::get_id());
-        (notice == OutputNotice::Done ? self->done : self->other)++;
-    }
-};
-
-WaveFormat formatRecord(const testwav::Format &f)
-{
-    const testwav::Bytes b = testwav::formatBytes(f, uint16_t{0});
-    WaveFormat out;
-    std::memcpy(&out, b.data(), sizeof out);
-    return out;
-}
-
-TEST(PulseOutputTest, EveryWrittenBufferGetsExactlyOneNoticeAndNoneAfterTheClose)
-{
-    const Tone tone{.ms = 1500};
-    testwav::Bytes samples = testaudio::toneSamples(tone);
-    const WaveFormat format = formatRecord(testaudio::formatOf(tone));
-
-    enum class End { Played, Reset, ClosedWhilePlaying };
-    for (const End end : {End::Played, End::Reset, End::ClosedWhilePlaying}) {
+    const Clip clip = clipOf({.ms = 1500});
+    enum class End { Played, Stopped, PlayedOver, SinkGone };
+    for (const End end : {End::Played, End::Stopped, End::PlayedOver, End::SinkGone}) {
         SCOPED_TRACE(static_cast<int>(end));
-        PulseOutput out;
         Notices notices;
-        OutputHandle handle = 0;
-        ASSERT_EQ(out.open(&handle, DefaultDevice, format, &Notices::callback, &notices),
-                  OutputResult::Ok);
-        OutputBuffer header;
-        header.data = samples.data();
-        header.length = static_cast<uint32_t>(end == End::Played ? samples.size() / 15 : samples.size());
-        ASSERT_EQ(out.write(handle, &header), OutputResult::Unprepared);
-        ASSERT_EQ(out.prepare(handle, &header), OutputResult::Ok);
-        ASSERT_EQ(out.write(handle, &header), OutputResult::Ok);
-        EXPECT_EQ(out.unprepare(handle, &header), OutputResult::StillPlaying);
-        std::this_thread::sleep_for(200ms);
+        {
+            PulseSink sink;
+            const PlayWindow window = end == End::Played ? PlayWindow{0, clip.frames / 15} : clip.whole();
+            ASSERT_EQ(sink.play(clip, window, notices.notice()), SinkResult::Ok);
+            std::this_thread::sleep_for(200ms);
 
-        switch (end) {
-        case End::Played:
-            EXPECT_EQ(notices.done.load(), 1) << "100 ms played in 200 ms";
-            break;
-        case End::Reset:
-            EXPECT_EQ(notices.done.load(), 0);
-            EXPECT_EQ(out.reset(handle), OutputResult::Ok);
-            EXPECT_EQ(notices.done.load(), 1) << "a reset returns the buffer before it returns";
-            EXPECT_EQ(out.reset(handle), OutputResult::Ok);
-            break;
-        case End::ClosedWhilePlaying: break;
+            switch (end) {
+            case End::Played:
+                EXPECT_EQ(notices.ended.load(), 1) << "100 ms played in 200 ms";
+                break;
+            case End::Stopped:
+                EXPECT_EQ(notices.ended.load(), 0);
+                sink.stop();
+                EXPECT_EQ(notices.ended.load(), 1) << "a stop ends the clip before it returns";
+                sink.stop();
+                break;
+            case End::PlayedOver: {
+                Notices next;
+                ASSERT_EQ(sink.play(clip, {0, clip.frames / 30}, next.notice()), SinkResult::Ok);
+                EXPECT_EQ(notices.ended.load(), 1) << "a play ends the clip before it";
+                std::this_thread::sleep_for(200ms);
+                EXPECT_EQ(next.ended.load(), 1);
+                break;
+            }
+            case End::SinkGone: break;
+            }
+            EXPECT_NE(notices.thread.load(), std::this_thread::get_id()) << "a notice on the caller's thread";
         }
-        if (end != End::ClosedWhilePlaying) {
-            EXPECT_TRUE(header.flags & BufferFlag::Done);
-            EXPECT_FALSE(header.flags & BufferFlag::Queued);
-            EXPECT_EQ(out.unprepare(handle, &header), OutputResult::Ok);
-        }
-        EXPECT_EQ(out.close(handle), OutputResult::Ok);
-        EXPECT_EQ(notices.done.load(), 1);
         std::this_thread::sleep_for(300ms);
-        EXPECT_EQ(notices.done.load(), 1) << "a notice after the close";
-        EXPECT_EQ(notices.other.load(), 0);
-
-        // A closed handle is gone for good: every operation is refused and harmless.
-        EXPECT_EQ(out.reset(handle), OutputResult::InvalidHandle);
-        EXPECT_EQ(out.write(handle, &header), OutputResult::InvalidHandle);
-        EXPECT_EQ(out.close(handle), OutputResult::InvalidHandle);
+        EXPECT_EQ(notices.ended.load(), end == End::SinkGone ? 0 : 1) << "a notice after the sink was gone";
     }
 }
 
-TEST(PulseOutputTest, OperationsOnANeverOpenedOutputAreRefusedHarmlessly)
+TEST(PulseSinkTest, AStopBeforeAnyPlayIsHarmless)
 {
-    PulseOutput out;
-    OutputBuffer header;
-    EXPECT_EQ(out.reset(0), OutputResult::InvalidHandle);
-    EXPECT_EQ(out.prepare(0, &header), OutputResult::InvalidHandle);
-    EXPECT_EQ(out.unprepare(7, &header), OutputResult::InvalidHandle);
-    EXPECT_EQ(out.close(7), OutputResult::InvalidHandle);
-    EXPECT_EQ(header.flags, 0u);
+    PulseSink sink;
+    sink.stop();
+    Notices notices;
+    const Clip clip = clipOf({.ms = 50});
+    EXPECT_EQ(sink.play(clip, clip.whole(), notices.notice()), SinkResult::Ok);
 }
 
-TEST(PulseOutputTest, NoServerMeansNoDevice)
+TEST(PulseSinkTest, NoServerIsTold)
 {
     TempDir dir;
     const ServerOverride nowhere("unix:" + dir.path("native"));
-    PulseOutput output;
-    ClipPlayer m(output);
+    PulseSink output;
+    SinkPlayer m(output);
     m.loadClip(RiffReader(std::make_unique<MemorySource>(testaudio::toneClip({.ms = 50}))));
-    m.setPlayWindow(0, m.clipFrames());
+    m.setPlayWindow(0, m.clip().frames);
     m.playClip();
-    EXPECT_EQ(m.lastOutputResult(), OutputResult::NoDevice);
-    EXPECT_FALSE(m.clipBlock().isAllocated());
+    EXPECT_EQ(m.lastPlayResult(), SinkResult::NoServer);
     EXPECT_FALSE(m.isPlaying());
-    m.closeOutput();
 }
 
-TEST(PulseOutputTest, AServerThatNeverAnswersTimesOut)
+TEST(PulseSinkTest, AServerThatNeverAnswersTimesOut)
 {
     // A socket that takes connections into its queue and never speaks.
     TempDir dir;
@@ -517,52 +554,48 @@ TEST(PulseOutputTest, AServerThatNeverAnswersTimesOut)
     ASSERT_EQ(::listen(fd, 8), 0);
     const ServerOverride mute("unix:" + path);
 
-    PulseOutput output;
-    ClipPlayer m(output);
+    PulseSink output;
+    SinkPlayer m(output);
     m.loadClip(RiffReader(std::make_unique<MemorySource>(testaudio::toneClip({.ms = 50}))));
-    m.setPlayWindow(0, m.clipFrames());
+    m.setPlayWindow(0, m.clip().frames);
     const auto t = Clock::now();
     m.playClip();
     // Loose: the point is that it gives up by itself, long before the library's own 30 s.
     EXPECT_LT(ms(Clock::now() - t), 10000.0);
-    EXPECT_EQ(m.lastOutputResult(), OutputResult::NoDevice);
+    EXPECT_EQ(m.lastPlayResult(), SinkResult::NoServer);
     EXPECT_FALSE(m.isPlaying());
     ::close(fd);
 }
 
 // A server of this test's own, of the kind the test runs on, to kill, freeze and start again.
-TEST(PulseOutputTest, AServerKilledMidClipEndsTheClipAndARestartedOnePlaysAgain)
+TEST(PulseSinkTest, AServerKilledMidClipEndsTheClipAndARestartedOnePlaysAgain)
 {
     OwnServer server;
     const ServerOverride own(server.address());
-    PulseOutput output;
-    ClipPlayer m(output);
+    PulseSink output;
+    SinkPlayer m(output);
     const auto playWhole = [&](double clipMs) {
         m.loadClip(RiffReader(std::make_unique<MemorySource>(testaudio::toneClip({.hz = 600, .ms = clipMs}))));
-        m.setPlayWindow(0, m.clipFrames());
+        m.setPlayWindow(0, m.clip().frames);
         m.playClip();
     };
 
     playWhole(3000);
-    ASSERT_EQ(m.lastOutputResult(), OutputResult::Ok);
+    ASSERT_EQ(m.lastPlayResult(), SinkResult::Ok);
     std::this_thread::sleep_for(300ms);
     server.kill();
     EXPECT_TRUE(waitForEnd(m, 5s)) << "the playing flag left set by a dead server";
-    m.resetOutput(); // on a lost output: no effect
-    m.closeOutput();
-    m.closeOutput();
+    m.stop(); // on a lost output: no effect
 
     playWhole(100);
-    EXPECT_EQ(m.lastOutputResult(), OutputResult::NoDevice) << "no server, no device";
-    m.closeOutput();
+    EXPECT_EQ(m.lastPlayResult(), SinkResult::NoServer) << "no server, no device";
 
     ASSERT_TRUE(server.start());
     MonitorRecorder recorder;
     ASSERT_TRUE(recorder.start()) << recorder.error();
     playWhole(300);
-    EXPECT_EQ(m.lastOutputResult(), OutputResult::Ok) << "the same output connects again";
+    EXPECT_EQ(m.lastPlayResult(), SinkResult::Ok) << "the same output connects again";
     EXPECT_TRUE(waitForEnd(m, 5s));
-    m.closeOutput();
     const Recording r = recorder.stop();
     const auto segments = testaudio::soundingSegments(r.mono());
     ASSERT_EQ(segments.size(), 1u);
@@ -576,7 +609,7 @@ protected:
     void playClip(const Tone &tone)
     {
         m.loadClip(RiffReader(std::make_unique<MemorySource>(testaudio::toneClip(tone))));
-        m.setPlayWindow(0, m.clipFrames());
+        m.setPlayWindow(0, m.clip().frames);
         m.playClip();
     }
     // One clip while the server answers, so that the connection stands, with a stream of
@@ -584,9 +617,8 @@ protected:
     void connect()
     {
         playClip({.hz = 600, .ms = 50});
-        ASSERT_EQ(m.lastOutputResult(), OutputResult::Ok);
+        ASSERT_EQ(m.lastPlayResult(), SinkResult::Ok);
         ASSERT_TRUE(waitForEnd(m));
-        m.closeOutput();
     }
     // Plays a clip heard whole at the monitor, by the first open after the server answers
     // again; the output finds that out on its own thread, and refuses opens until then.
@@ -596,13 +628,11 @@ protected:
         ASSERT_TRUE(recorder.start()) << recorder.error();
         for (const auto deadline = Clock::now() + 5s; Clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
             playClip({.hz = 600, .ms = 300});
-            if (m.lastOutputResult() != OutputResult::NoDevice)
+            if (m.lastPlayResult() != SinkResult::NoServer)
                 break;
-            m.closeOutput();
         }
-        ASSERT_EQ(m.lastOutputResult(), OutputResult::Ok) << AudioOutput::describe(m.lastOutputResult());
+        ASSERT_EQ(m.lastPlayResult(), SinkResult::Ok) << AudioSink::describe(m.lastPlayResult());
         EXPECT_TRUE(waitForEnd(m));
-        m.closeOutput();
         const Recording r = recorder.stop();
         const auto segments = testaudio::soundingSegments(r.mono());
         ASSERT_EQ(segments.size(), 1u);
@@ -611,8 +641,8 @@ protected:
 
     OwnServer server;
     ServerOverride own{server.address()};
-    PulseOutput output;
-    ClipPlayer m{output};
+    PulseSink output;
+    SinkPlayer m{output};
 };
 
 // Another format than the kept stream's: these opens must make a stream.
@@ -626,8 +656,7 @@ TEST_F(OwnServerTest, OpensThatTimeOutLeaveNoStreamAtTheServer)
     server.freeze();
     for (int i = 0; i < 3; ++i) {
         playClip(StereoTone);
-        EXPECT_EQ(m.lastOutputResult(), OutputResult::NoDevice) << AudioOutput::describe(m.lastOutputResult());
-        m.closeOutput();
+        EXPECT_EQ(m.lastPlayResult(), SinkResult::NoServer) << AudioSink::describe(m.lastPlayResult());
     }
     server.thaw();
 
@@ -654,14 +683,13 @@ TEST_F(OwnServerTest, AFrozenServerHoldsUpTheCallerForOneClipAtMost)
             auto t = Clock::now();
             playClip(kept ? Tone{.hz = 600, .ms = 300} : StereoTone);
             Clock::duration blocked = Clock::now() - t;
-            if (m.lastOutputResult() == OutputResult::Ok) {
+            if (m.lastPlayResult() == SinkResult::Ok) {
                 ++opened;
                 EXPECT_TRUE(waitForEnd(m, 10s)) << "a clip left playing by a frozen server";
             } else {
-                EXPECT_EQ(m.lastOutputResult(), OutputResult::NoDevice) << AudioOutput::describe(m.lastOutputResult());
+                EXPECT_EQ(m.lastPlayResult(), SinkResult::NoServer) << AudioSink::describe(m.lastPlayResult());
             }
             t = Clock::now();
-            m.closeOutput();
             blocked += Clock::now() - t;
             waited += blocked > 1s;
         }
@@ -672,7 +700,21 @@ TEST_F(OwnServerTest, AFrozenServerHoldsUpTheCallerForOneClipAtMost)
     }
 }
 
-TEST_F(OwnServerTest, AServerLostWhileAStreamIsKeptIsNoDeviceUntilOneIsBack)
+// A server whose sink has gone (unloaded here; a device unplugged on a desktop) answers, so
+// that is what the sink tells. PipeWire's null sink is no module a client can unload.
+TEST_F(OwnServerTest, ASinkRemovedIsNoSinkNotALostServer)
+{
+    const char *kind = std::getenv("CLIPSEQ_SOUND_SERVER");
+    if (kind && std::string(kind) == "pipewire")
+        GTEST_SKIP() << "PipeWire's sink is not a module of its PulseAudio service";
+    connect();
+    ASSERT_EQ(std::system(("pactl --server=" + server.address() + " unload-module module-null-sink").c_str()), 0);
+    playClip(StereoTone); // another format: a new stream, which finds no sink
+    EXPECT_EQ(m.lastPlayResult(), SinkResult::NoSink) << AudioSink::describe(m.lastPlayResult());
+    EXPECT_FALSE(m.isPlaying());
+}
+
+TEST_F(OwnServerTest, AServerLostWhileAStreamIsKeptIsNoServerUntilOneIsBack)
 {
     connect();
     server.kill();
@@ -680,49 +722,40 @@ TEST_F(OwnServerTest, AServerLostWhileAStreamIsKeptIsNoDeviceUntilOneIsBack)
     // the loss then ends it. Either way nothing is left playing.
     for (int i = 0; i < 3; ++i) {
         playClip({.hz = 600, .ms = 300});
-        const OutputResult r = m.lastOutputResult();
-        EXPECT_TRUE(r == OutputResult::NoDevice || (i == 0 && r == OutputResult::Ok)) << AudioOutput::describe(r);
+        const SinkResult r = m.lastPlayResult();
+        EXPECT_TRUE(r == SinkResult::NoServer || (i == 0 && r == SinkResult::Ok)) << AudioSink::describe(r);
         EXPECT_TRUE(waitForEnd(m)) << "a clip left playing on a lost server";
-        m.closeOutput();
     }
     ASSERT_TRUE(server.start());
     playsWholeOnceItAnswers();
 }
 
-TEST_F(OwnServerTest, TheNoticeComesOnTheOutputsThreadWhenTheServerDoesNotAnswer)
+TEST_F(OwnServerTest, TheNoticeComesOnTheSinksThreadWhenTheServerDoesNotAnswer)
 {
-    const Tone tone{.ms = 2000};
-    testwav::Bytes samples = testaudio::toneSamples(tone);
-    const WaveFormat format = formatRecord(testaudio::formatOf(tone));
-    for (const bool closing : {false, true}) {
-        SCOPED_TRACE(closing ? "closed while playing" : "reset while playing");
-        PulseOutput out; // one per case: the first leaves its connection given up
+    const Clip clip = clipOf({.ms = 2000});
+    for (const bool destroying : {false, true}) {
+        SCOPED_TRACE(destroying ? "sink gone while playing" : "stopped while playing");
         Notices notices;
-        OutputHandle handle = 0;
-        ASSERT_EQ(out.open(&handle, DefaultDevice, format, &Notices::callback, &notices), OutputResult::Ok);
-        OutputBuffer header;
-        header.data = samples.data();
-        header.length = static_cast<uint32_t>(samples.size());
-        ASSERT_EQ(out.prepare(handle, &header), OutputResult::Ok);
-        ASSERT_EQ(out.write(handle, &header), OutputResult::Ok);
-        std::this_thread::sleep_for(200ms);
+        {
+            PulseSink sink; // one per case: the first leaves its connection given up
+            ASSERT_EQ(sink.play(clip, clip.whole(), notices.notice()), SinkResult::Ok);
+            std::this_thread::sleep_for(200ms);
 
-        server.freeze();
-        EXPECT_EQ(closing ? out.close(handle) : out.reset(handle), OutputResult::Ok);
-        EXPECT_EQ(notices.done.load(), 1) << "the buffer is returned before the call returns";
-        EXPECT_NE(notices.doneThread.load(), std::this_thread::get_id()) << "Done came on the caller's thread";
-        if (!closing) {
-            EXPECT_EQ(out.close(handle), OutputResult::Ok);
+            server.freeze();
+            if (!destroying) {
+                sink.stop();
+                EXPECT_EQ(notices.ended.load(), 1) << "the clip is ended before the call returns";
+                EXPECT_NE(notices.thread.load(), std::this_thread::get_id()) << "the notice came on the caller's thread";
+            }
         }
         server.thaw();
 
-        // Stays silenced once the server goes on, and the closed handle hears nothing more.
+        // Stays silenced once the server goes on, and the sink that is gone tells nothing more.
         MonitorRecorder recorder;
         ASSERT_TRUE(recorder.start()) << recorder.error();
         std::this_thread::sleep_for(300ms);
         EXPECT_LT(testaudio::rms(recorder.stop().mono()), 0.01) << "the clip went on after the server did";
-        EXPECT_EQ(notices.done.load(), 1);
-        EXPECT_EQ(notices.other.load(), 0);
+        EXPECT_EQ(notices.ended.load(), destroying ? 0 : 1);
     }
 }
 

@@ -2,7 +2,7 @@
 // output, heard at the private server's monitor. Typing and clicking as a user would.
 
 #include "mainwindow.h"
-#include "pulseoutput.h"
+#include "pulsesink.h"
 #include "ownserver.h"
 #include "recorder.h"
 
@@ -53,7 +53,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_oldDir;
-    std::unique_ptr<PulseOutput> m_output;
+    std::unique_ptr<PulseSink> m_output;
     std::unique_ptr<MainWindow> m_window;
     QLineEdit *m_playingPhrase = nullptr;
     QLineEdit *m_soundingClip = nullptr;
@@ -67,7 +67,7 @@ void EndToEndTest::init()
     m_oldDir = QDir::currentPath();
     QDir::setCurrent(m_dir->path());
     QDir().mkdir("sounds");
-    m_output = std::make_unique<PulseOutput>();
+    m_output = std::make_unique<PulseSink>();
     m_window = std::make_unique<MainWindow>(*m_output);
     m_window->resetQueueAndLoadPhraseLists();
     m_window->show();
@@ -100,7 +100,7 @@ bool EndToEndTest::idle()
         if (m_window->findChild<QTimer *>(name)->isActive())
             return false;
     }
-    return !m_window->player().isPlaying();
+    return m_window->sequencer().state() == Sequencer::State::Idle;
 }
 
 std::vector<Shown> EndToEndTest::watchUntilIdle(std::chrono::milliseconds limit)
@@ -200,7 +200,7 @@ void EndToEndTest::aServerKilledMidPhraseIsToldAtTheDisplay()
     writeTone("b", 700, 300);
     m_window->findChild<QComboBox *>("phraseBox1")->setEditText("ab");
     QTest::mouseClick(m_window->findChild<QPushButton *>("addButton1"), Qt::LeftButton);
-    QTRY_VERIFY(m_window->player().isPlaying());
+    QTRY_VERIFY(m_window->sequencer().state() == Sequencer::State::Sounding);
     QTest::qWait(200);
     server.kill();
 

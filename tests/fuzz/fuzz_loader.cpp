@@ -1,12 +1,13 @@
-// libFuzzer target: raw bytes into loadClip, once from memory and once from a real file (so
+// libFuzzer target: raw bytes into the clip loader, once from memory and once from a real file (so
 // the open and the buffered chunk search are fuzzed too). Whatever the bytes, the play window
-// the scheduler takes from a load (frames 0..clipFrames()) must lie inside the clip block,
+// the scheduler takes from a load (frames 0..clip().frames) must lie inside the clip block,
 // the block must hold no more than the file, both loads must leave the same clip, and the
 // sanitizers must stay quiet.
 
-#include "fakeoutput.h"
-#include "clipplayer.h"
+#include "fakesink.h"
+#include "sinkplayer.h"
 #include "riffreader.h"
+#include "sampleformat.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,47 +23,48 @@
 
 namespace {
 
-[[noreturn]] void fail(const char *what, const ClipPlayer &p)
+[[noreturn]] void fail(const char *what, const SinkPlayer &p)
 {
     std::fprintf(stderr, "loader invariant broken: %s (result=%s frames=%d align=%d datasize=%u block=%llu)\n", what,
-                 ClipPlayer::describe(p.lastLoadResult()), p.clipFrames(),
-                 static_cast<int16_t>(p.clipFormat().blockAlign), p.dataSize(),
-                 static_cast<unsigned long long>(p.clipBlock().size()));
+                 ClipLoader::describe(p.lastLoadResult()), p.clip().frames,
+                 static_cast<int16_t>(p.clip().format.blockAlign), p.clip().dataSize,
+                 static_cast<unsigned long long>(p.clip().block().size()));
     std::abort();
 }
 
 // previousSize: the data size the clip before left, which a failed load carries over.
-void checkPlayWindow(const ClipPlayer &p, size_t fileSize, uint32_t previousSize)
+void checkPlayWindow(const SinkPlayer &p, size_t fileSize, uint32_t previousSize)
 {
     // A damaged size must not claim more than the file holds, nor carry over more than there was.
-    if (p.dataSize() > std::max<uint64_t>(fileSize, previousSize))
+    if (p.clip().dataSize > std::max<uint64_t>(fileSize, previousSize))
         fail("data size larger than the file", p);
-    const int64_t align = static_cast<int16_t>(p.clipFormat().blockAlign);
-    const int64_t window = std::llabs(int64_t{p.clipFrames()} * align);
+    const int64_t align = static_cast<int16_t>(p.clip().format.blockAlign);
+    const int64_t window = std::llabs(int64_t{p.clip().frames} * align);
     if (window == 0)
         return;
-    if (!p.clipBlock().isAllocated())
+    if (!p.clip().block().isAllocated())
         fail("frames to play but no block", p);
-    if (static_cast<uint64_t>(window) > p.clipBlock().size())
+    if (static_cast<uint64_t>(window) > p.clip().block().size())
         fail("play window reaches past the block", p);
     // Let the address sanitizer confirm that the block really reaches that far.
-    volatile uint8_t last = p.clipBlock().data()[window - 1];
+    volatile uint8_t last = p.clip().block().data()[window - 1];
     (void)last;
-    // Past the data lies only the rounding to whole blocks, and that is silence.
-    for (uint64_t i = p.dataSize(); i < p.clipBlock().size(); ++i) {
-        if (p.clipBlock().data()[i] != 0)
-            fail("rounding tail is not zero", p);
+    // Past the data lies only the rounding to whole blocks, and that is silence in the clip's format.
+    const uint8_t silence = silenceByte(p.clip().format);
+    for (uint64_t i = p.clip().dataSize; i < p.clip().block().size(); ++i) {
+        if (p.clip().block().data()[i] != silence)
+            fail("rounding tail is not silence", p);
     }
 }
 
-bool sameClip(const ClipPlayer &a, const ClipPlayer &b)
+bool sameClip(const SinkPlayer &a, const SinkPlayer &b)
 {
     return a.lastLoadResult() == b.lastLoadResult()
-        && std::memcmp(&a.clipFormat(), &b.clipFormat(), sizeof(WaveFormat)) == 0 && a.dataSize() == b.dataSize()
-        && a.clipFrames() == b.clipFrames() && a.clipBlock().size() == b.clipBlock().size()
-        && a.clipBlock().isAllocated() == b.clipBlock().isAllocated()
-        && (!a.clipBlock().isAllocated()
-            || std::memcmp(a.clipBlock().data(), b.clipBlock().data(), a.clipBlock().size()) == 0);
+        && std::memcmp(&a.clip().format, &b.clip().format, sizeof(WaveFormat)) == 0 && a.clip().dataSize == b.clip().dataSize
+        && a.clip().frames == b.clip().frames && a.clip().block().size() == b.clip().block().size()
+        && a.clip().block().isAllocated() == b.clip().block().isAllocated()
+        && (!a.clip().block().isAllocated()
+            || std::memcmp(a.clip().block().data(), b.clip().block().data(), a.clip().block().size()) == 0);
 }
 
 RiffReader readerOver(const uint8_t *data, size_t size)
@@ -115,10 +117,10 @@ private:
     std::string m_path;
 };
 
-void loadPrimer(ClipPlayer &player)
+void loadPrimer(SinkPlayer &player)
 {
     player.loadClip(readerOver(Primer, sizeof Primer));
-    if (player.clipFrames() != 2)
+    if (player.clip().frames != 2)
         fail("the primer clip did not load", player);
 }
 
@@ -127,12 +129,12 @@ void loadPrimer(ClipPlayer &player)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static InputFile file;
-    FakeOutput output; // never asked to play
-    ClipPlayer fromMemory(output);
-    ClipPlayer fromFile(output);
+    FakeSink output; // never asked to play
+    SinkPlayer fromMemory(output);
+    SinkPlayer fromFile(output);
     loadPrimer(fromMemory);
     loadPrimer(fromFile);
-    const uint32_t primerSize = fromMemory.dataSize();
+    const uint32_t primerSize = fromMemory.clip().dataSize;
 
     fromMemory.loadClip(readerOver(data, size));
     checkPlayWindow(fromMemory, size, primerSize);
@@ -142,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fail("the file and the same bytes in memory load differently", fromFile);
 
     // A missing clip after it plays the same length in silence: still inside the block.
-    const uint32_t loadedSize = fromMemory.dataSize();
+    const uint32_t loadedSize = fromMemory.clip().dataSize;
     fromMemory.loadClip(RiffReader());
     checkPlayWindow(fromMemory, size, loadedSize);
     return 0;

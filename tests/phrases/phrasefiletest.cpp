@@ -345,7 +345,7 @@ TEST_F(PhraseFileIo, ReadFailuresGiveNothingAndSayWhichFile)
     }
 }
 
-// The damage used to become permanent at the next save: a mixed list must come back as clean UTF-8.
+// Otherwise the damage would become permanent at the next save: a mixed list must come back as clean UTF-8.
 TEST_F(PhraseFileIo, MixedEncodingListSavesBackAsUtf8WithoutDamage)
 {
     put(path("list.txt"), B("caf\xC3\xA9\r\ncaf\xE9\r\n\x93hi\x94\r\n\xE2\x82\xAC 5"));

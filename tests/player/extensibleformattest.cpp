@@ -2,8 +2,8 @@
 // than 16 bits or 2 channels: PCM and float sub-formats load as their plain formats, with the
 // container's bits, so the output plays them; anything else keeps the tag the output refuses.
 
-#include "clipplayer.h"
-#include "fakeoutput.h"
+#include "sinkplayer.h"
+#include "fakesink.h"
 #include "tempdir.h"
 #include "wavbuilder.h"
 
@@ -116,8 +116,8 @@ class ExtensibleFormat : public ::testing::TestWithParam<ExtensibleCase>
 {
 protected:
     TempDir m_dir;
-    FakeOutput m_output;
-    ClipPlayer m_player{m_output};
+    FakeSink m_output;
+    SinkPlayer m_player{m_output};
 };
 
 TEST_P(ExtensibleFormat, LoadsAsItsPlainFormatOrStaysRefused)
@@ -127,23 +127,23 @@ TEST_P(ExtensibleFormat, LoadsAsItsPlainFormatOrStaysRefused)
         GTEST_SKIP() << "no sox";
     const Expect &e = GetParam().expect;
     EXPECT_EQ(m_player.loadClip(path), LoadResult::Loaded);
-    const WaveFormat &f = m_player.clipFormat();
+    const WaveFormat &f = m_player.clip().format;
     EXPECT_EQ(f.formatTag, e.tag);
     EXPECT_EQ(f.channels, e.channels);
     EXPECT_EQ(f.bitsPerSample, e.bits);
     EXPECT_EQ(static_cast<int16_t>(f.blockAlign), e.align);
-    EXPECT_EQ(m_player.clipFrames(), e.frames);
-    ASSERT_EQ(m_player.clipFormatExtension().has_value(), e.validBits.has_value());
+    EXPECT_EQ(m_player.clip().frames, e.frames);
+    ASSERT_EQ(m_player.clip().extension.has_value(), e.validBits.has_value());
     if (e.validBits) {
-        EXPECT_EQ(m_player.clipFormatExtension()->validBitsPerSample, *e.validBits);
-        EXPECT_EQ(m_player.clipFormatExtension()->channelMask, e.channelMask);
+        EXPECT_EQ(m_player.clip().extension->validBitsPerSample, *e.validBits);
+        EXPECT_EQ(m_player.clip().extension->channelMask, e.channelMask);
     }
 
     // The output is opened with that record.
-    m_player.setPlayWindow(0, m_player.clipFrames());
+    m_player.setPlayWindow(0, m_player.clip().frames);
     m_player.playClip();
-    EXPECT_EQ(m_output.lastFormat.formatTag, e.tag);
-    EXPECT_EQ(m_output.lastFormat.bitsPerSample, e.bits);
+    EXPECT_EQ(m_output.lastClip.format.formatTag, e.tag);
+    EXPECT_EQ(m_output.lastClip.format.bitsPerSample, e.bits);
     EXPECT_EQ(m_output.lastLength, static_cast<uint32_t>(e.frames * e.align));
 }
 
@@ -153,20 +153,20 @@ INSTANTIATE_TEST_SUITE_P(Files, ExtensibleFormat, ::testing::ValuesIn(extensible
 TEST(ExtensibleFormatLoads, FailedLoadCarriesThePlainFormatOverAndAPlainFileDropsTheExtension)
 {
     TempDir dir;
-    FakeOutput output;
-    ClipPlayer player(output);
+    FakeSink output;
+    SinkPlayer player(output);
     testwav::writeFile(dir.path("x.wav"), extensibleClip({.validBits = 24}, 80));
     testwav::writeFile(dir.path("p.wav"), testwav::canonical(testwav::pcm(1, 8000, 16), testwav::ramp(8)));
 
     player.loadClip(dir.path("x.wav"));
     EXPECT_EQ(player.loadClip(dir.path("missing.wav")), LoadResult::Missing);
-    EXPECT_EQ(player.clipFormat().formatTag, 1);
-    EXPECT_EQ(player.clipFrames(), 10);
-    ASSERT_TRUE(player.clipFormatExtension().has_value());
-    EXPECT_EQ(player.clipFormatExtension()->validBitsPerSample, 24);
+    EXPECT_EQ(player.clip().format.formatTag, 1);
+    EXPECT_EQ(player.clip().frames, 10);
+    ASSERT_TRUE(player.clip().extension.has_value());
+    EXPECT_EQ(player.clip().extension->validBitsPerSample, 24);
 
     player.loadClip(dir.path("p.wav"));
-    EXPECT_FALSE(player.clipFormatExtension().has_value());
+    EXPECT_FALSE(player.clip().extension.has_value());
 }
 
 } // namespace

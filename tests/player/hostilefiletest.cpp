@@ -3,8 +3,8 @@
 // memory than the file is worth; whatever it meets, the previous clip carries over as silence.
 // What a load read is taken from the kernel's counts, never from a clock.
 
-#include "clipplayer.h"
-#include "fakeoutput.h"
+#include "sinkplayer.h"
+#include "fakesink.h"
 #include "procstats.h"
 #include "tempdir.h"
 #include "wavbuilder.h"
@@ -65,6 +65,8 @@ struct HostileCase {
     // Makes the file in the folder and gives its path.
     std::function<std::string(const TempDir &, std::unique_ptr<BoundSocket> &)> make;
     LoadResult result;
+    // Bytes the load may read: none of a file refused unopened, one buffer of a header.
+    uint64_t mayRead = 4096;
 };
 
 void PrintTo(const HostileCase &c, std::ostream *os)
@@ -103,6 +105,13 @@ std::vector<HostileCase> hostileCases()
              return d.path("s.wav");
          },
          NotRegularFile},
+        {"SymlinkLoopIsToldAsSuch",
+         [](const TempDir &d, auto &) {
+             std::filesystem::create_symlink(d.path("b.wav"), d.path("a.wav"));
+             std::filesystem::create_symlink(d.path("a.wav"), d.path("b.wav"));
+             return d.path("a.wav");
+         },
+         SymlinkLoop},
         {"DanglingSymlinkIsMissing",
          [](const TempDir &d, auto &) {
              std::filesystem::create_symlink(d.path("nowhere.wav"), d.path("l.wav"));
@@ -112,8 +121,20 @@ std::vector<HostileCase> hostileCases()
         // The RIFF search would step through 3 GB of zeros 8 bytes at a time.
         {"SparseFileOf3GBIsRefusedFromItsSize",
          [](const TempDir &d, auto &) { return sparseFile(d, "z.wav", int64_t{3} << 30); }, TooLarge},
+        // A header that declares 2000 MiB of data in a file that sparse holds them: refused from
+        // the header, unread.
+        {"SparseClipOf2000MiBIsRefusedFromItsHeader",
+         [](const TempDir &d, auto &) {
+             constexpr uint32_t Declared = uint32_t{2000} << 20;
+             const std::string path = d.path("h.wav");
+             testwav::writeFile(path, testwav::WavBuilder().fmt(Mono16).data(testwav::ramp(16), Declared).build());
+             if (::truncate(path.c_str(), static_cast<off_t>(44 + int64_t{Declared})) != 0)
+                 throw std::runtime_error("cannot size " + path);
+             return path;
+         },
+         TooLarge, FileSource::BufferSize + 4096},
         {"FileOneByteOverTheLargestClipIsRefused",
-         [](const TempDir &d, auto &) { return sparseFile(d, "big.wav", ClipPlayer::LargestClipFile + 1); },
+         [](const TempDir &d, auto &) { return sparseFile(d, "big.wav", ClipLoader::LargestClipFile + 1); },
          TooLarge},
     };
 }
@@ -125,33 +146,33 @@ protected:
     {
         testwav::writeFile(m_dir.path("previous.wav"), testwav::canonical(Mono16, testwav::ramp(1000)));
         ASSERT_EQ(m_player.loadClip(m_dir.path("previous.wav")), LoadResult::Loaded);
-        ASSERT_EQ(m_player.clipFrames(), 500);
+        ASSERT_EQ(m_player.clip().frames, 500);
     }
 
     TempDir m_dir;
-    FakeOutput m_output;
-    ClipPlayer m_player{m_output};
+    FakeSink m_output;
+    SinkPlayer m_player{m_output};
 };
 
 TEST_P(HostileFile, IsRefusedAtOnceAndLeavesThePreviousClipAsSilence)
 {
     std::unique_ptr<BoundSocket> socket;
     const std::string path = GetParam().make(m_dir, socket);
-    const WaveFormat previous = m_player.clipFormat();
+    const WaveFormat previous = m_player.clip().format;
     const size_t descriptors = openDescriptors();
     const auto before = readCounters();
 
     EXPECT_EQ(m_player.loadClip(path), GetParam().result);
 
     if (const auto after = readCounters(); before && after) {
-        EXPECT_LT(after->bytes - before->bytes, 4096u) << "the load read the file";
+        EXPECT_LT(after->bytes - before->bytes, GetParam().mayRead) << "the load read the file";
     }
     EXPECT_EQ(openDescriptors(), descriptors);
     EXPECT_EQ(m_player.lastLoadResult(), GetParam().result);
-    EXPECT_EQ(std::memcmp(&m_player.clipFormat(), &previous, sizeof previous), 0);
-    EXPECT_EQ(m_player.clipFrames(), 500);
-    ASSERT_EQ(m_player.clipBlock().size(), 1000u);
-    EXPECT_TRUE(std::all_of(m_player.clipBlock().data(), m_player.clipBlock().data() + 1000,
+    EXPECT_EQ(std::memcmp(&m_player.clip().format, &previous, sizeof previous), 0);
+    EXPECT_EQ(m_player.clip().frames, 500);
+    ASSERT_EQ(m_player.clip().block().size(), 1000u);
+    EXPECT_TRUE(std::all_of(m_player.clip().block().data(), m_player.clip().block().data() + 1000,
                             [](uint8_t b) { return b == 0; }));
 }
 
@@ -163,10 +184,10 @@ TEST(HostileFiles, SymlinkToAClipLoadsIt)
     TempDir dir;
     testwav::writeFile(dir.path("real.wav"), testwav::canonical(Mono16, testwav::ramp(40)));
     std::filesystem::create_symlink(dir.path("real.wav"), dir.path("a.wav"));
-    FakeOutput output;
-    ClipPlayer player(output);
+    FakeSink output;
+    SinkPlayer player(output);
     EXPECT_EQ(player.loadClip(dir.path("a.wav")), LoadResult::Loaded);
-    EXPECT_EQ(player.clipFrames(), 20);
+    EXPECT_EQ(player.clip().frames, 20);
 }
 
 TEST(HostileFiles, FileWithoutReadPermissionIsUnreadable)
@@ -176,8 +197,8 @@ TEST(HostileFiles, FileWithoutReadPermissionIsUnreadable)
     TempDir dir;
     testwav::writeFile(dir.path("a.wav"), testwav::canonical(Mono16, testwav::ramp(40)));
     ::chmod(dir.path("a.wav").c_str(), 0);
-    FakeOutput output;
-    ClipPlayer player(output);
+    FakeSink output;
+    SinkPlayer player(output);
     EXPECT_EQ(player.loadClip(dir.path("a.wav")), LoadResult::Unreadable);
 }
 
@@ -188,9 +209,9 @@ TEST(HostileFiles, SearchThroughZerosJustUnderTheLimitStopsEarly)
     if (!readCounters())
         GTEST_SKIP() << "no read counts in /proc/self/io";
     TempDir dir;
-    const std::string path = sparseFile(dir, "z.wav", ClipPlayer::LargestClipFile);
-    FakeOutput output;
-    ClipPlayer player(output);
+    const std::string path = sparseFile(dir, "z.wav", ClipLoader::LargestClipFile);
+    FakeSink output;
+    SinkPlayer player(output);
     const auto start = readCounters();
     EXPECT_EQ(player.loadClip(path), LoadResult::NotAClip);
     const auto end = readCounters();
@@ -221,12 +242,12 @@ TEST(HostileFiles, SkippedChunkIsNotRead)
               static_cast<ssize_t>(tail.size() - 12));
     ::close(fd);
 
-    FakeOutput output;
-    ClipPlayer player(output);
+    FakeSink output;
+    SinkPlayer player(output);
     const auto start = readCounters();
     EXPECT_EQ(player.loadClip(path), LoadResult::Loaded);
     const auto end = readCounters();
-    EXPECT_EQ(player.clipFrames(), 200);
+    EXPECT_EQ(player.clip().frames, 200);
     EXPECT_LE(end->bytes - start->bytes, static_cast<uint64_t>(4 * FileSource::BufferSize));
 }
 

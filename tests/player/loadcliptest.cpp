@@ -1,8 +1,8 @@
 // loadClip over real files: what a load leaves in the player for every kind of file the
 // program may meet, and what it carries over from the clip before.
 
-#include "fakeoutput.h"
-#include "clipplayer.h"
+#include "fakesink.h"
+#include "sinkplayer.h"
 #include "procstats.h"
 #include "tempdir.h"
 #include "wavbuilder.h"
@@ -52,9 +52,9 @@ Format withAlign(Format f, uint16_t align)
 }
 
 struct Expect {
-    Bytes format;                      // the 18 bytes of clipFormat()
-    uint32_t dataSize = 0;             // dataSize()
-    int32_t frames = 0;                // clipFrames()
+    Bytes format;                      // the 18 bytes of clip().format
+    uint32_t dataSize = 0;             // clip().dataSize
+    int32_t frames = 0;                // clip().frames
     std::optional<uint64_t> blockSize; // none: no block at all
     Bytes head;                        // the block's first bytes; all after them is zero
 };
@@ -190,8 +190,8 @@ class LoadClipCase : public ::testing::TestWithParam<LoadCase>
 {
 protected:
     TempDir m_dir;
-    FakeOutput m_output;
-    ClipPlayer m_player{m_output};
+    FakeSink m_output;
+    SinkPlayer m_player{m_output};
 };
 
 TEST_P(LoadClipCase, LeavesExpectedClip)
@@ -200,7 +200,7 @@ TEST_P(LoadClipCase, LeavesExpectedClip)
     if (c.afterClip) {
         testwav::writeFile(m_dir.path("previous.wav"), previousClip());
         m_player.loadClip(m_dir.path("previous.wav"));
-        ASSERT_EQ(m_player.clipFrames(), 5000);
+        ASSERT_EQ(m_player.clip().frames, 5000);
     }
     const std::string path = m_dir.path("clip.wav");
     if (c.at == At::File)
@@ -211,13 +211,13 @@ TEST_P(LoadClipCase, LeavesExpectedClip)
     EXPECT_EQ(m_player.lastLoadResult(), c.result);
 
     const Expect &e = c.expect;
-    const auto *format = reinterpret_cast<const uint8_t *>(&m_player.clipFormat());
-    EXPECT_EQ(Bytes(format, format + sizeof m_player.clipFormat()), e.format);
-    EXPECT_EQ(m_player.dataSize(), e.dataSize);
-    EXPECT_EQ(m_player.clipFrames(), e.frames);
+    const auto *format = reinterpret_cast<const uint8_t *>(&m_player.clip().format);
+    EXPECT_EQ(Bytes(format, format + sizeof m_player.clip().format), e.format);
+    EXPECT_EQ(m_player.clip().dataSize, e.dataSize);
+    EXPECT_EQ(m_player.clip().frames, e.frames);
 
-    const ClipBlock &block = m_player.clipBlock();
-    EXPECT_EQ(m_player.clipBlock().data(), block.data());
+    const ClipBlock &block = m_player.clip().block();
+    EXPECT_EQ(m_player.clip().block().data(), block.data());
     ASSERT_EQ(block.isAllocated(), e.blockSize.has_value());
     if (!e.blockSize)
         return;
@@ -226,9 +226,9 @@ TEST_P(LoadClipCase, LeavesExpectedClip)
     expected.resize(block.size(), 0);
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), block.data())) << "block contents differ";
 
-    // What the scheduler will play, frames 0..clipFrames(), must lie inside the block.
-    const int64_t align = static_cast<int16_t>(m_player.clipFormat().blockAlign);
-    EXPECT_LE(std::abs(int64_t{m_player.clipFrames()} * align), static_cast<int64_t>(block.size()));
+    // What the scheduler will play, frames 0..clip().frames, must lie inside the block.
+    const int64_t align = static_cast<int16_t>(m_player.clip().format.blockAlign);
+    EXPECT_LE(std::abs(int64_t{m_player.clip().frames} * align), static_cast<int64_t>(block.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, LoadClipCase, ::testing::ValuesIn(loadCases()),
@@ -279,8 +279,8 @@ RiffReader shrunk(const Bytes &bytes, int64_t sizeWhenOpened)
 
 TEST(LoadClipErrors, FormatReadErrorEndsLoadAsForMissingFile)
 {
-    FakeOutput output;
-    ClipPlayer player(output);
+    FakeSink output;
+    SinkPlayer player(output);
     player.loadClip(RiffReader(std::make_unique<MemorySource>(previousClip())));
     // Only the format chunk's data is unreadable: the 'data' chunk after it would be found
     // by a load that went on reading.
@@ -288,79 +288,114 @@ TEST(LoadClipErrors, FormatReadErrorEndsLoadAsForMissingFile)
               LoadResult::Unreadable);
 
     // The format chunk was found, so its size is what the buffer phase gets.
-    EXPECT_EQ(player.clipFormat().sampleRate, Previous.rate);
-    EXPECT_EQ(player.clipFormat().extraSize, PreviousCbSize);
-    EXPECT_EQ(player.dataSize(), 16u);
-    EXPECT_EQ(player.clipFrames(), 8);
-    ASSERT_EQ(player.clipBlock().size(), 16u);
-    EXPECT_TRUE(std::all_of(player.clipBlock().data(), player.clipBlock().data() + 16, [](uint8_t b) { return b == 0; }));
+    EXPECT_EQ(player.clip().format.sampleRate, Previous.rate);
+    EXPECT_EQ(player.clip().format.extraSize, PreviousCbSize);
+    EXPECT_EQ(player.clip().dataSize, 16u);
+    EXPECT_EQ(player.clip().frames, 8);
+    ASSERT_EQ(player.clip().block().size(), 16u);
+    EXPECT_TRUE(std::all_of(player.clip().block().data(), player.clip().block().data() + 16, [](uint8_t b) { return b == 0; }));
 }
 
 TEST(LoadClipErrors, DataReadErrorLeavesSilenceOfDeclaredLength)
 {
-    FakeOutput output;
-    ClipPlayer player(output);
+    FakeSink output;
+    SinkPlayer player(output);
     const Bytes file = testwav::canonical(Stereo16, ramp(400));
     // The one read of the data chunk fails: nothing of it lands in the block.
     EXPECT_EQ(player.loadClip(RiffReader(std::make_unique<FailingSource>(file, 144, 145))), LoadResult::Unreadable);
 
-    EXPECT_EQ(player.clipFormat().channels, 2);
-    EXPECT_EQ(player.clipFrames(), 100);
-    ASSERT_EQ(player.clipBlock().size(), 400u);
-    EXPECT_TRUE(std::all_of(player.clipBlock().data(), player.clipBlock().data() + 400, [](uint8_t b) { return b == 0; }));
+    EXPECT_EQ(player.clip().format.channels, 2);
+    EXPECT_EQ(player.clip().frames, 100);
+    ASSERT_EQ(player.clip().block().size(), 400u);
+    EXPECT_TRUE(std::all_of(player.clip().block().data(), player.clip().block().data() + 400, [](uint8_t b) { return b == 0; }));
 }
 
 TEST(LoadClipErrors, SearchReadErrorIsUnreadableNotNotAClip)
 {
-    FakeOutput output;
-    ClipPlayer player(output);
+    FakeSink output;
+    SinkPlayer player(output);
     // Only the 'data' header lies in the bad stretch: the search cannot tell whether it is there.
     const Bytes file = WavBuilder().fmt(Stereo16, 0).data(ramp(400)).build();
     EXPECT_EQ(player.loadClip(RiffReader(std::make_unique<FailingSource>(file, 38, 46))), LoadResult::Unreadable);
-    EXPECT_EQ(player.clipFormat().channels, 2); // the format before it was read
+    EXPECT_EQ(player.clip().format.channels, 2); // the format before it was read
 }
 
-TEST(LoadClipErrors, EmptyClipAfterHugeDeclaredSizeIsFollowedByNormalLoad)
+// A clip whose data is over the limit is refused from its header, before any of it is read:
+// it sounds as a missing clip, the clip before's length in silence, and names its size.
+TEST(LoadClipErrors, DataOverTheLimitIsRefusedUnreadAndPlaysAsAMissingClip)
 {
     TempDir dir;
-    FakeOutput output;
-    ClipPlayer player(output);
     testwav::writeFile(dir.path("good.wav"), testwav::canonical(Mono16, ramp(40)));
+    const Clip previous = ClipLoader::load(RiffReader(std::make_unique<MemorySource>(previousClip())), Clip{}).clip;
+    ASSERT_EQ(previous.frames, 5000);
 
-    // 2 GiB of data really was there when the file was opened: an empty clip, not a block.
-    const Bytes huge = WavBuilder().fmt(Mono16).data(ramp(16), 0x80000000u).build();
-    EXPECT_EQ(player.loadClip(shrunk(huge, 44 + 0x80000000ll)), LoadResult::TooLarge);
-    EXPECT_FALSE(player.clipBlock().isAllocated());
-    // The missing file after it keeps the huge size: still no block rather than a window over nothing.
-    EXPECT_EQ(player.loadClip(dir.path("missing.wav")), LoadResult::Missing);
-    EXPECT_FALSE(player.clipBlock().isAllocated());
-    EXPECT_EQ(player.clipBlock().data(), nullptr);
-    EXPECT_EQ(player.clipFrames(), 0);
+    // 2 GiB of data really was there when the file was opened.
+    const Bytes huge = WavBuilder().fmt(Stereo16).data(ramp(16), 0x80000000u).build();
+    const LoadOutcome refused = ClipLoader::load(shrunk(huge, 44 + 0x80000000ll), previous);
+    EXPECT_EQ(refused.result, LoadResult::TooLarge);
+    EXPECT_EQ(refused.refusedBytes, 0x80000000u);
+    EXPECT_EQ(refused.clip.format.sampleRate, Previous.rate) << "the clip before's format";
+    EXPECT_EQ(refused.clip.frames, 5000);
+    ASSERT_EQ(refused.clip.block().size(), 10000u);
+    EXPECT_TRUE(std::all_of(refused.clip.block().data(), refused.clip.block().data() + 10000,
+                            [](uint8_t b) { return b == 0; }));
 
-    player.loadClip(dir.path("good.wav"));
-    EXPECT_EQ(player.clipFrames(), 20);
-    ASSERT_EQ(player.clipBlock().size(), 40u);
-    EXPECT_TRUE(std::equal(player.clipBlock().data(), player.clipBlock().data() + 40, ramp(40).begin()));
+    // The missing file after it, and a clip after that, load as ever.
+    const LoadOutcome missing = ClipLoader::load(dir.path("missing.wav"), refused.clip);
+    EXPECT_EQ(missing.result, LoadResult::Missing);
+    EXPECT_EQ(missing.clip.frames, 5000);
+    const LoadOutcome good = ClipLoader::load(dir.path("good.wav"), missing.clip);
+    EXPECT_EQ(good.clip.frames, 20);
+    ASSERT_EQ(good.clip.block().size(), 40u);
+    EXPECT_TRUE(std::equal(good.clip.block().data(), good.clip.block().data() + 40, ramp(40).begin()));
 }
 
-// The largest size below 2 GiB, rounded up to whole 6-byte frames, passes 2^31: the
-// rounding must not wrap, and the block must still hold every frame.
-TEST(LoadClipFiles, LargestDataSizeGetsWholeBlocksWithoutWrapping)
+// The limit itself loads; a frame more is refused.
+TEST(LoadClipFiles, DataOfTheLimitLoadsAndAFrameMoreIsRefused)
 {
-    FakeOutput output;
-    ClipPlayer player(output);
-    const Bytes big = WavBuilder().fmt(pcm(2, 48000, 24)).data(ramp(60), 0x7FFFFFFFu).build();
-    const LoadResult result = player.loadClip(shrunk(big, 44 + 0x7FFFFFFFll));
-    if (!player.clipBlock().isAllocated()) {
-        EXPECT_EQ(result, LoadResult::TooLarge);
-        EXPECT_EQ(player.clipFrames(), 0);
-        GTEST_SKIP() << "no room for a 2 GiB block on this machine";
+    constexpr uint32_t Limit = ClipLoader::LargestClipData;
+    const Bytes atLimit = WavBuilder().fmt(Mono16).data(ramp(60), Limit).build();
+    const LoadOutcome loaded = ClipLoader::load(shrunk(atLimit, 44 + int64_t{Limit}), Clip{});
+    EXPECT_EQ(loaded.result, LoadResult::Loaded);
+    EXPECT_EQ(loaded.clip.frames, static_cast<int32_t>(Limit / 2));
+    ASSERT_EQ(loaded.clip.block().size(), Limit);
+    EXPECT_TRUE(std::equal(loaded.clip.block().data(), loaded.clip.block().data() + 60, ramp(60).begin()));
+
+    const Bytes over = WavBuilder().fmt(Mono16).data(ramp(60), Limit + 2).build();
+    const LoadOutcome refused = ClipLoader::load(shrunk(over, 46 + int64_t{Limit}), Clip{});
+    EXPECT_EQ(refused.result, LoadResult::TooLarge);
+    EXPECT_EQ(refused.refusedBytes, Limit + 2u);
+    EXPECT_EQ(refused.clip.frames, 0);
+}
+
+// A character without a clip is silence in the clip before's own format, whose zero is not
+// always the zero byte: a zero-filled block after an 8-bit clip is a full-scale thump.
+TEST(LoadClipFiles, AMissingClipIsSilenceInTheFormatBefore)
+{
+    struct Case {
+        const char *name;
+        Format format;
+        uint8_t silence;
+    };
+    const Case cases[] = {
+        {"Unsigned8Bit", pcm(1, 8000, 8), 0x80},
+        {"ALaw", pcm(1, 8000, 8, 6), 0xD5},
+        {"MuLaw", pcm(1, 8000, 8, 7), 0xFF},
+        {"Signed16Bit", pcm(1, 8000, 16), 0x00},
+        {"Float", pcm(1, 8000, 32, 3), 0x00},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Clip before =
+            ClipLoader::load(RiffReader(std::make_unique<MemorySource>(testwav::canonical(c.format, ramp(400)))), Clip{})
+                .clip;
+        const LoadOutcome missing = ClipLoader::load(dir.path("missing.wav"), before);
+        EXPECT_EQ(missing.result, LoadResult::Missing);
+        ASSERT_EQ(missing.clip.block().size(), 400u);
+        EXPECT_TRUE(std::all_of(missing.clip.block().data(), missing.clip.block().data() + 400,
+                                [&](uint8_t b) { return b == c.silence; }));
     }
-    EXPECT_EQ(result, LoadResult::Loaded);
-    EXPECT_EQ(player.clipFrames(), 357913941);
-    ASSERT_EQ(player.clipBlock().size(), 357913942ull * 6);
-    EXPECT_TRUE(std::equal(player.clipBlock().data(), player.clipBlock().data() + 60, ramp(60).begin()));
-    EXPECT_EQ(player.clipBlock().data()[player.clipBlock().size() - 1], 0);
 }
 
 TEST(LoadClipFiles, NoFileStaysOpenAfterAnyLoad)
@@ -384,8 +419,8 @@ TEST(LoadClipFiles, NoFileStaysOpenAfterAnyLoad)
     std::filesystem::create_directory(dir.path("adir"));
     paths.push_back(dir.path("adir"));
 
-    FakeOutput output;
-    ClipPlayer player(output);
+    FakeSink output;
+    SinkPlayer player(output);
     const size_t before = openDescriptors();
     for (int round = 0; round < 10; ++round) {
         for (const std::string &path : paths) {

@@ -1,12 +1,12 @@
-// The queue and its pacing, driven through fakes: a fake output whose completion the test
+// The queue and its pacing, driven through fakes: a fake sink whose clips' ends the test
 // triggers, fake timers whose ticks the test fires, and a fake window.
 
 #include "clipindex.h"
-#include "fakeoutput.h"
-#include "clipplayer.h"
+#include "fakesink.h"
 #include "sequencer.h"
 #include "wavbuilder.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <vector>
@@ -41,6 +42,19 @@ public:
     int starts = 0;
 };
 
+// Hands a timer the test keeps to the sequencer, which owns what it is given.
+class TimerProxy final : public Timer
+{
+public:
+    explicit TimerProxy(Timer &timer) : m_timer(timer) {}
+    bool isEnabled() const override { return m_timer.isEnabled(); }
+    void setEnabled(bool on) override { m_timer.setEnabled(on); }
+    void setInterval(int ms) override { m_timer.setInterval(ms); }
+
+private:
+    Timer &m_timer;
+};
+
 class FakeView final : public SequencerView
 {
 public:
@@ -66,7 +80,9 @@ public:
     void showSilenceNotice(const QString &m) override { silenceNotices << m; }
     void clearSilenceNotice() override { ++silenceCleared; }
 
-    Row rows[3];
+    explicit FakeView(int channels = 3) : rows(static_cast<size_t>(channels)) {}
+
+    std::vector<Row> rows;
     QStringList silenceNotices;
     int silenceCleared = 0;
     QString playingPhrase = QStringLiteral("untouched");
@@ -102,16 +118,18 @@ protected:
         view.rows[n - 1].pause = interval;
         seq.add(n);
     }
-    // The output has played the buffer, and the next poll tick runs.
+    // The sink has played the clip, and the next poll tick runs.
     void finishClip()
     {
-        ASSERT_TRUE(output.bufferPending());
+        ASSERT_TRUE(output.isPlaying());
         output.finish();
         tickPoll();
     }
+    // The ended notices on their way come before the tick, as the window's event loop has them.
     void tickPoll()
     {
         ASSERT_TRUE(pollTimer.enabled) << "the poll is not running";
+        QCoreApplication::sendPostedEvents();
         seq.pollTick();
     }
     void tickPause(int n)
@@ -131,7 +149,7 @@ protected:
     bool idle() const
     {
         return !pollTimer.enabled && !pause[0].enabled && !pause[1].enabled && !pause[2].enabled &&
-               !player.isPlaying();
+               !output.isPlaying() && seq.state() == Sequencer::State::Idle;
     }
     QStringList queue() const
     {
@@ -143,12 +161,12 @@ protected:
 
     QTemporaryDir m_dir;
     QString m_oldDir;
-    FakeOutput output;
-    ClipPlayer player{output};
+    FakeSink output;
     FakeView view;
     FakeTimer pollTimer;
     FakeTimer pause[3];
-    Sequencer seq{player, view, pollTimer, {&pause[0], &pause[1], &pause[2]}};
+    // The sequencer's pause timers stand for these three; the sequencer owns its proxies.
+    Sequencer seq{3, output, view, pollTimer, [this](int n) { return std::make_unique<TimerProxy>(pause[n - 1]); }};
 };
 
 TEST_F(SequencerTest, TwoClipsWithoutPausePlayOneAfterAnother)
@@ -156,7 +174,8 @@ TEST_F(SequencerTest, TwoClipsWithoutPausePlayOneAfterAnother)
     add(1, "AB");
     // The Add queued both, and the start test started A at once.
     EXPECT_EQ(lastClip(), "A");
-    EXPECT_TRUE(player.isPlaying());
+    EXPECT_TRUE(output.isPlaying());
+    EXPECT_EQ(seq.state(), Sequencer::State::Sounding);
     EXPECT_TRUE(pollTimer.enabled);
     EXPECT_EQ(view.playingPhrase, "AB");
     EXPECT_EQ(view.soundingClip, "A");
@@ -168,7 +187,7 @@ TEST_F(SequencerTest, TwoClipsWithoutPausePlayOneAfterAnother)
 
     // While the clip sounds the poll does nothing at all.
     seq.pollTick();
-    EXPECT_EQ(output.writes, 1);
+    EXPECT_EQ(output.plays, 1);
     EXPECT_EQ(view.soundingClip, "A");
 
     finishClip();
@@ -183,10 +202,8 @@ TEST_F(SequencerTest, TwoClipsWithoutPausePlayOneAfterAnother)
     EXPECT_EQ(view.playingPhrase, "");
     EXPECT_EQ(view.soundingClip, "");
     EXPECT_TRUE(idle());
-    EXPECT_EQ(output.writes, 2);
-    // Each clip's output was closed by the tick after it.
-    const auto ops = output.ops();
-    EXPECT_EQ(std::count(ops.begin(), ops.end(), "close"), 2);
+    EXPECT_EQ(output.plays, 2);
+    EXPECT_EQ(output.ends, 2);
 }
 
 TEST_F(SequencerTest, PauseComesBetweenClipsNeverBeforeTheFirstOrAfterTheLast)
@@ -199,7 +216,7 @@ TEST_F(SequencerTest, PauseComesBetweenClipsNeverBeforeTheFirstOrAfterTheLast)
     finishClip();
     EXPECT_TRUE(pause[0].enabled);
     EXPECT_FALSE(pollTimer.enabled);
-    EXPECT_EQ(output.writes, 1);
+    EXPECT_EQ(output.plays, 1);
     EXPECT_EQ(view.playingPhrase, "AB");
     EXPECT_EQ(view.soundingClip, "");
 
@@ -218,7 +235,7 @@ TEST_F(SequencerTest, ChannelsQueueInOrderAndTheNextClipsChannelDecidesThePause)
     add(1, "A", "0");
     add(2, "X", "300"); // while A sounds: only appended
     EXPECT_EQ(queue(), QStringList{"c2:X"});
-    EXPECT_EQ(output.writes, 1);
+    EXPECT_EQ(output.plays, 1);
 
     finishClip();
     EXPECT_TRUE(pause[1].enabled) << "channel 2 waits its pause before X";
@@ -240,7 +257,7 @@ TEST_F(SequencerTest, AddsAppendWhateverTheirChannelAndNothingInterleaves)
     QStringList played{lastClip()};
     while (!idle()) {
         finishClip();
-        if (output.bufferPending())
+        if (output.isPlaying())
             played << lastClip();
     }
     EXPECT_EQ(played, (QStringList{"A", "B", "X", "Y", "Q"}));
@@ -259,19 +276,18 @@ TEST_F(SequencerTest, StopWhileSoundingSilencesClearsAndGoesIdleAtTheNextTick)
 {
     add(1, "ABAB");
     seq.stop();
-    EXPECT_EQ(output.ops().back(), "reset");
-    EXPECT_FALSE(player.isPlaying()) << "the reset's done notice clears the playing flag";
+    EXPECT_EQ(output.calls.back(), "stop");
+    EXPECT_FALSE(output.isPlaying()) << "the clip ends at the stop";
+    EXPECT_EQ(seq.state(), Sequencer::State::Sounding) << "until the poll's next tick";
     EXPECT_EQ(view.playingPhrase, "");
     EXPECT_EQ(view.soundingClip, "");
     EXPECT_EQ(seq.queueCount(), 0);
     EXPECT_EQ(seq.channel(1).pending, 0);
     EXPECT_TRUE(queue().isEmpty());
-    EXPECT_TRUE(output.isOpen()) << "the output stays open until the poll closes it";
 
     tickPoll();
-    EXPECT_FALSE(output.isOpen());
     EXPECT_TRUE(idle());
-    EXPECT_EQ(output.writes, 1);
+    EXPECT_EQ(output.plays, 1);
 }
 
 TEST_F(SequencerTest, AddAfterStopBeforeTheTickIsStartedByThatTick)
@@ -279,7 +295,7 @@ TEST_F(SequencerTest, AddAfterStopBeforeTheTickIsStartedByThatTick)
     add(1, "AB");
     seq.stop();
     add(2, "X"); // the poll still runs: only enqueued
-    EXPECT_EQ(output.writes, 1);
+    EXPECT_EQ(output.plays, 1);
     tickPoll();
     EXPECT_EQ(lastClip(), "X");
     EXPECT_EQ(view.playingPhrase, "X");
@@ -294,17 +310,17 @@ TEST_F(SequencerTest, StopEndsAPauseSoTheNextAddPlaysAtOnce)
     EXPECT_FALSE(pause[0].enabled);
     add(2, "X");
     EXPECT_EQ(lastClip(), "X") << "a pause left running after Stop would stall this Add";
-    EXPECT_EQ(output.writes, 2);
+    EXPECT_EQ(output.plays, 2);
     finishClip();
     EXPECT_TRUE(idle());
 }
 
 TEST_F(SequencerTest, RefusingDeviceDrainsOneClipPerTickWithoutHistory)
 {
-    output.openResult = OutputResult::BadFormat;
+    output.playResult = SinkResult::BadFormat;
     add(1, "ABX", "0");
     EXPECT_EQ(view.soundingClip, "A");
-    EXPECT_FALSE(player.isPlaying());
+    EXPECT_FALSE(output.isPlaying());
     EXPECT_TRUE(pollTimer.enabled) << "the poll runs even when the clip did not start";
     EXPECT_EQ(seq.queueCount(), 2);
     tickPoll();
@@ -316,15 +332,15 @@ TEST_F(SequencerTest, RefusingDeviceDrainsOneClipPerTickWithoutHistory)
     EXPECT_EQ(view.soundingClip, "");
     EXPECT_EQ(view.playingPhrase, "");
     EXPECT_TRUE(idle());
-    EXPECT_EQ(output.opens, 3);
+    EXPECT_EQ(output.attempts, 3);
     EXPECT_TRUE(view.rows[0].history.isEmpty());
 }
 
 TEST_F(SequencerTest, AClipThatEndsBeforePlayReturnsStillEntersHistory)
 {
-    output.doneDuringWrite = true; // an empty clip on a quick output
+    output.endDuringPlay = true; // an empty clip on a quick output
     add(1, "A");
-    EXPECT_EQ(output.writes, 1);
+    EXPECT_EQ(output.plays, 1);
     EXPECT_EQ(view.rows[0].history, QStringList{"A"});
     EXPECT_TRUE(pollTimer.enabled);
     tickPoll();
@@ -337,7 +353,7 @@ TEST_F(SequencerTest, AnEmptyAddSetsThePauseButQueuesAndStartsNothing)
     EXPECT_EQ(pause[0].interval, 250);
     EXPECT_EQ(seq.channel(1).pauses, true);
     EXPECT_EQ(seq.queueCount(), 0);
-    EXPECT_EQ(output.opens, 0);
+    EXPECT_EQ(output.attempts, 0);
     EXPECT_TRUE(idle());
 }
 
@@ -461,7 +477,7 @@ TEST_F(SequencerTest, MissingClipPlaysThePreviousClipsLengthOfSilence)
 
 TEST_F(SequencerTest, NoSoundServerIsToldOnceForAWholePhraseAndClearedWhenSoundReturns)
 {
-    output.openResult = OutputResult::NoDevice;
+    output.playResult = SinkResult::NoServer;
     add(1, "ABX");
     tickPoll();
     tickPoll();
@@ -470,7 +486,7 @@ TEST_F(SequencerTest, NoSoundServerIsToldOnceForAWholePhraseAndClearedWhenSoundR
     EXPECT_TRUE(view.silenceNotices[0].contains("sound server"));
     EXPECT_EQ(view.silenceCleared, 0);
 
-    output.openResult = OutputResult::Ok;
+    output.playResult = SinkResult::Ok;
     add(1, "A");
     EXPECT_EQ(view.silenceCleared, 1);
     finishClip();
@@ -481,7 +497,7 @@ TEST_F(SequencerTest, NoSoundServerIsToldOnceForAWholePhraseAndClearedWhenSoundR
 
 struct SilenceCase {
     const char *name;
-    void (*spoil)(FakeOutput &); // makes the Q clip unplayable
+    void (*spoil)(FakeSink &); // makes the Q clip unplayable
     const char *reason;
 };
 
@@ -505,13 +521,31 @@ TEST_P(SilenceTest, EachUnplayableClipIsToldOnceNamingItsFile)
 
 INSTANTIATE_TEST_SUITE_P(
     Causes, SilenceTest,
-    ::testing::Values(SilenceCase{"Fifo", [](FakeOutput &) { QFile::remove("sounds/Q.wav"); ::mkfifo("sounds/Q.wav", 0600); },
+    ::testing::Values(SilenceCase{"Fifo", [](FakeSink &) { QFile::remove("sounds/Q.wav"); ::mkfifo("sounds/Q.wav", 0600); },
                                   "not a regular file"},
                       SilenceCase{"NotAWavFile",
-                                  [](FakeOutput &) { testwav::writeFile("sounds/Q.wav", {'h', 'e', 'l', 'l', 'o'}); },
+                                  [](FakeSink &) { testwav::writeFile("sounds/Q.wav", {'h', 'e', 'l', 'l', 'o'}); },
                                   "not a WAV clip"},
-                      SilenceCase{"RefusedFormat", [](FakeOutput &o) { o.openResult = OutputResult::BadFormat; },
-                                  "refuses the format"}),
+                      SilenceCase{"RefusedFormat", [](FakeSink &o) { o.playResult = SinkResult::BadFormat; },
+                                  "refuses the format"},
+                      SilenceCase{"SymlinkLoop",
+                                  [](FakeSink &) {
+                                      QFile::remove("sounds/Q.wav");
+                                      QFile::link("R.wav", "sounds/Q.wav");
+                                      QFile::link("Q.wav", "sounds/R.wav");
+                                  },
+                                  "lead round in a loop"},
+                      // Declares 40 MiB of data in a file that sparse holds them.
+                      SilenceCase{"TooLarge",
+                                  [](FakeSink &) {
+                                      constexpr uint32_t Declared = uint32_t{40} << 20;
+                                      testwav::writeFile("sounds/Q.wav", testwav::WavBuilder()
+                                                                             .fmt(testwav::Format{})
+                                                                             .data(testwav::Bytes(16, 1), Declared)
+                                                                             .build());
+                                      ::truncate("sounds/Q.wav", 44 + off_t{Declared});
+                                  },
+                                  "too large to play: 40 MiB, the limit is 32 MiB"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(SequencerTest, AMissingClipIsNoCauseToTell)
@@ -520,6 +554,29 @@ TEST_F(SequencerTest, AMissingClipIsNoCauseToTell)
     finishClip();
     finishClip();
     EXPECT_TRUE(view.silenceNotices.isEmpty());
+}
+
+// With no clip before it, a missing clip has no format at all, which a sink refuses: still no
+// word of a format, for a file that is not there.
+TEST_F(SequencerTest, AMissingFirstClipIsNoFormatToTell)
+{
+    output.refuseInvalidFormats = true;
+    add(1, "?A");
+    EXPECT_EQ(output.plays, 0) << "the sink took a clip of no format";
+    tickPoll();
+    finishClip();
+    EXPECT_TRUE(view.silenceNotices.isEmpty()) << view.silenceNotices.join(" | ").toStdString();
+}
+
+// The server answers, but has no output of the name asked for: that, not an unreachable server.
+TEST_F(SequencerTest, NoSinkIsToldAsSuchNotAsAnUnreachableServer)
+{
+    output.playResult = SinkResult::NoSink;
+    add(1, "AB");
+    tickPoll();
+    ASSERT_EQ(view.silenceNotices.size(), 1);
+    EXPECT_TRUE(view.silenceNotices[0].contains("has no output")) << view.silenceNotices[0].toStdString();
+    EXPECT_FALSE(view.silenceNotices[0].contains("cannot be reached")) << view.silenceNotices[0].toStdString();
 }
 
 // A queue that has once been full.
@@ -541,7 +598,7 @@ TEST_F(SequencerTest, FullQueueOf501IsAcceptedAndNeverReplaysItsLastClip)
     int xPlayed = 0;
     while (!idle()) {
         finishClip();
-        xPlayed += output.bufferPending() && lastClip() == "X";
+        xPlayed += output.isPlaying() && lastClip() == "X";
     }
     EXPECT_EQ(xPlayed, 1);
     EXPECT_EQ(seq.queueCount(), 0);
@@ -666,6 +723,80 @@ TEST_F(SequencerTest, AddOnAnyChannelStartsTheHeadWhateverItsTag)
     EXPECT_EQ(view.rows[1].history, QStringList{"X"});
 }
 
+// Any number of channels: each its own tag, pending count and pause timer.
+class ChannelCountTest : public ::testing::TestWithParam<int>
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_oldDir = QDir::currentPath();
+        QDir::setCurrent(m_dir.path());
+        QDir().mkdir("sounds");
+        testwav::writeFile("sounds/A.wav", testwav::canonical(testwav::Format{}, testwav::Bytes(10, 1)));
+    }
+    void TearDown() override { QDir::setCurrent(m_oldDir); }
+    void finishClip()
+    {
+        ASSERT_TRUE(sink.isPlaying());
+        sink.finish();
+        QCoreApplication::sendPostedEvents();
+        seq.pollTick();
+    }
+
+    QTemporaryDir m_dir;
+    QString m_oldDir;
+    FakeSink sink;
+    FakeView view{GetParam()};
+    FakeTimer pollTimer;
+    std::vector<FakeTimer *> pauses; // owned by the sequencer
+    Sequencer seq{GetParam(), sink, view, pollTimer, [this](int) {
+                      auto timer = std::make_unique<FakeTimer>();
+                      pauses.push_back(timer.get());
+                      return timer;
+                  }};
+};
+
+TEST_P(ChannelCountTest, EveryChannelQueuesWithItsTagAndPausesWithItsTimer)
+{
+    const int count = GetParam();
+    ASSERT_EQ(seq.channelCount(), count);
+    ASSERT_EQ(pauses.size(), static_cast<size_t>(count));
+    for (int n = 1; n <= count; ++n) {
+        EXPECT_EQ(seq.channel(n).tag, QStringLiteral("c%1").arg(n));
+        view.rows[n - 1].text = "AA";
+        view.rows[n - 1].pause = n == 1 ? "0" : QString::number(100 * n);
+        seq.add(n);
+    }
+    // Channel 1's first clip started at once; every other clip is queued under its channel's tag.
+    EXPECT_EQ(seq.queueCount(), 2 * count - 1);
+    EXPECT_EQ(seq.slot(0).tag, "c1");
+    EXPECT_EQ(seq.slot(2 * count - 2).tag, QStringLiteral("c%1").arg(count));
+
+    finishClip(); // channel 1's second clip, without a pause
+    EXPECT_EQ(sink.plays, 2);
+    for (int n = 2; n <= count; ++n) {
+        finishClip();
+        ASSERT_EQ(seq.state(), Sequencer::State::Pausing);
+        EXPECT_EQ(seq.pausingChannel(), n);
+        EXPECT_TRUE(pauses[static_cast<size_t>(n - 1)]->enabled);
+        EXPECT_EQ(pauses[static_cast<size_t>(n - 1)]->interval, 100 * n);
+        seq.pauseTick(n);
+        EXPECT_EQ(view.playingPhrase, "AA");
+        finishClip(); // its second clip waits its pause too
+        ASSERT_EQ(seq.state(), Sequencer::State::Pausing);
+        seq.pauseTick(n);
+        EXPECT_EQ(seq.channel(n).pending, 0);
+        EXPECT_EQ(view.rows[n - 1].history, QStringList{"AA"});
+    }
+    finishClip();
+    EXPECT_EQ(seq.state(), Sequencer::State::Idle);
+    EXPECT_EQ(sink.plays, 2 * count);
+    EXPECT_EQ(seq.queueCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, ChannelCountTest, ::testing::Values(1, 3, 5));
+
 // Clip file names.
 
 struct PathCase {
@@ -781,3 +912,11 @@ TEST(ClipIndex, IsReadOncePerChangeOfTheFolderNotPerCharacter)
 }
 
 } // namespace
+
+// The sink's notices reach the sequencer as queued calls: they need an application to be posted to.
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -266,13 +266,25 @@ struct PlainLoopDeleter {
 };
 
 struct StreamList {
-    std::vector<uint32_t> streams;
+    std::vector<PlaybackStream> streams;
     bool complete = false;
     static void onSinkInput(pa_context *, const pa_sink_input_info *info, int eol, void *userdata)
     {
         auto *self = static_cast<StreamList *>(userdata);
-        if (info)
-            self->streams.push_back(info->index);
+        if (info) {
+            PlaybackStream stream;
+            stream.index = info->index;
+            for (uint8_t i = 0; i < info->channel_map.channels; ++i)
+                stream.positions.push_back(pa_channel_position_to_string(info->channel_map.map[i]));
+            const auto property = [info](const char *key) {
+                const char *value = pa_proplist_gets(info->proplist, key);
+                return std::string(value ? value : "");
+            };
+            stream.applicationName = property(PA_PROP_APPLICATION_NAME);
+            stream.applicationId = property(PA_PROP_APPLICATION_ID);
+            stream.iconName = property(PA_PROP_APPLICATION_ICON_NAME);
+            self->streams.push_back(std::move(stream));
+        }
         self->complete = self->complete || eol != 0;
     }
 };
@@ -286,6 +298,17 @@ std::optional<int> playbackStreamCount(std::chrono::milliseconds timeout)
 }
 
 std::optional<std::vector<uint32_t>> playbackStreams(std::chrono::milliseconds timeout)
+{
+    const std::optional<std::vector<PlaybackStream>> streams = playbackStreamDetails(timeout);
+    if (!streams)
+        return std::nullopt;
+    std::vector<uint32_t> indexes;
+    for (const PlaybackStream &stream : *streams)
+        indexes.push_back(stream.index);
+    return indexes;
+}
+
+std::optional<std::vector<PlaybackStream>> playbackStreamDetails(std::chrono::milliseconds timeout)
 {
     // A loop of its own, run here: a few round trips, nothing that needs a thread.
     const std::unique_ptr<pa_mainloop, PlainLoopDeleter> loop(pa_mainloop_new());

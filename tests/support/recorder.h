@@ -71,6 +71,16 @@ private:
 std::optional<std::vector<uint32_t>> playbackStreams(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 std::optional<int> playbackStreamCount(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
+// What the server tells of a playback stream: where each channel goes ("front-left", ...) and
+// who plays it, from the properties its client gave.
+struct PlaybackStream {
+    uint32_t index = 0;
+    std::vector<std::string> positions;
+    std::string applicationName, applicationId, iconName;
+};
+std::optional<std::vector<PlaybackStream>> playbackStreamDetails(
+    std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
 // A stretch of non-silence, in frames: [begin, end).
 struct Segment {
     size_t begin = 0;

@@ -219,7 +219,7 @@ TEST_F(ClipinfoTest, WithoutAServerEveryClipIsRefusedForWantOfADevice)
     const Output run = clipinfo({"--play", clip}, "PULSE_SERVER=unix:" + missing("native"));
     EXPECT_EQ(run.status, 0);
     ASSERT_EQ(run.lines.size(), 1u);
-    EXPECT_TRUE(run.lines[0].ends_with(" refused=no-device")) << run.lines[0];
+    EXPECT_TRUE(run.lines[0].ends_with(" refused=no-server")) << run.lines[0];
 }
 
 // Needs the private sound server.

@@ -3,7 +3,7 @@
 // window answering all the while, and the good clip after them must still play whole.
 // If a load blocked, the click itself would never return (the test's time limit ends it).
 
-#include "fakeoutput.h"
+#include "fakesink.h"
 #include "mainwindow.h"
 #include "wavbuilder.h"
 
@@ -42,7 +42,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_oldDir;
     testwav::Bytes m_goodSamples = testwav::ramp(64);
-    std::unique_ptr<FakeOutput> m_output;
+    std::unique_ptr<FakeSink> m_output;
     std::unique_ptr<MainWindow> m_window;
 };
 
@@ -59,7 +59,7 @@ void HostileClipsTest::init()
     QCOMPARE(::truncate("sounds/z.wav", off_t{3} << 30), 0); // zeros, and no room taken on the disk
     testwav::writeFile("sounds/a.wav", testwav::canonical(testwav::pcm(1, 8000, 16), m_goodSamples));
 
-    m_output = std::make_unique<FakeOutput>();
+    m_output = std::make_unique<FakeSink>();
     m_window = std::make_unique<MainWindow>(*m_output);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
@@ -97,9 +97,9 @@ void HostileClipsTest::eachClipIsTriedInTurnAndTheGoodOnePlaysWhole()
     for (int i = 0; i < 4; ++i) {
         if (i > 0)
             m_output->finish(); // the clip before has sounded
-        QTRY_COMPARE(m_output->writes, i + 1);
+        QTRY_COMPARE(m_output->plays, i + 1);
         QCOMPARE(soundingClip(), QString::fromLatin1(steps[i].clip));
-        QCOMPARE(m_window->player().lastLoadResult(), steps[i].result);
+        QCOMPARE(m_window->sequencer().lastLoadResult(), steps[i].result);
     }
 
     // The good clip plays whole, after the silence of nothing the others left.
@@ -107,25 +107,25 @@ void HostileClipsTest::eachClipIsTriedInTurnAndTheGoodOnePlaysWhole()
     QVERIFY(std::equal(m_goodSamples.begin(), m_goodSamples.end(), m_output->lastData));
     m_output->finish();
     QTRY_COMPARE(soundingClip(), QString());
-    QCOMPARE(m_output->writes, 4);
+    QCOMPARE(m_output->plays, 4);
 }
 
 void HostileClipsTest::stopActsWhileHostileClipsAreQueued()
 {
     typeAndAdd(QStringLiteral("qdzqdz"));
-    QCOMPARE(m_output->writes, 1);
+    QCOMPARE(m_output->plays, 1);
     m_output->finish();
-    QTRY_COMPARE(m_output->writes, 2);
+    QTRY_COMPARE(m_output->plays, 2);
 
     QTest::mouseClick(button("stopButton"), Qt::LeftButton);
-    QCOMPARE(m_output->ops().back(), std::string("reset"));
+    QCOMPARE(m_output->calls.back(), std::string("stop"));
     QCOMPARE(m_window->sequencer().queueCount(), 0);
     QCOMPARE(soundingClip(), QString());
 
     // The window goes on as before: the next phrase plays.
     typeAndAdd(QStringLiteral("a"));
-    QTRY_COMPARE(m_output->writes, 3);
-    QCOMPARE(m_window->player().lastLoadResult(), LoadResult::Loaded);
+    QTRY_COMPARE(m_output->plays, 3);
+    QCOMPARE(m_window->sequencer().lastLoadResult(), LoadResult::Loaded);
     QCOMPARE(m_output->lastLength, static_cast<uint32_t>(m_goodSamples.size()));
 }
 
@@ -140,22 +140,22 @@ void HostileClipsTest::theDisplayTellsWhyAClipIsSilentOncePerCause()
     QToolTip::hideText();
     QTRY_VERIFY(!QToolTip::isVisible());
     m_output->finish();
-    QTRY_COMPARE(m_output->writes, 2);
+    QTRY_COMPARE(m_output->plays, 2);
     QTest::qWait(20);
     QVERIFY2(!QToolTip::isVisible(), "the same cause told twice");
 
     // No sound server: told at the display, once for the whole phrase.
     m_output->finish();
     QTRY_COMPARE(soundingClip(), QString());
-    m_output->openResult = OutputResult::NoDevice;
+    m_output->playResult = SinkResult::NoServer;
     typeAndAdd(QStringLiteral("aaa"));
     QTRY_VERIFY(QToolTip::isVisible());
     QVERIFY2(QToolTip::text().contains("sound server"), qPrintable(QToolTip::text()));
     QVERIFY(display->toolTip().contains("sound server"));
 
     // The server answers again before the next clip: it sounds, and the notice goes by itself.
-    m_output->openResult = OutputResult::Ok;
-    QTRY_COMPARE(m_output->writes, 3);
+    m_output->playResult = SinkResult::Ok;
+    QTRY_COMPARE(m_output->plays, 3);
     QVERIFY(display->toolTip().isEmpty());
     QTRY_VERIFY(!QToolTip::isVisible());
 }

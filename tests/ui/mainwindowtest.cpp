@@ -2,7 +2,7 @@
 // wiring of the handlers and timers, the phrase-list flows and the notices.
 
 #include "clipfolder.h"
-#include "fakeoutput.h"
+#include "fakesink.h"
 #include "mainwindow.h"
 #include "picturewindow.h"
 #include "testfiles.h"
@@ -177,7 +177,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_oldDir;
-    std::unique_ptr<FakeOutput> m_output;
+    std::unique_ptr<FakeSink> m_output;
     std::unique_ptr<MainWindow> m_window;
 };
 
@@ -187,7 +187,7 @@ void MainWindowTest::init()
     QVERIFY(m_dir->isValid());
     m_oldDir = QDir::currentPath();
     QDir::setCurrent(m_dir->path());
-    m_output = std::make_unique<FakeOutput>();
+    m_output = std::make_unique<FakeSink>();
     m_window = std::make_unique<MainWindow>(*m_output);
 }
 
@@ -462,16 +462,16 @@ void MainWindowTest::openStopsPlaybackAndReplacesTheListsKeepingEditTexts()
     phraseBox(1)->setEditText("aaaa");
     QTest::mouseClick(button("addButton1"), Qt::LeftButton);
     phraseBox(2)->setEditText("typed");
-    QCOMPARE(m_output->writes, 1);
+    QCOMPARE(m_output->plays, 1);
     QVERIFY(m_window->sequencer().queueCount() > 0);
 
     m_window->openClipFolder(other.path());
-    QCOMPARE(m_output->ops().back(), std::string("reset"));
+    QCOMPARE(m_output->calls.back(), std::string("stop"));
     QCOMPARE(m_window->sequencer().queueCount(), 0);
     QCOMPARE(edit("playingPhraseDisplay")->text(), QString());
     QCOMPARE(edit("soundingClipDisplay")->text(), QString());
     QTRY_VERIFY(!timer("pollTimer")->isActive());
-    QCOMPARE(m_output->writes, 1);
+    QCOMPARE(m_output->plays, 1);
     for (int n = 1; n <= 3; ++n)
         QCOMPARE(items(phraseBox(n)), QStringList{"x"});
     QCOMPARE(phraseBox(1)->currentText(), QStringLiteral("aaaa"));
@@ -604,7 +604,7 @@ void MainWindowTest::addPlaysThroughTheRealTimers()
     makeClips({"a", "b"});
     phraseBox(1)->setEditText("AB"); // upper case reaches a.wav and b.wav
     QTest::mouseClick(button("addButton1"), Qt::LeftButton);
-    QCOMPARE(m_output->writes, 1);
+    QCOMPARE(m_output->plays, 1);
     QCOMPARE(edit("playingPhraseDisplay")->text(), QStringLiteral("AB"));
     QCOMPARE(edit("soundingClipDisplay")->text(), QStringLiteral("A"));
     QVERIFY(timer("pollTimer")->isActive());
@@ -612,7 +612,7 @@ void MainWindowTest::addPlaysThroughTheRealTimers()
     QCOMPARE(phraseBox(1)->currentText(), QStringLiteral("AB"));
 
     m_output->finish();
-    QTRY_COMPARE(m_output->writes, 2);
+    QTRY_COMPARE(m_output->plays, 2);
     QCOMPARE(edit("soundingClipDisplay")->text(), QStringLiteral("B"));
     m_output->finish();
     QTRY_VERIFY(!timer("pollTimer")->isActive());
@@ -623,10 +623,10 @@ void MainWindowTest::addPlaysThroughTheRealTimers()
     // Stop silences through the output and blanks the displays.
     QTest::mouseClick(button("addButton1"), Qt::LeftButton);
     QTest::mouseClick(button("stopButton"), Qt::LeftButton);
-    QCOMPARE(m_output->ops().back(), std::string("reset"));
+    QCOMPARE(m_output->calls.back(), std::string("stop"));
     QCOMPARE(edit("playingPhraseDisplay")->text(), QString());
     QTRY_VERIFY(!timer("pollTimer")->isActive());
-    QCOMPARE(m_output->writes, 3);
+    QCOMPARE(m_output->plays, 3);
 }
 
 void MainWindowTest::pauseOfZeroEndsAtTheNextTurnOfTheLoop()
@@ -634,12 +634,12 @@ void MainWindowTest::pauseOfZeroEndsAtTheNextTurnOfTheLoop()
     makeClips({"a", "b"});
     for (const char *interval : {"00", "-5"}) {
         m_output->clearCalls();
-        const int writes = m_output->writes;
+        const int writes = m_output->plays;
         phraseBox(2)->setEditText("ab");
         edit("pauseField2")->setText(interval);
         QTest::mouseClick(button("addButton2"), Qt::LeftButton);
         m_output->finish();
-        QTRY_COMPARE(m_output->writes, writes + 2); // the pause of 0 ended by itself
+        QTRY_COMPARE(m_output->plays, writes + 2); // the pause of 0 ended by itself
         m_output->finish();
         QTRY_VERIFY(!timer("pollTimer")->isActive());
         QVERIFY(!timer("pauseTimer2")->isActive());
@@ -654,7 +654,7 @@ void MainWindowTest::refusedIntervalShowsANoticeAndMarksTheFieldUntilEdited()
     QLineEdit *interval = edit("pauseField3");
     interval->setText("1.5");
     QTest::mouseClick(button("addButton3"), Qt::LeftButton);
-    QCOMPARE(m_output->opens, 0);
+    QCOMPARE(m_output->attempts, 0);
     QCOMPARE(m_window->sequencer().queueCount(), 0);
     QTRY_VERIFY(QToolTip::isVisible());
     QVERIFY(QToolTip::text().contains("milliseconds"));
@@ -711,7 +711,7 @@ void MainWindowTest::exitEndsTheLoopBeforeAnyDueTick()
     });
     QCOMPARE(QApplication::exec(), 0);
     QCOMPARE(ticks, 0);
-    QCOMPARE(m_output->writes, 1);
+    QCOMPARE(m_output->plays, 1);
     QVERIFY(!m_window->isVisible());
     QVERIFY2(!QFile::exists("list.txt"), "nothing is saved");
 }

@@ -2,7 +2,7 @@
 // German too, and the C and English locales showing exactly the texts the program is written in.
 // The translator is set from a locale object, so no system locale needs to be installed.
 
-#include "fakeoutput.h"
+#include "fakesink.h"
 #include "mainwindow.h"
 #include "picturewindow.h"
 #include "translations.h"
@@ -71,11 +71,11 @@ private slots:
     void folderChooserIsGermanToo();
 
 private:
-    std::unique_ptr<MainWindow> makeWindow() { return std::make_unique<MainWindow>(m_output); }
+    std::unique_ptr<MainWindow> makeWindow() { return std::make_unique<MainWindow>(m_sink); }
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_oldDir;
-    FakeOutput m_output;
+    FakeSink m_sink;
 };
 
 void TranslationTest::init()

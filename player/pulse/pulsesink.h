@@ -1,0 +1,38 @@
+#pragma once
+
+// The AudioSink over the PulseAudio client library (also PipeWire's PulseAudio service): one
+// PulseConnection, and the stream of the last clip, kept for the next clip of the same format
+// and channel map. On PipeWire each new stream is a new node in the graph that the session
+// manager must link, some 15 ms before it can play; a kept stream plays the next clip at once.
+// It is closed after a short idle time, so an idle program holds no stream at the server and
+// has nothing woken for it.
+
+#include "audiosink.h"
+
+#include <pulse/channelmap.h>
+#include <pulse/sample.h>
+
+#include <memory>
+
+class PulseSink final : public AudioSink
+{
+public:
+    explicit PulseSink(SinkIdentity identity = {});
+    ~PulseSink() override;
+    PulseSink(const PulseSink &) = delete;
+    PulseSink &operator=(const PulseSink &) = delete;
+
+    SinkResult play(const Clip &clip, PlayWindow window, Ended ended) override;
+    void stop() override;
+
+    // The sample format and channel map a clip plays with, or false when the sink refuses it.
+    // A channel mask of 0 maps the channels by their count; channels past the mask's bits
+    // get auxiliary positions, and bits past the channel count are passed over.
+    static bool streamFormatFor(const Clip &clip, pa_sample_spec *spec, pa_channel_map *map);
+
+private:
+    // The connection, the kept stream and the clip in play: client library state, kept out of
+    // this header so that its users need neither the library's headers nor Qt.
+    struct Private;
+    std::unique_ptr<Private> d;
+};

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "waveformat.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+// The sample encodings a clip may hold, checked once here for every sink and writer.
+enum class SampleFormat {
+    Invalid, // a record no sink plays: another tag, another width, or fields that disagree
+    U8,
+    S16,
+    S24,
+    S32,
+    F32,
+    ALaw,
+    MuLaw,
+};
+
+// The encoding a format record names, or Invalid. Only the record's 18 bytes are looked at;
+// it must be consistent (a channel, a rate, the block alignment and byte rate they give), so
+// that frames and bytes agree.
+SampleFormat sampleFormatOf(const WaveFormat &format);
+
+// The byte that is silence in the format a record names: 0x80 for 8-bit PCM, 0xD5 for A-law,
+// 0xFF for mu-law, 0 otherwise.
+uint8_t silenceByte(const WaveFormat &format);
+
+// 8-bit encodings widened to 16-bit signed samples, with nothing lost: in 16 bits the zero is
+// silence, which a server that pads a stream with zero bytes needs. True for U8, ALaw, MuLaw.
+bool widensTo16Bits(SampleFormat format);
+// Widens in.size() samples into out, which holds as many. Only for the formats above.
+void widenTo16Bits(SampleFormat format, std::span<const uint8_t> in, int16_t *out);

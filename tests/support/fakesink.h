@@ -1,0 +1,42 @@
+#pragma once
+
+// A sink that plays nothing: it records what it is given, answers as told, and ends a clip
+// only when the test says so. It has no thread of its own, so its ended notice comes on the
+// test's thread, inside finish(), stop() or (if asked) play().
+
+#include "audiosink.h"
+
+#include <string>
+#include <vector>
+
+class FakeSink final : public AudioSink
+{
+public:
+    // What the next plays answer.
+    SinkResult playResult = SinkResult::Ok;
+    // End the clip inside play itself, before play returns.
+    bool endDuringPlay = false;
+    // Refuse a clip whose format no sink plays, as every real one does.
+    bool refuseInvalidFormats = false;
+
+    std::vector<std::string> calls; // "play", "stop"
+    void clearCalls() { calls.clear(); }
+
+    // What the last play that was taken was given.
+    Clip lastClip;
+    const uint8_t *lastData = nullptr;
+    uint32_t lastLength = 0;
+    int attempts = 0; // plays asked for
+    int plays = 0;    // plays taken
+    int ends = 0;
+
+    // The clip in play has been heard: its ended notice (once per clip).
+    void finish();
+    bool isPlaying() const { return static_cast<bool>(m_ended); }
+
+    SinkResult play(const Clip &clip, PlayWindow window, Ended ended) override;
+    void stop() override;
+
+private:
+    Ended m_ended;
+};
