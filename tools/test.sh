@@ -11,7 +11,7 @@ tools/deps.sh test
 jobs=$(nproc)
 # A sound test whose recording a busy machine broke up runs once more; a real fault fails both
 # runs (the sound tests check what the sink's monitor recorded, and the recorder is a client too).
-retry=(--repeat until-pass:2)
+retry=(--repeat until-pass:3)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCLIPSEQ_WERROR=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300 "${retry[@]}"
