@@ -232,11 +232,11 @@ PhraseFile::Loaded PhraseFile::read(const QString &folder, const QString &name)
     Loaded result;
     const auto unreadable = [&](const QString &why) {
         result.status = Status::Unreadable;
-        result.message = QStringLiteral("Could not read the phrase list \"%1\": %2.").arg(name, why);
+        result.message = tr("Could not read the phrase list \"%1\": %2.").arg(name, why);
         return result;
     };
     if (const std::optional<QString> target = linkOutside(folder, name)) {
-        return unreadable(QStringLiteral("it is a link to \"%1\", outside the clip folder, so it is not read")
+        return unreadable(tr("it is a link to \"%1\", outside the clip folder, so it is not read")
                               .arg(*target));
     }
     // Not blocking: opening a pipe for reading would otherwise wait for a writer for ever.
@@ -256,7 +256,7 @@ PhraseFile::Loaded PhraseFile::read(const QString &folder, const QString &name)
     const bool read = regular && readUpTo(fd, MaxBytes, info.st_size, &bytes, &cause);
     ::close(fd);
     if (!regular)
-        return unreadable(QStringLiteral("it is not a regular file (a pipe, device or folder)"));
+        return unreadable(tr("it is not a regular file (a pipe, device or folder)"));
     if (!read)
         return unreadable(systemReason(cause));
 
@@ -290,9 +290,9 @@ PhraseFile::Loaded PhraseFile::read(const QString &folder, const QString &name)
     }
     result.status = cut ? Status::Cut : Status::Read;
     if (cut) {
-        result.message = QStringLiteral("The phrase list \"%1\" is larger than the program takes (%2 phrases of up "
-                                        "to %3 characters, %4 MiB in all): only its first %5 phrases are loaded, "
-                                        "longer ones cut.")
+        result.message = tr("The phrase list \"%1\" is larger than the program takes (%2 phrases of up "
+                            "to %3 characters, %4 MiB in all): only its first %5 phrases are loaded, "
+                            "longer ones cut.")
                              .arg(name)
                              .arg(MaxPhrases)
                              .arg(MaxPhraseLength)
@@ -306,18 +306,18 @@ bool PhraseFile::write(const QString &folder, const QString &name, const QString
 {
     const auto fail = [&](const QString &why) {
         if (error) {
-            *error = QStringLiteral("Could not save the phrase list \"%1\": %2. The file on disk was not changed.")
+            *error = tr("Could not save the phrase list \"%1\": %2. The file on disk was not changed.")
                          .arg(name, why);
         }
         return false;
     };
     // The save would write through the link, to a file the folder's owner may never have meant to share.
     if (const std::optional<QString> target = linkOutside(folder, name))
-        return fail(QStringLiteral("it is a link to \"%1\", outside the clip folder").arg(*target));
+        return fail(tr("it is a link to \"%1\", outside the clip folder").arg(*target));
     const QByteArray bytes = encode(phrases);
     if (bytes.size() > MaxBytes)
         return fail(
-            QStringLiteral("the list is larger than %1 MiB, more than the program reads back").arg(MaxBytes >> 20));
+            tr("the list is larger than %1 MiB, more than the program reads back").arg(MaxBytes >> 20));
 
     // QSaveFile never falls back to writing the old file in place (that fallback is off by default),
     // so the only way the old list changes is a complete rename.
@@ -407,9 +407,9 @@ std::optional<QString> PhraseFile::setAside(const QString &folder, const QString
     }
     if (error) {
         const QString why = cause == EEXIST
-            ? QStringLiteral("\"%1\" to \"%1-%2\" are all taken").arg(first).arg(SetAsideNames)
+            ? tr("\"%1\" to \"%1-%2\" are all taken").arg(first).arg(SetAsideNames)
             : qt_error_string(cause);
-        *error = QStringLiteral("Could not move the unreadable phrase list \"%1\" aside: %2.").arg(name, why);
+        *error = tr("Could not move the unreadable phrase list \"%1\" aside: %2.").arg(name, why);
     }
     return std::nullopt;
 }

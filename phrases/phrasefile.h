@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -12,6 +13,8 @@
 // name in it: messages name it as the user sees it there, and nothing is ever written outside it.
 class PhraseFile
 {
+    Q_DECLARE_TR_FUNCTIONS(PhraseFile)
+
 public:
     // A list holds at most this many phrases (its items are counted in 16 bits).
     static constexpr int MaxPhrases = 32767;

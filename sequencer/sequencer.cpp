@@ -86,16 +86,16 @@ void Sequencer::add(int n)
     const std::optional<int16_t> milliseconds = convertInterval(pause);
     if (!milliseconds) {
         m_view.refuseAdd(n, SequencerView::Field::Pause,
-                         QStringLiteral("The pause must be a whole number of milliseconds, at most 32767 "
-                                        "(0 for no pause). Nothing was added."));
+                         tr("The pause must be a whole number of milliseconds, at most 32767 "
+                            "(0 for no pause). Nothing was added."));
         return;
     }
     const QStringList characters = splitCharacters(text);
     const int room = SlotCount - m_queueCount;
     if (characters.size() > room) {
         m_view.refuseAdd(n, SequencerView::Field::Phrase,
-                         QStringLiteral("The queue has room for %1 more clips; this phrase has %2 characters. "
-                                        "Nothing was added.")
+                         tr("The queue has room for %1 more clips; this phrase has %2 characters. "
+                            "Nothing was added.")
                              .arg(room)
                              .arg(characters.size()));
         return;
@@ -188,32 +188,32 @@ void Sequencer::reportSilence(const QString &file, const LoadOutcome &loaded, Si
         break;
     case LoadResult::Missing: // a character without a clip is silent by design, unless every clip is
         if (!m_clips.folderExists()) {
-            message = QStringLiteral("The clip folder \u201C%1\u201D no longer exists, so every clip is silent.")
+            message = tr("The clip folder \u201C%1\u201D no longer exists, so every clip is silent.")
                           .arg(m_clips.folder());
         }
         break;
     case LoadResult::NotRegularFile:
-        message = QStringLiteral("%1 is not a regular file (a pipe, device or folder), so its clip is silent.")
+        message = tr("%1 is not a regular file (a pipe, device or folder), so its clip is silent.")
                       .arg(quoted);
         break;
     case LoadResult::SymlinkLoop:
-        message = QStringLiteral("%1 cannot be opened: symbolic links on its way lead round in a loop, so its "
-                                 "clip is silent.")
+        message = tr("%1 cannot be opened: symbolic links on its way lead round in a loop, so its "
+                     "clip is silent.")
                       .arg(quoted);
         break;
     case LoadResult::Unreadable:
-        message = QStringLiteral("%1 cannot be read (check its permissions), so its clip is silent.").arg(quoted);
+        message = tr("%1 cannot be read (check its permissions), so its clip is silent.").arg(quoted);
         break;
     case LoadResult::TooLarge: {
         constexpr double MiB = 1024.0 * 1024.0;
-        message = QStringLiteral("%1 is too large to play: %2 MiB, the limit is %3 MiB, so it is silent.")
+        message = tr("%1 is too large to play: %2 MiB, the limit is %3 MiB, so it is silent.")
                       .arg(quoted)
                       .arg(static_cast<qulonglong>(std::ceil(static_cast<double>(loaded.refusedBytes) / MiB)))
                       .arg(ClipLoader::LargestClipData >> 20);
         break;
     }
     case LoadResult::NotAClip:
-        message = QStringLiteral("%1 is not a WAV clip, so it is silent.").arg(quoted);
+        message = tr("%1 is not a WAV clip, so it is silent.").arg(quoted);
         break;
     }
     // A missing clip plays the clip before's format: whatever the sink thinks of that format
@@ -224,20 +224,20 @@ void Sequencer::reportSilence(const QString &file, const LoadOutcome &loaded, Si
         case SinkResult::Ok:
             break;
         case SinkResult::NoServer:
-            message = QStringLiteral("No sound output: the sound server (PipeWire or PulseAudio) cannot be "
-                                     "reached. Clips are skipped in silence until it answers.");
+            message = tr("No sound output: the sound server (PipeWire or PulseAudio) cannot be "
+                         "reached. Clips are skipped in silence until it answers.");
             break;
         case SinkResult::NoSink:
-            message = QStringLiteral("No sound output: the sound server answers, but has no output to play on "
-                                     "(or none of the name PULSE_SINK asks for). Clips are skipped in silence "
-                                     "until there is one.");
+            message = tr("No sound output: the sound server answers, but has no output to play on "
+                         "(or none of the name PULSE_SINK asks for). Clips are skipped in silence "
+                         "until there is one.");
             break;
         case SinkResult::BadFormat: {
             if (missing)
                 break;
             const WaveFormat &f = m_clip.format;
-            message = QStringLiteral("The sound output refuses the format of %1 (format %2, %3-bit, "
-                                     "%4 channels, %5 Hz), so it is silent.")
+            message = tr("The sound output refuses the format of %1 (format %2, %3-bit, "
+                         "%4 channels, %5 Hz), so it is silent.")
                           .arg(quoted)
                           .arg(f.formatTag)
                           .arg(f.bitsPerSample)
@@ -248,7 +248,7 @@ void Sequencer::reportSilence(const QString &file, const LoadOutcome &loaded, Si
         case SinkResult::Error:
             if (missing)
                 break;
-            message = QStringLiteral("The sound output could not play %1 (%2), so it is silent.")
+            message = tr("The sound output could not play %1 (%2), so it is silent.")
                           .arg(quoted, QString::fromLatin1(AudioSink::describe(played)));
             break;
         }

@@ -5,6 +5,7 @@
 #include "cliploader.h"
 #include "sequencerview.h"
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -22,6 +23,8 @@
 // sink's notice that a clip has ended reaches it as a queued call on that thread.
 class Sequencer
 {
+    Q_DECLARE_TR_FUNCTIONS(Sequencer)
+
 public:
     static constexpr int SlotCount = 501; // slots 0 to 500
 

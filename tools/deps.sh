@@ -4,11 +4,12 @@
 # or for building and running (deps.sh run). Does nothing when all are there.
 set -euo pipefail
 
-build=(build-essential cmake ninja-build pkg-config qt6-base-dev libpulse-dev libsoxr-dev libgl-dev fonts-liberation fontconfig)
+build=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-tools-dev qt6-l10n-tools qt6-tools-dev-tools
+       libpulse-dev libsoxr-dev libgl-dev fonts-liberation fontconfig)
 test=(googletest libgtest-dev libgmock-dev pulseaudio pulseaudio-utils sox clang libclang-rt-14-dev
       pipewire pipewire-pulse wireplumber dbus-daemon xvfb xdotool
-      appstream desktop-file-utils man-db lintian file)
-run=(qt6-qpa-plugins)
+      appstream desktop-file-utils man-db lintian file qt6-translations-l10n)
+run=(qt6-qpa-plugins qt6-translations-l10n)
 
 case ${1:-test} in
 test) want=("${build[@]}" "${test[@]}") ;;

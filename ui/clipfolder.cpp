@@ -37,7 +37,7 @@ const QString &settingsProblemOnce()
         struct stat info = {};
         if (::stat(QFile::encodeName(path).constData(), &info) != 0 || S_ISREG(info.st_mode))
             return QString();
-        return QStringLiteral("The settings file \"%1\" is not a regular file, so the clip folder will not be "
+        return ClipFolder::tr("The settings file \"%1\" is not a regular file, so the clip folder will not be "
                               "remembered for the next start.")
             .arg(path);
     }();
@@ -76,7 +76,7 @@ bool copyTree(const QString &from, const QString &to, QString *error)
         const QString target = to + u'/' + entry.fileName();
         if (entry.isDir()) {
             if (!QDir().mkdir(target)) {
-                *error = QStringLiteral("Could not make the folder \"%1\".").arg(target);
+                *error = ClipFolder::tr("Could not make the folder \"%1\".").arg(target);
                 return false;
             }
             if (!copyTree(entry.filePath(), target, error))
@@ -84,13 +84,13 @@ bool copyTree(const QString &from, const QString &to, QString *error)
         } else if (entry.isFile()) {
             QFile source(entry.filePath());
             if (!source.copy(target)) {
-                *error = QStringLiteral("Could not copy \"%1\": %2.").arg(entry.filePath(), source.errorString());
+                *error = ClipFolder::tr("Could not copy \"%1\": %2.").arg(entry.filePath(), source.errorString());
                 return false;
             }
             // An installed demo may be read-only; the user's copy is theirs to save into.
             QFile::setPermissions(target, QFile::permissions(target) | QFile::ReadOwner | QFile::WriteOwner);
         } else {
-            *error = QStringLiteral("Could not copy \"%1\": it is neither a file nor a folder.").arg(entry.filePath());
+            *error = ClipFolder::tr("Could not copy \"%1\": it is neither a file nor a folder.").arg(entry.filePath());
             return false;
         }
     }
@@ -105,7 +105,7 @@ ClipFolder::Choice ClipFolder::choose(const Places &places)
         return {places.startDirectory, Source::StartDirectory, {}};
     if (!places.remembered.isEmpty() && QFileInfo(places.remembered).isDir())
         return {places.remembered, Source::Remembered, {}};
-    QString problem = QStringLiteral("The user has no data folder for a copy of the demo.");
+    QString problem = ClipFolder::tr("The user has no data folder for a copy of the demo.");
     if (!places.demoCopy.isEmpty() && ensureCopy(places.installedDemo, places.demoCopy, &problem))
         return {places.demoCopy, Source::DemoCopy, {}};
     return {places.startDirectory, Source::NothingBetter, problem};
@@ -129,16 +129,16 @@ bool ClipFolder::ensureCopy(const QString &demo, const QString &copy, QString *e
     if (existing.isDir())
         return true;
     if (existing.exists() || existing.isSymLink()) {
-        why = QStringLiteral("\"%1\" is there but is not a folder; it is left as it is.").arg(copy);
+        why = ClipFolder::tr("\"%1\" is there but is not a folder; it is left as it is.").arg(copy);
         return false;
     }
     if (demo.isEmpty() || !QFileInfo(demo).isDir()) {
-        why = QStringLiteral("No demo folder came with the program.");
+        why = ClipFolder::tr("No demo folder came with the program.");
         return false;
     }
     const QString parent = existing.absolutePath();
     if (!QDir().mkpath(parent)) {
-        why = QStringLiteral("Could not make the folder \"%1\".").arg(parent);
+        why = ClipFolder::tr("Could not make the folder \"%1\".").arg(parent);
         return false;
     }
     removeHalfCopies(parent, existing.fileName());
@@ -147,7 +147,7 @@ bool ClipFolder::ensureCopy(const QString &demo, const QString &copy, QString *e
     QTemporaryDir staging(parent + QStringLiteral("/.") + existing.fileName() + PartialInfix
                           + QString::number(QCoreApplication::applicationPid()) + QStringLiteral("-XXXXXX"));
     if (!staging.isValid()) {
-        why = QStringLiteral("Could not make a folder in \"%1\": %2.").arg(parent, staging.errorString());
+        why = ClipFolder::tr("Could not make a folder in \"%1\": %2.").arg(parent, staging.errorString());
         return false;
     }
     if (!copyTree(demo, staging.path(), &why))
@@ -164,7 +164,7 @@ bool ClipFolder::ensureCopy(const QString &demo, const QString &copy, QString *e
     // Another start of the program may have finished its copy first: that one is as good.
     if (QFileInfo(copy).isDir())
         return true;
-    why = QStringLiteral("Could not put the copy of the demo at \"%1\": %2.").arg(copy, qt_error_string(cause));
+    why = ClipFolder::tr("Could not put the copy of the demo at \"%1\": %2.").arg(copy, qt_error_string(cause));
     return false;
 }
 
@@ -172,14 +172,16 @@ bool ClipFolder::check(const QString &folder, QString *error)
 {
     const QFileInfo info(folder);
     QString why;
-    if (!info.exists())
-        why = QStringLiteral("There is no folder \"%1\".").arg(folder);
-    else if (!info.isDir())
-        why = QStringLiteral("\"%1\" is not a folder.").arg(folder);
-    else if (::access(QFile::encodeName(folder).constData(), X_OK) != 0)
-        why = QStringLiteral("Could not enter the folder \"%1\": %2.").arg(folder, qt_error_string(errno));
-    else
+    if (!info.exists()) {
+        why = ClipFolder::tr("There is no folder \"%1\".").arg(folder);
+    } else if (!info.isDir()) {
+        why = ClipFolder::tr("\"%1\" is not a folder.").arg(folder);
+    } else if (::access(QFile::encodeName(folder).constData(), X_OK) != 0) {
+        const QString cause = qt_error_string(errno); // before the translation's lookup may change errno
+        why = ClipFolder::tr("Could not enter the folder \"%1\": %2.").arg(folder, cause);
+    } else {
         return true;
+    }
     if (error)
         *error = why;
     return false;

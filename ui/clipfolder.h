@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QString>
 
 // The clip folder: the folder the program works in, whose "sounds/" holds the clips and whose
@@ -7,6 +8,8 @@
 // demo folder, are plain functions over paths, so they are tested without a window.
 class ClipFolder
 {
+    Q_DECLARE_TR_FUNCTIONS(ClipFolder)
+
 public:
     // Why a folder was chosen.
     enum class Source {

@@ -5,12 +5,15 @@
 #include "mainwindow.h"
 #include "phraseexporter.h"
 #include "pulsesink.h"
+#include "starterror.h"
+#include "translations.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 
 #include <csignal>
 #include <cstdio>
@@ -20,6 +23,26 @@
 namespace {
 
 constexpr int UsageError = 2;
+
+// The translations' context for this file's texts.
+struct CommandLine {
+    Q_DECLARE_TR_FUNCTIONS(CommandLine)
+};
+
+// What --export asks for; an empty target when it is not given.
+struct ExportOptions {
+    QString target;
+    QString pause = QStringLiteral("0");
+    Pacing pacing = Pacing::AsPlayed;
+    QString phrase;
+};
+
+// What the command line asks for.
+struct Request {
+    QString folder;            // empty when none is named
+    bool fromLauncher = false; // started from the desktop's menu: errors are shown, not only printed
+    ExportOptions exporting;
+};
 
 bool isSet(const char *name)
 {
@@ -52,91 +75,84 @@ void acceptQtOptions(QCommandLineParser &parser)
     }
 }
 
-// What --export asks for; an empty target when it is not given.
-struct ExportOptions {
-    QString target;
-    QString pause = QStringLiteral("0");
-    Pacing pacing = Pacing::AsPlayed;
-    QString phrase;
-};
-
-// Reads the command line into *folder (empty when none is named) and *exporting; returns the exit status when
-// the program ends here (help, version, a usage error). It runs before any application object
-// exists: the window's would connect to the display first, and one that does not answer would
-// end the program before it could even print its help.
-std::optional<int> readCommandLine(const QStringList &arguments, QString *folder, ExportOptions *exporting)
+// Reads the command line into *request; returns the exit status when the program ends here (help,
+// version, a usage error). It runs before the window's application object exists, which would
+// connect to the display first, and one that does not answer would end the program before it
+// could even print its help.
+std::optional<int> readCommandLine(const QStringList &arguments, Request *request)
 {
     QCommandLineParser parser;
     // Qt's options are words after one dash (-platform xcb), as Qt programs take them.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.setApplicationDescription(QStringLiteral(
-        "Type a phrase and hear one sound clip per character.\n\n"
-        "The program works in a clip folder: its sounds/ folder holds the clips, its list.txt the\n"
-        "phrases. Without FOLDER it works in the folder it was started in when that has a sounds/\n"
-        "folder; else in the folder last opened; else in its own copy of the demo folder.\n\n"
-        "With --export it opens no window: it writes PHRASE as one WAV file, its clips taken from\n"
-        "FOLDER (the current folder without it)."));
+    parser.setApplicationDescription(
+        CommandLine::tr("Type a phrase and hear one sound clip per character.\n\n"
+           "The program works in a clip folder: its sounds/ folder holds the clips, its list.txt the\n"
+           "phrases. Without FOLDER it works in the folder it was started in when that has a sounds/\n"
+           "folder; else in the folder last opened; else in its own copy of the demo folder.\n\n"
+           "With --export it opens no window: it writes PHRASE as one WAV file, its clips taken from\n"
+           "FOLDER (the current folder without it)."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
-    parser.addPositionalArgument(QStringLiteral("FOLDER"), QStringLiteral("The clip folder to work in."),
+    const QCommandLineOption fromLauncher(QStringLiteral("from-launcher"),
+                                          CommandLine::tr("Also show in a window why FOLDER cannot be opened (for the "
+                                             "desktop's menu, where nobody reads the error output)."));
+    parser.addOption(fromLauncher);
+    parser.addPositionalArgument(QStringLiteral("FOLDER"), CommandLine::tr("The clip folder to work in."),
                                  QStringLiteral("[FOLDER]"));
-    const QCommandLineOption exportOption(QStringLiteral("export"),
-                                          QStringLiteral("Write PHRASE to FILE as one WAV file (- for standard output)."),
-                                          QStringLiteral("FILE"));
-    const QCommandLineOption pauseOption(QStringLiteral("pause"),
-                                         QStringLiteral("With --export: the pause between clips, as the interval field takes it (0: none)."),
-                                         QStringLiteral("MS"));
-    const QCommandLineOption pacingOption(QStringLiteral("pacing"),
-                                          QStringLiteral("With --export: \"played\" (as the window plays it, the default) or \"back-to-back\"."),
-                                          QStringLiteral("PACING"));
+    const QCommandLineOption exportOption(
+        QStringLiteral("export"), CommandLine::tr("Write PHRASE to FILE as one WAV file (- for standard output)."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption pauseOption(
+        QStringLiteral("pause"),
+        CommandLine::tr("With --export: the pause between clips, as the interval field takes it (0: none)."),
+        QStringLiteral("MS"));
+    const QCommandLineOption pacingOption(
+        QStringLiteral("pacing"),
+        CommandLine::tr("With --export: \"played\" (as the window plays it, the default) or \"back-to-back\"."),
+        QStringLiteral("PACING"));
     parser.addOptions({exportOption, pauseOption, pacingOption});
     acceptQtOptions(parser);
     if (!parser.parse(arguments)) {
-        printError(parser.errorText() + QStringLiteral(" Try \"clipseq --help\"."));
+        printError(parser.errorText() + CommandLine::tr(" Try \"clipseq --help\"."));
         return UsageError;
     }
-    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all")) || parser.isSet(version)) {
-        // Qt prints these only while an application object exists; a plain one needs no display.
-        // Made with the program's plain name, so the usage line shows no path.
-        int argc = 1;
-        char name[] = "clipseq";
-        char *argv[] = {name, nullptr};
-        const QCoreApplication answering(argc, argv);
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all")) || parser.isSet(version))
         parser.process(arguments); // prints what was asked for and ends the program
-    }
     const QStringList positional = parser.positionalArguments();
     if (parser.isSet(exportOption)) {
+        ExportOptions &exporting = request->exporting;
         if (positional.isEmpty() || positional.size() > 2) {
-            printError(QStringLiteral("--export takes [FOLDER] PHRASE. Try \"clipseq --help\"."));
+            printError(CommandLine::tr("--export takes [FOLDER] PHRASE. Try \"clipseq --help\"."));
             return UsageError;
         }
-        exporting->target = parser.value(exportOption);
-        if (exporting->target.isEmpty()) {
-            printError(QStringLiteral("--export needs a file name (- for standard output)."));
+        exporting.target = parser.value(exportOption);
+        if (exporting.target.isEmpty()) {
+            printError(CommandLine::tr("--export needs a file name (- for standard output)."));
             return UsageError;
         }
         if (parser.isSet(pauseOption))
-            exporting->pause = parser.value(pauseOption);
+            exporting.pause = parser.value(pauseOption);
         const QString pacing = parser.value(pacingOption);
         if (pacing == QLatin1String("back-to-back")) {
-            exporting->pacing = Pacing::BackToBack;
+            exporting.pacing = Pacing::BackToBack;
         } else if (!pacing.isEmpty() && pacing != QLatin1String("played")) {
-            printError(QStringLiteral("--pacing is \"played\" or \"back-to-back\", not \"%1\".").arg(pacing));
+            printError(CommandLine::tr("--pacing is \"played\" or \"back-to-back\", not \"%1\".").arg(pacing));
             return UsageError;
         }
-        exporting->phrase = positional.last();
-        *folder = positional.size() == 2 ? positional.first() : QString();
+        exporting.phrase = positional.last();
+        request->folder = positional.size() == 2 ? positional.first() : QString();
         return std::nullopt;
     }
     if (parser.isSet(pauseOption) || parser.isSet(pacingOption)) {
-        printError(QStringLiteral("--pause and --pacing go with --export. Try \"clipseq --help\"."));
+        printError(CommandLine::tr("--pause and --pacing go with --export. Try \"clipseq --help\"."));
         return UsageError;
     }
     if (positional.size() > 1) {
-        printError(QStringLiteral("One clip folder at most. Try \"clipseq --help\"."));
+        printError(CommandLine::tr("One clip folder at most. Try \"clipseq --help\"."));
         return UsageError;
     }
-    *folder = positional.value(0);
+    request->folder = positional.value(0);
+    request->fromLauncher = parser.isSet(fromLauncher);
     return std::nullopt;
 }
 
@@ -165,18 +181,29 @@ int exportPhrase(const QString &named, const ExportOptions &options)
     return result.status == PhraseExporter::Status::Refused ? UsageError : 1;
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+bool hasDisplay()
 {
-    QCoreApplication::setApplicationName(QStringLiteral("clipseq"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(CLIPSEQ_VERSION));
+    return isSet("QT_QPA_PLATFORM") || isSet("DISPLAY") || isSet("WAYLAND_DISPLAY");
+}
+
+// Everything that is answered before the window's application exists: the command line and the
+// named folder. Returns the exit status when the program ends here; *refusal is then what a
+// start from the desktop's menu also shows in a window.
+std::optional<int> answerCommandLine(int argc, char *argv[], Request *request, QString *refusal)
+{
+    // A plain application needs no display, and lets the answers speak the user's language. Made
+    // with the program's plain name, so the usage line shows no path.
+    int plainArgc = 1;
+    char name[] = "clipseq";
+    char *plainArgv[] = {name, nullptr};
+    const QCoreApplication commandLine(plainArgc, plainArgv);
+    const Translations translations(QLocale::system());
 
     // A name Qt cannot decode cannot be opened through it either: say so rather than "no folder".
     for (int i = 1; i < argc; ++i) {
         const QByteArray raw(argv[i]);
         if (QFile::encodeName(QFile::decodeName(raw)) != raw) {
-            printError(QStringLiteral("\"%1\" is not valid UTF-8; rename it.").arg(QFile::decodeName(raw)));
+            printError(CommandLine::tr("\"%1\" is not valid UTF-8; rename it.").arg(QFile::decodeName(raw)));
             return UsageError;
         }
     }
@@ -184,29 +211,51 @@ int main(int argc, char *argv[])
     QStringList arguments{QStringLiteral("clipseq")};
     for (int i = 1; i < argc; ++i)
         arguments.append(QFile::decodeName(argv[i]));
-    QString named;
-    ExportOptions exporting;
-    if (const std::optional<int> status = readCommandLine(arguments, &named, &exporting))
-        return *status;
-    if (!exporting.target.isEmpty())
-        return exportPhrase(named, exporting);
+    if (const std::optional<int> status = readCommandLine(arguments, request))
+        return status;
+    if (!request->exporting.target.isEmpty())
+        return exportPhrase(request->folder, request->exporting);
 
     // A folder that cannot be worked in is a usage error too, told before the display is reached.
-    const QString startedIn = QDir::currentPath();
-    if (!named.isEmpty()) {
+    if (!request->folder.isEmpty()) {
         QString error;
-        if (!ClipFolder::check(named, &error)) {
+        if (!ClipFolder::check(request->folder, &error)) {
             printError(error);
+            *refusal = error;
             return UsageError;
         }
     }
-    if (!isSet("QT_QPA_PLATFORM") && !isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY")) {
-        printError(QStringLiteral("no graphical display to open a window on (neither DISPLAY nor "
-                                  "WAYLAND_DISPLAY is set). Start it from a desktop session."));
+    if (!hasDisplay()) {
+        printError(CommandLine::tr("no graphical display to open a window on (neither DISPLAY nor "
+                      "WAYLAND_DISPLAY is set). Start it from a desktop session."));
         return 1;
     }
+    return std::nullopt;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication::setApplicationName(QStringLiteral("clipseq"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(CLIPSEQ_VERSION));
+
+    Request request;
+    QString refusal;
+    if (const std::optional<int> status = answerCommandLine(argc, argv, &request, &refusal)) {
+        // Usage errors and scripts get stderr alone; a refused folder from the menu is shown too.
+        if (request.fromLauncher && !refusal.isEmpty() && hasDisplay()) {
+            QApplication app(argc, argv);
+            const Translations translations(QLocale::system());
+            showStartError(refusal);
+        }
+        return *status;
+    }
+    const QString &named = request.folder;
+    const QString startedIn = QDir::currentPath();
     QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(QString::fromLatin1(ApplicationId));
+    const Translations translations(QLocale::system());
 
     QString folder = named;
     if (!named.isEmpty()) {
@@ -218,7 +267,7 @@ int main(int argc, char *argv[])
         QString error;
         folder = choice.path;
         if (!ClipFolder::check(folder, &error)) {
-            qWarning("%s The program works in \"%s\".", qPrintable(error), qPrintable(startedIn));
+            qWarning("%s", qPrintable(CommandLine::tr("%1 The program works in \"%2\".").arg(error, startedIn)));
             folder = startedIn;
         }
     }

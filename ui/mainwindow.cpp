@@ -7,12 +7,15 @@
 #include "picturewindow.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QComboBox>
 #include <QCompleter>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -29,7 +32,7 @@ namespace {
 
 const QString Caption = QStringLiteral("QUELTARO WITH ORVENA");
 const QString ListFileName = QStringLiteral("list.txt");
-constexpr int NoticeMs = 10000;
+const QString NoticeAlertName = QStringLiteral("noticeAlert");
 
 // The layout is measured in twips; 15 make a pixel at 96 dots per inch.
 constexpr int px(int twips)
@@ -64,11 +67,32 @@ QGroupBox *box(QWidget *parent, const QString &name, const QRect &geometry, cons
     return place(new QGroupBox(parent), name, geometry, accessibleName);
 }
 
+// Return on a focused button presses it, as Space does: outside a dialog Qt's buttons ignore it.
+class ReturnPresses : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const bool isReturn = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (!isReturn || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+            return false;
+        static_cast<QPushButton *>(watched)->click();
+        return true;
+    }
+};
+
 QPushButton *button(QWidget *parent, const QString &name, const QString &caption, const QRect &geometry,
                     const QString &accessibleName)
 {
     auto *b = place(new QPushButton(caption, parent), name, geometry, accessibleName);
     b->setAutoDefault(false);
+    b->installEventFilter(new ReturnPresses(b));
     return b;
 }
 
@@ -122,14 +146,21 @@ void setMarked(QLineEdit *edit, bool marked)
     if (edit->property("refused").toBool() == marked)
         return;
     edit->setProperty("refused", marked);
+    // Text and background together: a dark palette's light text on the pink would not read.
+    const QPalette system = QApplication::palette(edit);
     QPalette p = edit->palette();
-    if (marked)
-        p.setColor(QPalette::Base, QColor(255, 214, 214));
-    else
-        p.setColor(QPalette::Base, QApplication::palette(edit).color(QPalette::Base));
+    p.setColor(QPalette::Base, marked ? QColor(255, 214, 214) : system.color(QPalette::Base));
+    p.setColor(QPalette::Text, marked ? QColor(Qt::black) : system.color(QPalette::Text));
     edit->setPalette(p);
-    if (!marked)
-        edit->setToolTip(QString());
+}
+
+// The notice's stand-in for screen readers: Qt's Linux bridge passes no Alert event on, but an
+// alert object that is shown is read out.
+QAccessibleInterface *noticeAlertAccessible(const QString &, QObject *object)
+{
+    if (object && object->isWidgetType() && object->objectName() == NoticeAlertName)
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::AlertMessage);
+    return nullptr;
 }
 
 } // namespace
@@ -139,6 +170,8 @@ MainWindow::MainWindow(AudioSink &sink, QWidget *parent)
       m_sequencer(ChannelCount, sink, *this, m_poll, [this](int channel) { return makePauseTimer(channel); })
 {
     setObjectName(QStringLiteral("mainWindow"));
+    static const bool alertFactoryInstalled = (QAccessible::installFactory(noticeAlertAccessible), true);
+    Q_UNUSED(alertFactoryInstalled);
     setWindowTitle(Caption);
     setWindowIcon(QIcon(QStringLiteral(":/assets/icon.png")));
     m_sequencer.setClipFolder(m_folder);
@@ -177,15 +210,15 @@ void MainWindow::buildControls()
     client->setFixedSize(px(8790), px(3945));
     setCentralWidget(client);
 
-    m_panel = box(client, QStringLiteral("panel"), twips(0, 0, 8775, 3855), QStringLiteral("Channels and playback"));
+    m_panel = box(client, QStringLiteral("panel"), twips(0, 0, 8775, 3855), tr("Channels and playback"));
     for (int n = 1; n <= ChannelCount; ++n)
         buildChannelRow(n);
 
     const QFont display = boldFont(QStringLiteral("Arial"), 14.25);
     m_playingPhraseDisplay = field(m_panel, QStringLiteral("playingPhraseDisplay"), QString(),
-                                   twips(240, 2760, 7095, 375), QStringLiteral("Phrase playing"));
+                                   twips(240, 2760, 7095, 375), tr("Phrase playing"));
     m_soundingClipDisplay = field(m_panel, QStringLiteral("soundingClipDisplay"), QString(),
-                                  twips(7560, 2760, 975, 375), QStringLiteral("Character sounding"));
+                                  twips(7560, 2760, 975, 375), tr("Character sounding"));
     for (QLineEdit *f : {m_playingPhraseDisplay, m_soundingClipDisplay})
         f->setFont(display);
     applyDisplayColours();
@@ -199,16 +232,23 @@ void MainWindow::buildControls()
     const QRect barPlaces[2] = {twips(1800, 3240, 975, 255), twips(3000, 3240, 1095, 255)};
     for (int i = 0; i < 2; ++i) {
         QScrollBar *bar = place(new QScrollBar(Qt::Horizontal, m_panel), numbered("positionBar", i + 1),
-                                barPlaces[i], QStringLiteral("Position %1").arg(i + 1));
+                                barPlaces[i], tr("Position %1").arg(i + 1));
         bar->setRange(0, 100);
         bar->setFocusPolicy(Qt::NoFocus);
         m_positionBars[static_cast<size_t>(i)] = bar;
     }
 
-    m_stopButton = button(m_panel, QStringLiteral("stopButton"), QStringLiteral("Stop"), twips(6360, 3360, 975, 255),
-                          QStringLiteral("Stop"));
-    m_exitButton = button(m_panel, QStringLiteral("exitButton"), QStringLiteral("Exit"), twips(7560, 3360, 975, 255),
-                          QStringLiteral("Exit"));
+    m_stopButton = button(m_panel, QStringLiteral("stopButton"), tr("Stop"), twips(6360, 3360, 975, 255), tr("Stop"));
+    m_exitButton = button(m_panel, QStringLiteral("exitButton"), tr("Exit"), twips(7560, 3360, 975, 255), tr("Exit"));
+
+    // Below the panel, where nothing is: it takes no room from the layout and no click.
+    m_noticeAlert = new QWidget(client);
+    m_noticeAlert->setObjectName(NoticeAlertName);
+    m_noticeAlert->setGeometry(0, m_panel->geometry().bottom() + 1, client->width(),
+                               client->height() - m_panel->geometry().bottom() - 1);
+    m_noticeAlert->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_noticeAlert->setFocusPolicy(Qt::NoFocus);
+    m_noticeAlert->hide();
     connect(m_stopButton, &QPushButton::clicked, this, &MainWindow::stopPlayback);
     connect(m_exitButton, &QPushButton::clicked, this, &MainWindow::exitProgram);
 }
@@ -216,13 +256,12 @@ void MainWindow::buildControls()
 void MainWindow::buildChannelRow(int n)
 {
     const RowPlacement &at = RowPlacements[n - 1];
-    const QString channel = QStringLiteral(", channel %1").arg(n);
     ChannelRow &r = row(n);
     r.box = box(m_panel, numbered("channelBox", n), twips(240, at.boxTop, 8295, 735),
-                QStringLiteral("Channel %1").arg(n));
+                tr("Channel %1").arg(n));
 
     r.phraseBox = place(new QComboBox(r.box), numbered("phraseBox", n), twips(120, 240, 5295, 315),
-                        QStringLiteral("Phrase") + channel);
+                        tr("Phrase, channel %1").arg(n));
     r.phraseBox->setEditable(true);
     // The text is the user's: Enter adds no item, and nothing completes it behind their back.
     r.phraseBox->setInsertPolicy(QComboBox::NoInsert);
@@ -233,28 +272,33 @@ void MainWindow::buildChannelRow(int n)
     if (auto *list = qobject_cast<QListView *>(r.phraseBox->view()))
         list->setUniformItemSizes(true);
     r.phraseBox->view()->setTextElideMode(Qt::ElideRight);
-    r.phraseBox->lineEdit()->setAccessibleName(QStringLiteral("Phrase") + channel);
+    r.phraseBox->lineEdit()->setAccessibleName(r.phraseBox->accessibleName());
 
     r.pauseField = field(r.box, numbered("pauseField", n), QStringLiteral("0"), twips(5640, 240, 495, 285),
-                         QStringLiteral("Pause in milliseconds") + channel);
-    r.addButton = button(r.box, numbered("addButton", n), QStringLiteral("Add"), twips(6360, at.buttonTop, 735, 255),
-                         QStringLiteral("Add") + channel);
-    r.saveButton = button(r.box, numbered("saveButton", n), QStringLiteral("Save"),
-                          twips(7320, at.buttonTop, 735, 255), QStringLiteral("Save") + channel);
+                         tr("Pause in milliseconds, channel %1").arg(n));
+    r.addButton = button(r.box, numbered("addButton", n), tr("Add"), twips(6360, at.buttonTop, 735, 255),
+                         tr("Add, channel %1").arg(n));
+    r.saveButton = button(r.box, numbered("saveButton", n), tr("Save"), twips(7320, at.buttonTop, 735, 255),
+                          tr("Save, channel %1").arg(n));
 
     connect(r.addButton, &QPushButton::clicked, this, [this, n] { addPhrase(n); });
     connect(r.saveButton, &QPushButton::clicked, this, [this, n] { savePhraseList(n); });
-    connect(r.pauseField, &QLineEdit::textEdited, this, [edit = r.pauseField] { setMarked(edit, false); });
-    connect(r.phraseBox->lineEdit(), &QLineEdit::textEdited, this,
-            [edit = r.phraseBox->lineEdit()] { setMarked(edit, false); });
+    // Return in the phrase box adds, as the Add button does.
+    connect(r.phraseBox->lineEdit(), &QLineEdit::returnPressed, this, [this, n] { addPhrase(n); });
+    for (QLineEdit *edit : {r.pauseField, r.phraseBox->lineEdit()}) {
+        connect(edit, &QLineEdit::textEdited, this, [this, edit] {
+            setMarked(edit, false);
+            clearNotice(edit);
+        });
+    }
 }
 
 void MainWindow::buildMenu()
 {
-    m_fileMenu = menuBar()->addMenu(QStringLiteral("&File"));
+    m_fileMenu = menuBar()->addMenu(tr("&File"));
     m_fileMenu->setObjectName(QStringLiteral("fileMenu"));
     // O, not E or V: those keys are Exit's and the picture's.
-    m_openFolderAction = m_fileMenu->addAction(QStringLiteral("&Open Clip Folder\u2026"));
+    m_openFolderAction = m_fileMenu->addAction(tr("&Open Clip Folder\u2026"));
     m_openFolderAction->setObjectName(QStringLiteral("openFolderAction"));
     m_openFolderAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     // Shift as well: Ctrl+E alone moves to a line's end in an edit field.
@@ -269,8 +313,9 @@ void MainWindow::buildMenu()
                 m_focusedChannel = n;
         }
     });
-    m_exitAction = m_fileMenu->addAction(QStringLiteral("&Exit"));
+    m_exitAction = m_fileMenu->addAction(tr("&Exit"));
     m_exitAction->setObjectName(QStringLiteral("exitAction"));
+    m_exitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     m_pictureAction = m_fileMenu->addAction(QStringLiteral("&VUNDRA"));
     m_pictureAction->setObjectName(QStringLiteral("pictureAction"));
     connect(m_openFolderAction, &QAction::triggered, this, &MainWindow::chooseClipFolder);
@@ -328,6 +373,16 @@ void MainWindow::changeEvent(QEvent *event)
     QMainWindow::changeEvent(event);
 }
 
+void MainWindow::keyPressEvent(QKeyEvent *event)
+{
+    // An Escape no control took, so never one that closes a drop-down's open list.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        stopPlayback();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
 bool MainWindow::event(QEvent *event)
 {
     // A balloon goes away at the next focus change, so a notice waits until the window is active.
@@ -341,15 +396,25 @@ bool MainWindow::event(QEvent *event)
 void MainWindow::resetQueueAndLoadPhraseLists()
 {
     m_sequencer.resetQueue();
-    m_pendingNotice = loadPhraseLists();
+    setPendingNotice(loadPhraseLists());
 }
 
 void MainWindow::prepareFirstShow(const QString &startedIn, const QString &folder)
 {
     m_startedIn = startedIn;
     setClipFolder(folder);
-    resetQueueAndLoadPhraseLists();
-    m_pendingNotice = joined(joined(m_pendingNotice, showClipFolder()), ClipFolder::settingsProblem());
+    m_sequencer.resetQueue();
+    setPendingNotice(joined(joined(loadPhraseLists(), showClipFolder()), ClipFolder::settingsProblem()));
+}
+
+void MainWindow::setPendingNotice(const QString &notice)
+{
+    // Reachable at once; only the balloon waits until the window is active.
+    m_pendingNotice = notice;
+    if (notice.isEmpty())
+        clearNotice(row(1).phraseBox);
+    else
+        holdNotice(row(1).phraseBox, notice);
 }
 
 void MainWindow::exitProgram()
@@ -381,7 +446,7 @@ void MainWindow::showPictureWindow()
 void MainWindow::chooseClipFolder()
 {
     if (!m_folderDialog) {
-        m_folderDialog = new QFileDialog(this, QStringLiteral("Open Clip Folder"));
+        m_folderDialog = new QFileDialog(this, tr("Open Clip Folder"));
         m_folderDialog->setObjectName(QStringLiteral("folderDialog"));
         m_folderDialog->setFileMode(QFileDialog::Directory);
         m_folderDialog->setOption(QFileDialog::ShowDirsOnly);
@@ -402,7 +467,7 @@ void MainWindow::openClipFolder(const QString &folder)
 {
     QString notice;
     if (!ClipFolder::check(folder, &notice)) {
-        notice += QStringLiteral(" The clip folder is still \"%1\".").arg(QDir::toNativeSeparators(m_folder));
+        notice += tr(" The clip folder is still \"%1\".").arg(QDir::toNativeSeparators(m_folder));
     } else {
         stopPlayback(); // before a tick could start the next clip from the new folder
         setClipFolder(folder);
@@ -411,9 +476,11 @@ void MainWindow::openClipFolder(const QString &folder)
     }
     // Chosen in the folder chooser, which is still the active window: told when this one is again.
     if (!isActiveWindow())
-        m_pendingNotice = notice; // and anything still waiting was about the folder before
+        setPendingNotice(notice); // and anything still waiting was about the folder before
     else if (!notice.isEmpty())
         showNotice(row(1).phraseBox, notice, nullptr);
+    else
+        clearNotice(row(1).phraseBox);
 }
 
 void MainWindow::setClipFolder(const QString &folder)
@@ -427,12 +494,12 @@ QString MainWindow::showClipFolder()
     const QString &folder = m_folder;
     const bool elsewhere = QFileInfo(folder).canonicalFilePath() != QFileInfo(m_startedIn).canonicalFilePath();
     const QString where =
-        elsewhere ? QStringLiteral("Clip folder: %1").arg(QDir::toNativeSeparators(folder)) : QString();
+        elsewhere ? tr("Clip folder: %1").arg(QDir::toNativeSeparators(folder)) : QString();
     m_panel->setToolTip(plainToolTip(where));
     m_panel->setAccessibleDescription(where);
     if (ClipFolder::hasClips(folder))
         return {};
-    return QStringLiteral("The clip folder \"%1\" has no sounds/ folder, so every clip is silent. Choose a clip "
+    return tr("The clip folder \"%1\" has no sounds/ folder, so every clip is silent. Choose a clip "
                           "folder with File \u2192 Open Clip Folder\u2026 (Ctrl+O).")
         .arg(QDir::toNativeSeparators(folder));
 }
@@ -440,12 +507,12 @@ QString MainWindow::showClipFolder()
 QString MainWindow::reasonNotToSave()
 {
     if (!QFileInfo(m_folder).isDir()) {
-        return QStringLiteral("The clip folder \"%1\" no longer exists, so the phrase list cannot be saved. The "
+        return tr("The clip folder \"%1\" no longer exists, so the phrase list cannot be saved. The "
                               "lists are as they were.")
             .arg(QDir::toNativeSeparators(m_folder));
     }
     if (const std::optional<QString> target = PhraseFile::linkOutside(m_folder, ListFileName)) {
-        return QStringLiteral("\"%1\" is a link to \"%2\", outside the clip folder: nothing was saved, so that file "
+        return tr("\"%1\" is a link to \"%2\", outside the clip folder: nothing was saved, so that file "
                               "stays as it is. Remove the link to save here.")
             .arg(ListFileName, *target);
     }
@@ -454,7 +521,7 @@ QString MainWindow::reasonNotToSave()
     const PhraseFile::Stamp now = PhraseFile::stamp(m_folder, ListFileName);
     if (now.exists && now != m_listStamp) {
         m_listStamp = now;
-        return QStringLiteral("\"%1\" was changed by another program since it was read here, so nothing was "
+        return tr("\"%1\" was changed by another program since it was read here, so nothing was "
                               "saved. Save again to replace it with this list.")
             .arg(ListFileName);
     }
@@ -464,6 +531,7 @@ QString MainWindow::reasonNotToSave()
 void MainWindow::savePhraseList(int n)
 {
     QPushButton *at = row(n).saveButton;
+    clearNotice(at);
     if (const QString reason = reasonNotToSave(); !reason.isEmpty()) {
         showNotice(at, reason, nullptr);
         return;
@@ -480,17 +548,17 @@ void MainWindow::savePhraseList(int n)
             QString error;
             const std::optional<QString> aside = PhraseFile::setAside(m_folder, ListFileName, &error);
             if (!aside) {
-                showNotice(at, error + QStringLiteral(" Nothing was saved, so that list is not lost."), nullptr);
+                showNotice(at, error + tr(" Nothing was saved, so that list is not lost."), nullptr);
                 return;
             }
-            keptAside = QStringLiteral("The phrase list that could not be read whole is kept as \"%1\".")
+            keptAside = tr("The phrase list that could not be read whole is kept as \"%1\".")
                             .arg(QDir::toNativeSeparators(QDir(m_folder).filePath(*aside)));
         }
         m_listUnreadable = false;
     }
     QString error;
     if (!PhraseFile::write(m_folder, ListFileName, items, &error)) {
-        showNotice(at, joined(error + QStringLiteral(" The lists are as they were."), keptAside), nullptr);
+        showNotice(at, joined(error + tr(" The lists are as they were."), keptAside), nullptr);
         return;
     }
     m_listStamp = PhraseFile::stamp(m_folder, ListFileName);
@@ -512,8 +580,8 @@ QString MainWindow::loadPhraseLists()
         return {};
     m_listUnreadable = true;
     const QString notice = list.message
-        + (list.status == Status::Cut ? QString() : QStringLiteral(" The lists start empty."))
-        + QStringLiteral(" The next Save will not replace that file: it first renames it aside (to %1.unreadable "
+        + (list.status == Status::Cut ? QString() : tr(" The lists start empty."))
+        + tr(" The next Save will not replace that file: it first renames it aside (to %1.unreadable "
                          "or the next free name) and says where.")
               .arg(ListFileName);
     qWarning("%s", qPrintable(notice));
@@ -560,11 +628,40 @@ void MainWindow::appendKeepingEditText(QComboBox *phraseBox, const QStringList &
 
 void MainWindow::showNotice(QWidget *at, const QString &message, QLineEdit *mark)
 {
-    if (mark) {
+    if (mark)
         setMarked(mark, true);
-        mark->setToolTip(plainToolTip(message)); // still there when the balloon has gone
+    holdNotice(mark ? mark : at, message);
+    QToolTip::showText(at->mapToGlobal(QPoint(0, at->height())), balloonText(message), at, QRect(), m_noticeMs);
+}
+
+void MainWindow::holdNotice(QWidget *owner, const QString &message)
+{
+    // The balloon goes after a while or at the next focus change; these stay while the cause lasts.
+    owner->setToolTip(plainToolTip(message));
+    owner->setAccessibleDescription(message);
+    m_noticeOwner = owner;
+    m_noticeAlert->setAccessibleName(message);
+    if (m_noticeAlert->isVisible()) {
+        QAccessibleEvent changed(m_noticeAlert, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&changed);
     }
-    QToolTip::showText(at->mapToGlobal(QPoint(0, at->height())), balloonText(message), at, QRect(), NoticeMs);
+    m_noticeAlert->show();
+    QAccessibleEvent alert(m_noticeAlert, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
+}
+
+void MainWindow::clearNotice(QWidget *owner)
+{
+    const QString shown = owner->toolTip();
+    owner->setToolTip(QString());
+    owner->setAccessibleDescription(QString());
+    if (m_noticeOwner == owner) {
+        m_noticeOwner = nullptr;
+        m_noticeAlert->hide();
+        m_noticeAlert->setAccessibleName(QString());
+    }
+    if (!shown.isEmpty() && QToolTip::isVisible() && QToolTip::text() == shown)
+        QToolTip::hideText();
 }
 
 QString MainWindow::phraseText(int n) const
@@ -617,15 +714,10 @@ void MainWindow::refuseAdd(int n, Field field, const QString &message)
 void MainWindow::showSilenceNotice(const QString &message)
 {
     qWarning("%s", qPrintable(message));
-    // The display keeps the reason as its tooltip for as long as the cause lasts.
-    m_soundingClipDisplay->setToolTip(plainToolTip(message));
     showNotice(m_soundingClipDisplay, message, nullptr);
 }
 
 void MainWindow::clearSilenceNotice()
 {
-    const QString shown = m_soundingClipDisplay->toolTip();
-    m_soundingClipDisplay->setToolTip(QString());
-    if (QToolTip::isVisible() && QToolTip::text() == shown)
-        QToolTip::hideText();
+    clearNotice(m_soundingClipDisplay);
 }

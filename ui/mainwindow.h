@@ -55,6 +55,8 @@ public:
     QFileDialog *folderDialog() const { return m_folderDialog; }
     // The export dialog, once the menu has opened it.
     ExportDialog *exportDialog() const { return m_exportDialog; }
+    // How long a notice's balloon stays; tests shorten it.
+    void setNoticeTimeout(int ms) { m_noticeMs = ms; }
 
 public slots:
     void addPhrase(int channel) { m_sequencer.add(channel); }
@@ -74,6 +76,7 @@ public slots:
 protected:
     void changeEvent(QEvent *event) override;
     bool event(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     // One channel's controls, owned by the widget tree.
@@ -113,6 +116,12 @@ private:
 
     // A notice that blocks nothing: a balloon at the control, and the control marked until it is edited.
     void showNotice(QWidget *at, const QString &message, QLineEdit *mark);
+    // Keeps a notice as `owner`'s tooltip and accessible description, and in the alert a screen
+    // reader finds, until clearNotice(owner) says its cause has gone.
+    void holdNotice(QWidget *owner, const QString &message);
+    void clearNotice(QWidget *owner);
+    // A notice for the first phrase box, whose balloon shows once the window is active.
+    void setPendingNotice(const QString &notice);
 
     // SequencerView
     QString phraseText(int channel) const override;
@@ -143,6 +152,9 @@ private:
     ExportDialog *m_exportDialog = nullptr; // a child window, made on first use
     int m_focusedChannel = 1;               // the channel whose controls last had the focus
     QFileDialog *m_folderDialog = nullptr; // a child window, made on first use
+    QWidget *m_noticeAlert = nullptr;      // shown, with the notice as its name, while one is held
+    QWidget *m_noticeOwner = nullptr;      // the control whose notice the alert holds
+    int m_noticeMs = 10000;
 
     // The poll timer comes first: the sequencer is built over it. A QObject child of this window,
     // as the pause timers the sequencer makes are.

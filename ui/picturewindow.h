@@ -5,9 +5,11 @@
 
 class QLabel;
 
-// The picture window: a fixed photograph, nothing else. It runs no code of its own.
+// The picture window: a fixed photograph, nothing else; Escape or Ctrl+W closes it.
 class PictureWindow : public QWidget
 {
+    Q_OBJECT
+
 public:
     static constexpr QSize ClientSize{428, 571};
 

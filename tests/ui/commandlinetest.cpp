@@ -23,10 +23,15 @@ constexpr int FinishMs = 60000;
 // An X display no server answers at: a window's application made for it ends the program.
 const QString UnreachableDisplay = QStringLiteral(":4093");
 
-// `display` is offscreen, or without one the X display named by `x11` (none when empty).
-QProcessEnvironment programEnvironment(bool display, const QString &x11 = {})
+// `display` is offscreen, or without one the X display named by `x11` (none when empty); `locale`
+// is the user's, when given.
+QProcessEnvironment programEnvironment(bool display, const QString &x11 = {}, const QString &locale = {})
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!locale.isEmpty()) {
+        env.remove("LANGUAGE");
+        env.insert("LC_ALL", locale);
+    }
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         env.remove(QString::fromLatin1(name));
     if (display)
@@ -43,10 +48,11 @@ struct Finished {
     QString err;
 };
 
-Finished run(const QStringList &arguments, bool display, const QString &in, const QString &x11 = {})
+Finished run(const QStringList &arguments, bool display, const QString &in, const QString &x11 = {},
+             const QString &locale = {})
 {
     QProcess program;
-    program.setProcessEnvironment(programEnvironment(display, x11));
+    program.setProcessEnvironment(programEnvironment(display, x11, locale));
     program.setWorkingDirectory(in);
     program.start(QStringLiteral(CLIPSEQ_PROGRAM), arguments);
     if (!program.waitForFinished(FinishMs)) {
@@ -71,6 +77,8 @@ private slots:
 
     void helpAndVersionAnswerWithoutADisplay_data();
     void helpAndVersionAnswerWithoutADisplay();
+    void commandLineSpeaksTheUsersLanguage_data();
+    void commandLineSpeaksTheUsersLanguage();
     void wrongCommandLineEndsBeforeAnyWindow_data();
     void wrongCommandLineEndsBeforeAnyWindow();
     void commandLineIsAnsweredBeforeTheDisplayIsReached_data();
@@ -124,6 +132,34 @@ void CommandLineTest::helpAndVersionAnswerWithoutADisplay()
         QVERIFY2(done.out.contains(words), qPrintable(words + " not in: " + done.out));
 }
 
+void CommandLineTest::commandLineSpeaksTheUsersLanguage_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("said"); // on stdout, or on stderr when the status is not 0
+    const QStringList help{"--help"};
+    QTest::newRow("German help") << "de_DE.UTF-8" << help << 0
+                                 << "Aufruf: clipseq [Optionen] [FOLDER]\nEinen Satz eintippen";
+    QTest::newRow("German error") << "de_DE.UTF-8" << QStringList{"nirgends"} << 2
+                                  << "clipseq: Es gibt keinen Ordner \u201Enirgends\u201C.\n";
+    QTest::newRow("C help") << "C" << help << 0 << "Usage: clipseq [options] [FOLDER]\nType a phrase";
+    QTest::newRow("English error") << "en_US.UTF-8" << QStringList{"nowhere"} << 2
+                                   << "clipseq: There is no folder \"nowhere\".\n";
+}
+
+void CommandLineTest::commandLineSpeaksTheUsersLanguage()
+{
+    QFETCH(QString, locale);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, said);
+    const Finished done = run(arguments, false, m_dir->path(), {}, locale);
+    QCOMPARE(done.status, status);
+    const QString &where = status == 0 ? done.out : done.err;
+    QVERIFY2(where.startsWith(said), qPrintable(where));
+}
+
 void CommandLineTest::wrongCommandLineEndsBeforeAnyWindow_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -141,6 +177,11 @@ void CommandLineTest::wrongCommandLineEndsBeforeAnyWindow_data()
                                                      << QStringList{"locked", "Permission denied"};
     QTest::newRow("two folders") << QStringList{".", "."} << true << 2 << QStringList{"One clip folder at most"};
     QTest::newRow("unknown option") << QStringList{"--loud"} << true << 2 << QStringList{"loud", "--help"};
+    // Usage errors are told on stderr alone, from the desktop's menu too: no window waits for a click.
+    QTest::newRow("unknown option, from the launcher")
+        << QStringList{"--from-launcher", "--loud"} << true << 2 << QStringList{"loud", "--help"};
+    QTest::newRow("two folders, from the launcher")
+        << QStringList{"--from-launcher", ".", "."} << true << 2 << QStringList{"One clip folder at most"};
     QTest::newRow("good folder, no display") << QStringList{"."} << false << 1 << QStringList{"no graphical display"};
 }
 

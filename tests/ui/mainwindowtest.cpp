@@ -10,6 +10,7 @@
 #include "wavbuilder.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QComboBox>
 #include <QCompleter>
 #include <QDialogButtonBox>
@@ -23,6 +24,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -31,6 +33,7 @@
 
 #include <sys/resource.h>
 #include <csignal>
+#include <cmath>
 #include <memory>
 #include <unistd.h>
 
@@ -72,6 +75,43 @@ QString focusName()
     return QStringLiteral("<none>");
 }
 
+// The contrast ratio of two colours as the web's accessibility guidelines define it.
+double contrast(const QColor &a, const QColor &b)
+{
+    const auto luminance = [](const QColor &c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The shown alert a screen reader would read, as the accessibility tree offers it.
+QAccessibleInterface *shownAlert(QAccessibleInterface *node)
+{
+    if (!node || node->state().invisible)
+        return nullptr;
+    if (node->role() == QAccessible::AlertMessage)
+        return node;
+    for (int i = 0; i < node->childCount(); ++i) {
+        if (QAccessibleInterface *found = shownAlert(node->child(i)))
+            return found;
+    }
+    return nullptr;
+}
+
+QPalette darkPalette()
+{
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+    p.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    p.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    p.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+    p.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
+    p.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+    return p;
+}
+
 } // namespace
 
 class MainWindowTest : public QObject
@@ -105,6 +145,11 @@ private slots:
     void refusedOverflowShowsHowMuchRoomIsLeft();
     void exitEndsTheLoopBeforeAnyDueTick_data();
     void exitEndsTheLoopBeforeAnyDueTick();
+    void returnAddsAndPressesAndEscapeStops();
+    void escapeInAnOpenDropDownOnlyClosesIt();
+    void refusedMarkReadsInLightAndDarkPalettes_data();
+    void refusedMarkReadsInLightAndDarkPalettes();
+    void noticeStaysReachableWhileItsCauseLasts();
 
     void loadFillsAllThreeListsAndKeepsEditTexts();
     void loadWithoutListStartsEmpty();
@@ -120,6 +165,8 @@ private slots:
 
     void pictureWindowOpensOnceCentredWithItsPhotograph();
     void pictureWindowReopensCentredAfterClose();
+    void pictureWindowClosesFromTheKeyboard_data();
+    void pictureWindowClosesFromTheKeyboard();
     void closingTheMainWindowEndsTheProgramClosingThePictureDoesNot();
 
 private:
@@ -679,6 +726,7 @@ void MainWindowTest::exitEndsTheLoopBeforeAnyDueTick_data()
     QTest::addColumn<QString>("how");
     QTest::newRow("Exit button") << "button";
     QTest::newRow("Exit menu item") << "menu";
+    QTest::newRow("Ctrl+Q") << "keys";
 }
 
 void MainWindowTest::exitEndsTheLoopBeforeAnyDueTick()
@@ -686,7 +734,7 @@ void MainWindowTest::exitEndsTheLoopBeforeAnyDueTick()
     QFETCH(QString, how);
     makeClips({"a"});
     m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
     phraseBox(1)->setEditText("aaaa");
     QTest::mouseClick(button("addButton1"), Qt::LeftButton);
     m_output->finish(); // the clip has ended: the next poll tick would start the next one
@@ -697,6 +745,8 @@ void MainWindowTest::exitEndsTheLoopBeforeAnyDueTick()
         QThread::msleep(250);
         if (how == "button")
             QTest::mouseClick(button("exitButton"), Qt::LeftButton);
+        else if (how == "keys")
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Q, Qt::ControlModifier);
         else
             m_window->findChild<QAction *>("exitAction")->trigger();
     });
@@ -705,6 +755,135 @@ void MainWindowTest::exitEndsTheLoopBeforeAnyDueTick()
     QCOMPARE(m_output->plays, 1);
     QVERIFY(!m_window->isVisible());
     QVERIFY2(!QFile::exists("list.txt"), "nothing is saved");
+}
+
+void MainWindowTest::returnAddsAndPressesAndEscapeStops()
+{
+    makeClips({"a", "b"});
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QLineEdit *display = edit("playingPhraseDisplay");
+
+    // Keys go where the keyboard's would: to the focused control.
+    QTest::keyClicks(QApplication::focusWidget(), "ab");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCOMPARE(display->text(), QStringLiteral("ab"));
+    QCOMPARE(m_window->sequencer().queueCount(), 1);
+    QCOMPARE(items(phraseBox(1)), QStringList{"ab"});
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QCOMPARE(display->text(), QString());
+    QCOMPARE(m_window->sequencer().queueCount(), 0);
+    QCOMPARE(focusName(), QStringLiteral("phraseBox1"));
+
+    // Return on a focused button presses it, Enter on the keypad too; Escape stops from anywhere.
+    phraseBox(2)->setEditText("ba");
+    button("addButton2")->setFocus();
+    QTest::keyClick(button("addButton2"), Qt::Key_Enter, Qt::KeypadModifier);
+    QTRY_COMPARE(display->text(), QStringLiteral("ba")); // at the poll tick that finds the output stopped
+    QTest::keyClick(button("addButton2"), Qt::Key_Return);
+    QCOMPARE(m_window->sequencer().queueCount(), 3);
+    button("stopButton")->setFocus();
+    QTest::keyClick(button("stopButton"), Qt::Key_Return);
+    QCOMPARE(display->text(), QString());
+    QCOMPARE(m_window->sequencer().queueCount(), 0);
+    phraseBox(2)->setEditText("a");
+    QTest::keyClick(button("addButton2"), Qt::Key_Return);
+    QTRY_COMPARE(display->text(), QStringLiteral("a"));
+    QTest::keyClick(edit("pauseField3"), Qt::Key_Escape);
+    QCOMPARE(display->text(), QString());
+
+    // A Return that is part of a shortcut adds nothing.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return, Qt::ControlModifier);
+    QCOMPARE(m_window->sequencer().queueCount(), 0);
+}
+
+void MainWindowTest::escapeInAnOpenDropDownOnlyClosesIt()
+{
+    makeClips({"a"});
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    phraseBox(1)->addItems({"aaa", "a"});
+    phraseBox(1)->setEditText("aaa");
+    QTest::mouseClick(button("addButton1"), Qt::LeftButton);
+    phraseBox(1)->showPopup();
+    QWidget *popup = phraseBox(1)->view()->window();
+    QVERIFY(QTest::qWaitForWindowExposed(popup));
+    QTest::keyClick(phraseBox(1)->view(), Qt::Key_Escape);
+    QTRY_VERIFY(!popup->isVisible());
+    QCOMPARE(edit("playingPhraseDisplay")->text(), QStringLiteral("aaa"));
+    QCOMPARE(m_window->sequencer().queueCount(), 2); // the first "a" sounding, two to come
+}
+
+void MainWindowTest::refusedMarkReadsInLightAndDarkPalettes_data()
+{
+    QTest::addColumn<QPalette>("palette");
+    QTest::newRow("light") << QApplication::style()->standardPalette();
+    QTest::newRow("dark") << darkPalette();
+}
+
+void MainWindowTest::refusedMarkReadsInLightAndDarkPalettes()
+{
+    QFETCH(QPalette, palette);
+    const QPalette before = QApplication::palette();
+    QApplication::setPalette(palette);
+    phraseBox(1)->setEditText("a");
+    edit("pauseField1")->setText("x");
+    QTest::mouseClick(button("addButton1"), Qt::LeftButton);
+    phraseBox(2)->setEditText(QString(502, 'z'));
+    QTest::mouseClick(button("addButton2"), Qt::LeftButton);
+    for (QLineEdit *marked : {edit("pauseField1"), phraseBox(2)->lineEdit()}) {
+        QVERIFY(marked->property("refused").toBool());
+        const QPalette p = marked->palette();
+        for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {
+            const double ratio = contrast(p.color(g, QPalette::Text), p.color(g, QPalette::Base));
+            QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1: %2:1").arg(marked->objectName()).arg(ratio)));
+        }
+    }
+    // Unmarked, the field takes the palette's own colours again.
+    QTest::keyClick(edit("pauseField1"), Qt::Key_Backspace);
+    QCOMPARE(edit("pauseField1")->palette().color(QPalette::Text), palette.color(QPalette::Text));
+    QCOMPARE(edit("pauseField1")->palette().color(QPalette::Base), palette.color(QPalette::Base));
+    QApplication::setPalette(before);
+}
+
+void MainWindowTest::noticeStaysReachableWhileItsCauseLasts()
+{
+    m_window->setNoticeTimeout(50);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QAccessibleInterface *window = QAccessible::queryAccessibleInterface(m_window.get());
+    QVERIFY(window);
+    QVERIFY(!shownAlert(window));
+    const QSize clientSize = m_window->centralWidget()->size();
+
+    phraseBox(1)->setEditText("a");
+    QLineEdit *interval = edit("pauseField1");
+    interval->setText("x");
+    QTest::mouseClick(button("addButton1"), Qt::LeftButton);
+    QTRY_VERIFY(QToolTip::isVisible());
+    const QString notice = interval->accessibleDescription();
+    QVERIFY(notice.contains("milliseconds"));
+    // The balloon has gone and the focus moved on: the notice is still there to be found.
+    QTRY_VERIFY(!QToolTip::isVisible());
+    edit("pauseField3")->setFocus();
+    QTRY_COMPARE(focusName(), QStringLiteral("pauseField3"));
+    QAccessibleInterface *alert = shownAlert(window);
+    QVERIFY(alert);
+    QCOMPARE(alert->text(QAccessible::Name), notice);
+    QCOMPARE(m_window->centralWidget()->size(), clientSize);
+    // Hovering the field brings it back.
+    const QPoint inside(3, 3);
+    QHelpEvent hover(QEvent::ToolTip, inside, interval->mapToGlobal(inside));
+    QApplication::sendEvent(interval, &hover);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QVERIFY(QToolTip::text().contains("milliseconds"));
+
+    // Its cause gone, so is the notice.
+    QTest::keyClick(interval, Qt::Key_Backspace);
+    QVERIFY(interval->accessibleDescription().isEmpty());
+    QVERIFY(interval->toolTip().isEmpty());
+    QVERIFY(!shownAlert(window));
 }
 
 void MainWindowTest::loadFillsAllThreeListsAndKeepsEditTexts()
@@ -989,6 +1168,27 @@ void MainWindowTest::pictureWindowReopensCentredAfterClose()
     open->trigger();
     QVERIFY(QTest::qWaitForWindowExposed(picture));
     QCOMPARE(picture->geometry(), first);
+}
+
+void MainWindowTest::pictureWindowClosesFromTheKeyboard_data()
+{
+    QTest::addColumn<QKeySequence>("keys");
+    QTest::newRow("Escape") << QKeySequence(Qt::Key_Escape);
+    QTest::newRow("Ctrl+W") << QKeySequence(Qt::CTRL | Qt::Key_W);
+}
+
+void MainWindowTest::pictureWindowClosesFromTheKeyboard()
+{
+    QFETCH(QKeySequence, keys);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    m_window->findChild<QAction *>("pictureAction")->trigger();
+    PictureWindow *picture = m_window->pictureWindow();
+    picture->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(picture));
+    QTest::keySequence(picture, keys);
+    QVERIFY(!picture->isVisible());
+    QVERIFY(m_window->isVisible());
 }
 
 void MainWindowTest::closingTheMainWindowEndsTheProgramClosingThePictureDoesNot()

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# A folder the program cannot open, dropped on its desktop entry (which passes --from-launcher):
+# the reason shows in a window, which Return closes, and the program exits 2 as from a terminal.
+#
+#   launchererror.sh PROGRAM
+set -u
+program=${1:?usage: $0 PROGRAM}
+name=launchererror
+work=$(mktemp -d)
+xvfb=
+app=
+cleanup() {
+    [ -n "$app" ] && kill "$app" 2>/dev/null
+    [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+. "$(dirname "$0")/xserver.sh"
+export HOME=$work XDG_RUNTIME_DIR=$work XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
+cd "$work" || exit 1
+
+"$program" --from-launcher "$work/no such folder" >"$work/app.log" 2>&1 &
+app=$!
+box=$(wait_for_window "^clipseq$") ||
+    { echo "$name: no message box appeared" >&2; cat "$work/app.log" >&2; exit 1; }
+kill -0 "$app" 2>/dev/null || { echo "$name: the program did not wait for the box" >&2; exit 1; }
+sleep 0.3
+xdotool windowfocus --sync "$box" key Return
+wait_for_exit
+[ -n "$status" ] || { echo "$name: the program did not end when the box was closed" >&2; exit 1; }
+[ "$status" -eq 2 ] || { echo "$name: the program exited $status, not 2" >&2; cat "$work/app.log" >&2; exit 1; }
+grep -q "There is no folder" "$work/app.log" ||
+    { echo "$name: the reason is not on stderr" >&2; cat "$work/app.log" >&2; exit 1; }
+echo "$name: shown, closed with Return, status 2"

@@ -1,0 +1,439 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="de_DE">
+<context>
+    <name>ClipFolder</name>
+    <message>
+        <source>The settings file &quot;%1&quot; is not a regular file, so the clip folder will not be remembered for the next start.</source>
+        <translation>Die Einstellungsdatei „%1“ ist keine gewöhnliche Datei, daher merkt sich das Programm den Clip-Ordner nicht für den nächsten Start.</translation>
+    </message>
+    <message>
+        <source>Could not make the folder &quot;%1&quot;.</source>
+        <translation>Der Ordner „%1“ konnte nicht angelegt werden.</translation>
+    </message>
+    <message>
+        <source>Could not copy &quot;%1&quot;: %2.</source>
+        <translation>„%1“ konnte nicht kopiert werden: %2.</translation>
+    </message>
+    <message>
+        <source>Could not copy &quot;%1&quot;: it is neither a file nor a folder.</source>
+        <translation>„%1“ konnte nicht kopiert werden: Es ist weder eine Datei noch ein Ordner.</translation>
+    </message>
+    <message>
+        <source>The user has no data folder for a copy of the demo.</source>
+        <translation>Für eine Kopie der Demo fehlt ein eigener Datenordner.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is there but is not a folder; it is left as it is.</source>
+        <translation>„%1“ ist vorhanden, aber kein Ordner; es bleibt unverändert.</translation>
+    </message>
+    <message>
+        <source>No demo folder came with the program.</source>
+        <translation>Mit dem Programm wurde kein Demo-Ordner installiert.</translation>
+    </message>
+    <message>
+        <source>Could not make a folder in &quot;%1&quot;: %2.</source>
+        <translation>In „%1“ konnte kein Ordner angelegt werden: %2.</translation>
+    </message>
+    <message>
+        <source>Could not put the copy of the demo at &quot;%1&quot;: %2.</source>
+        <translation>Die Kopie der Demo konnte nicht unter „%1“ abgelegt werden: %2.</translation>
+    </message>
+    <message>
+        <source>There is no folder &quot;%1&quot;.</source>
+        <translation>Es gibt keinen Ordner „%1“.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not a folder.</source>
+        <translation>„%1“ ist kein Ordner.</translation>
+    </message>
+    <message>
+        <source>Could not enter the folder &quot;%1&quot;: %2.</source>
+        <translation>Der Ordner „%1“ lässt sich nicht öffnen: %2.</translation>
+    </message>
+</context>
+<context>
+    <name>CommandLine</name>
+    <message>
+        <source>Also show in a window why FOLDER cannot be opened (for the desktop&apos;s menu, where nobody reads the error output).</source>
+        <translation>Zusätzlich in einem Fenster zeigen, warum FOLDER nicht geöffnet werden kann (für das Startmenü, wo niemand die Fehlerausgabe liest).</translation>
+    </message>
+    <message>
+        <source>The clip folder to work in.</source>
+        <translation>Der Clip-Ordner, in dem gearbeitet wird.</translation>
+    </message>
+    <message>
+        <source> Try &quot;clipseq --help&quot;.</source>
+        <translation> Mehr dazu unter „clipseq --help“.</translation>
+    </message>
+    <message>
+        <source>One clip folder at most. Try &quot;clipseq --help&quot;.</source>
+        <translation>Höchstens ein Clip-Ordner. Mehr dazu unter „clipseq --help“.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not valid UTF-8; rename it.</source>
+        <translation>„%1“ ist kein gültiges UTF-8; bitte umbenennen.</translation>
+    </message>
+    <message>
+        <source>no graphical display to open a window on (neither DISPLAY nor WAYLAND_DISPLAY is set). Start it from a desktop session.</source>
+        <translation>keine grafische Anzeige für ein Fenster (weder DISPLAY noch WAYLAND_DISPLAY ist gesetzt). Bitte aus einer Desktop-Sitzung starten.</translation>
+    </message>
+    <message>
+        <source>%1 The program works in &quot;%2&quot;.</source>
+        <translation>%1 Das Programm arbeitet in „%2“.</translation>
+    </message>
+    <message>
+        <source>Type a phrase and hear one sound clip per character.
+
+The program works in a clip folder: its sounds/ folder holds the clips, its list.txt the
+phrases. Without FOLDER it works in the folder it was started in when that has a sounds/
+folder; else in the folder last opened; else in its own copy of the demo folder.
+
+With --export it opens no window: it writes PHRASE as one WAV file, its clips taken from
+FOLDER (the current folder without it).</source>
+        <translation>Einen Satz eintippen und für jedes Zeichen einen Klang hören.
+
+Das Programm arbeitet in einem Clip-Ordner: Dessen Ordner sounds/ enthält die Clips, dessen
+list.txt die Sätze. Ohne FOLDER arbeitet es im Startordner, sofern dieser einen Ordner sounds/
+hat; sonst im zuletzt geöffneten Ordner; sonst in seiner eigenen Kopie des Demo-Ordners.
+
+Mit --export öffnet es kein Fenster: Es schreibt PHRASE als eine WAV-Datei, die Clips aus
+FOLDER (ohne ihn aus dem aktuellen Ordner).</translation>
+    </message>
+    <message>
+        <source>Write PHRASE to FILE as one WAV file (- for standard output).</source>
+        <translation>PHRASE als eine WAV-Datei nach FILE schreiben (- für die Standardausgabe).</translation>
+    </message>
+    <message>
+        <source>With --export: the pause between clips, as the interval field takes it (0: none).</source>
+        <translation>Mit --export: die Pause zwischen den Clips, wie sie das Intervallfeld nimmt (0: keine).</translation>
+    </message>
+    <message>
+        <source>With --export: &quot;played&quot; (as the window plays it, the default) or &quot;back-to-back&quot;.</source>
+        <translation>Mit --export: „played“ (wie das Fenster abspielt, die Vorgabe) oder „back-to-back“ (lückenlos).</translation>
+    </message>
+    <message>
+        <source>--export takes [FOLDER] PHRASE. Try &quot;clipseq --help&quot;.</source>
+        <translation>--export erwartet [FOLDER] PHRASE. Siehe „clipseq --help“.</translation>
+    </message>
+    <message>
+        <source>--export needs a file name (- for standard output).</source>
+        <translation>--export braucht einen Dateinamen (- für die Standardausgabe).</translation>
+    </message>
+    <message>
+        <source>--pacing is &quot;played&quot; or &quot;back-to-back&quot;, not &quot;%1&quot;.</source>
+        <translation>--pacing ist „played“ oder „back-to-back“, nicht „%1“.</translation>
+    </message>
+    <message>
+        <source>--pause and --pacing go with --export. Try &quot;clipseq --help&quot;.</source>
+        <translation>--pause und --pacing gehören zu --export. Siehe „clipseq --help“.</translation>
+    </message>
+</context>
+<context>
+    <name>ExportDialog</name>
+    <message>
+        <source>Export Phrase</source>
+        <translation>Satz exportieren</translation>
+    </message>
+    <message>
+        <source>Channel</source>
+        <translation>Kanal</translation>
+    </message>
+    <message>
+        <source>Channel %1</source>
+        <translation>Kanal %1</translation>
+    </message>
+    <message>
+        <source>Pacing</source>
+        <translation>Zeitfolge</translation>
+    </message>
+    <message>
+        <source>As played</source>
+        <translation>Wie abgespielt</translation>
+    </message>
+    <message>
+        <source>Back to back</source>
+        <translation>Lückenlos</translation>
+    </message>
+    <message>
+        <source>File</source>
+        <translation>Datei</translation>
+    </message>
+    <message>
+        <source>&amp;Browse…</source>
+        <translation>Dur&amp;chsuchen …</translation>
+    </message>
+    <message>
+        <source>Browse</source>
+        <translation>Durchsuchen</translation>
+    </message>
+    <message>
+        <source>&amp;Channel:</source>
+        <translation>&amp;Kanal:</translation>
+    </message>
+    <message>
+        <source>&amp;Pacing:</source>
+        <translation>&amp;Zeitfolge:</translation>
+    </message>
+    <message>
+        <source>&amp;File:</source>
+        <translation>&amp;Datei:</translation>
+    </message>
+    <message>
+        <source>Export progress</source>
+        <translation>Fortschritt des Exports</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Cancel export</source>
+        <translation>Export abbrechen</translation>
+    </message>
+    <message>
+        <source>&amp;Export</source>
+        <translation>&amp;Exportieren</translation>
+    </message>
+    <message>
+        <source>Export</source>
+        <translation>Exportieren</translation>
+    </message>
+    <message>
+        <source>Export Phrase To</source>
+        <translation>Satz exportieren nach</translation>
+    </message>
+    <message>
+        <source>WAV files (*.wav)</source>
+        <translation>WAV-Dateien (*.wav)</translation>
+    </message>
+    <message>
+        <source>Choose the file to write.</source>
+        <translation>Wählen Sie die Datei, die geschrieben werden soll.</translation>
+    </message>
+    <message>
+        <source>Exporting…</source>
+        <translation>Wird exportiert …</translation>
+    </message>
+    <message>
+        <source>Exported to %1.</source>
+        <translation>Exportiert nach %1.</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>Channels and playback</source>
+        <translation>Kanäle und Wiedergabe</translation>
+    </message>
+    <message>
+        <source>Phrase playing</source>
+        <translation>Gespielter Satz</translation>
+    </message>
+    <message>
+        <source>Character sounding</source>
+        <translation>Klingendes Zeichen</translation>
+    </message>
+    <message>
+        <source>Position %1</source>
+        <translation>Position %1</translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation>Stopp</translation>
+    </message>
+    <message>
+        <source>Exit</source>
+        <translation>Beenden</translation>
+    </message>
+    <message>
+        <source>Channel %1</source>
+        <translation>Kanal %1</translation>
+    </message>
+    <message>
+        <source>Phrase, channel %1</source>
+        <translation>Satz, Kanal %1</translation>
+    </message>
+    <message>
+        <source>Pause in milliseconds, channel %1</source>
+        <translation>Pause in Millisekunden, Kanal %1</translation>
+    </message>
+    <message>
+        <source>Add</source>
+        <translation>Hinzu</translation>
+    </message>
+    <message>
+        <source>Add, channel %1</source>
+        <translation>Hinzufügen, Kanal %1</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Sichern</translation>
+    </message>
+    <message>
+        <source>Save, channel %1</source>
+        <translation>Sichern, Kanal %1</translation>
+    </message>
+    <message>
+        <source>&amp;File</source>
+        <translation>&amp;Datei</translation>
+    </message>
+    <message>
+        <source>&amp;Open Clip Folder…</source>
+        <translation>Clip-Ordner ö&amp;ffnen …</translation>
+    </message>
+    <message>
+        <source>&amp;Exit</source>
+        <translation>&amp;Beenden</translation>
+    </message>
+    <message>
+        <source>Open Clip Folder</source>
+        <translation>Clip-Ordner öffnen</translation>
+    </message>
+    <message>
+        <source> The clip folder is still &quot;%1&quot;.</source>
+        <translation> Der Clip-Ordner bleibt „%1“.</translation>
+    </message>
+    <message>
+        <source>Clip folder: %1</source>
+        <translation>Clip-Ordner: %1</translation>
+    </message>
+    <message>
+        <source>The clip folder &quot;%1&quot; has no sounds/ folder, so every clip is silent. Choose a clip folder with File → Open Clip Folder… (Ctrl+O).</source>
+        <translation>Der Clip-Ordner „%1“ hat keinen Ordner sounds/, daher bleibt jeder Clip stumm. Wählen Sie einen Clip-Ordner mit Datei → Clip-Ordner öffnen … (Strg+O).</translation>
+    </message>
+    <message>
+        <source>The clip folder &quot;%1&quot; no longer exists, so the phrase list cannot be saved. The lists are as they were.</source>
+        <translation>Den Clip-Ordner „%1“ gibt es nicht mehr, daher kann die Satzliste nicht gesichert werden. Die Listen sind unverändert.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is a link to &quot;%2&quot;, outside the clip folder: nothing was saved, so that file stays as it is. Remove the link to save here.</source>
+        <translation>„%1“ ist ein Verweis auf „%2“ außerhalb des Clip-Ordners: Es wurde nichts gesichert, die Datei bleibt, wie sie ist. Entfernen Sie den Verweis, um hier zu sichern.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; was changed by another program since it was read here, so nothing was saved. Save again to replace it with this list.</source>
+        <translation>„%1“ wurde seit dem Einlesen von einem anderen Programm geändert, daher wurde nichts gesichert. Sichern Sie erneut, um die Datei durch diese Liste zu ersetzen.</translation>
+    </message>
+    <message>
+        <source> Nothing was saved, so that list is not lost.</source>
+        <translation> Es wurde nichts gesichert, damit diese Liste nicht verloren geht.</translation>
+    </message>
+    <message>
+        <source>The phrase list that could not be read whole is kept as &quot;%1&quot;.</source>
+        <translation>Die Satzliste, die nicht vollständig gelesen werden konnte, liegt jetzt unter „%1“.</translation>
+    </message>
+    <message>
+        <source> The lists are as they were.</source>
+        <translation> Die Listen sind unverändert.</translation>
+    </message>
+    <message>
+        <source> The lists start empty.</source>
+        <translation> Die Listen sind zunächst leer.</translation>
+    </message>
+    <message>
+        <source> The next Save will not replace that file: it first renames it aside (to %1.unreadable or the next free name) and says where.</source>
+        <translation> Das nächste Sichern ersetzt diese Datei nicht, sondern benennt sie zuerst um (in %1.unreadable oder den nächsten freien Namen) und sagt, wohin.</translation>
+    </message>
+    <message>
+        <source>E&amp;xport Phrase…</source>
+        <translation>Satz e&amp;xportieren …</translation>
+    </message>
+</context>
+<context>
+    <name>PhraseFile</name>
+    <message>
+        <source>Could not read the phrase list &quot;%1&quot;: %2.</source>
+        <translation>Die Satzliste „%1“ konnte nicht gelesen werden: %2.</translation>
+    </message>
+    <message>
+        <source>it is a link to &quot;%1&quot;, outside the clip folder, so it is not read</source>
+        <translation>sie ist ein Verweis auf „%1“ außerhalb des Clip-Ordners und wird daher nicht gelesen</translation>
+    </message>
+    <message>
+        <source>it is not a regular file (a pipe, device or folder)</source>
+        <translation>sie ist keine gewöhnliche Datei (sondern eine Pipe, ein Gerät oder ein Ordner)</translation>
+    </message>
+    <message>
+        <source>The phrase list &quot;%1&quot; is larger than the program takes (%2 phrases of up to %3 characters, %4 MiB in all): only its first %5 phrases are loaded, longer ones cut.</source>
+        <translation>Die Satzliste „%1“ ist größer, als das Programm verarbeitet (%2 Sätze mit bis zu %3 Zeichen, insgesamt %4 MiB): Nur die ersten %5 Sätze werden geladen, längere gekürzt.</translation>
+    </message>
+    <message>
+        <source>Could not save the phrase list &quot;%1&quot;: %2. The file on disk was not changed.</source>
+        <translation>Die Satzliste „%1“ konnte nicht gesichert werden: %2. Die Datei auf dem Datenträger ist unverändert.</translation>
+    </message>
+    <message>
+        <source>it is a link to &quot;%1&quot;, outside the clip folder</source>
+        <translation>sie ist ein Verweis auf „%1“ außerhalb des Clip-Ordners</translation>
+    </message>
+    <message>
+        <source>the list is larger than %1 MiB, more than the program reads back</source>
+        <translation>die Liste ist größer als %1 MiB, mehr als das Programm wieder einliest</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; to &quot;%1-%2&quot; are all taken</source>
+        <translation>„%1“ bis „%1-%2“ sind alle vergeben</translation>
+    </message>
+    <message>
+        <source>Could not move the unreadable phrase list &quot;%1&quot; aside: %2.</source>
+        <translation>Die unlesbare Satzliste „%1“ konnte nicht beiseitegelegt werden: %2.</translation>
+    </message>
+</context>
+<context>
+    <name>PictureWindow</name>
+    <message>
+        <source>Photograph</source>
+        <translation>Foto</translation>
+    </message>
+</context>
+<context>
+    <name>Sequencer</name>
+    <message>
+        <source>The pause must be a whole number of milliseconds, at most 32767 (0 for no pause). Nothing was added.</source>
+        <translation>Die Pause muss eine ganze Zahl von Millisekunden sein, höchstens 32767 (0 für keine Pause). Es wurde nichts hinzugefügt.</translation>
+    </message>
+    <message>
+        <source>The queue has room for %1 more clips; this phrase has %2 characters. Nothing was added.</source>
+        <translation>In der Warteschlange ist noch Platz für %1 Clips; dieser Satz hat %2 Zeichen. Es wurde nichts hinzugefügt.</translation>
+    </message>
+    <message>
+        <source>The clip folder “%1” no longer exists, so every clip is silent.</source>
+        <translation>Den Clip-Ordner „%1“ gibt es nicht mehr, daher bleibt jeder Clip stumm.</translation>
+    </message>
+    <message>
+        <source>%1 is not a regular file (a pipe, device or folder), so its clip is silent.</source>
+        <translation>%1 ist keine gewöhnliche Datei (sondern eine Pipe, ein Gerät oder ein Ordner), daher bleibt dieser Clip stumm.</translation>
+    </message>
+    <message>
+        <source>%1 cannot be read (check its permissions), so its clip is silent.</source>
+        <translation>%1 lässt sich nicht lesen (bitte die Zugriffsrechte prüfen), daher bleibt dieser Clip stumm.</translation>
+    </message>
+    <message>
+        <source>%1 is not a WAV clip, so it is silent.</source>
+        <translation>%1 ist kein WAV-Clip und bleibt daher stumm.</translation>
+    </message>
+    <message>
+        <source>No sound output: the sound server (PipeWire or PulseAudio) cannot be reached. Clips are skipped in silence until it answers.</source>
+        <translation>Keine Tonausgabe: Der Soundserver (PipeWire oder PulseAudio) ist nicht erreichbar. Bis er antwortet, werden Clips stumm übersprungen.</translation>
+    </message>
+    <message>
+        <source>The sound output refuses the format of %1 (format %2, %3-bit, %4 channels, %5 Hz), so it is silent.</source>
+        <translation>Die Tonausgabe lehnt das Format von %1 ab (Format %2, %3 Bit, %4 Kanäle, %5 Hz), daher bleibt der Clip stumm.</translation>
+    </message>
+    <message>
+        <source>The sound output could not play %1 (%2), so it is silent.</source>
+        <translation>Die Tonausgabe konnte %1 nicht abspielen (%2), daher bleibt der Clip stumm.</translation>
+    </message>
+    <message>
+        <source>%1 cannot be opened: symbolic links on its way lead round in a loop, so its clip is silent.</source>
+        <translation>%1 lässt sich nicht öffnen, weil symbolische Verknüpfungen auf dem Weg dorthin im Kreis führen; daher bleibt dieser Clip stumm.</translation>
+    </message>
+    <message>
+        <source>%1 is too large to play: %2 MiB, the limit is %3 MiB, so it is silent.</source>
+        <translation>%1 ist zu groß zum Abspielen: %2 MiB bei einer Grenze von %3 MiB; daher bleibt der Clip stumm.</translation>
+    </message>
+    <message>
+        <source>No sound output: the sound server answers, but has no output to play on (or none of the name PULSE_SINK asks for). Clips are skipped in silence until there is one.</source>
+        <translation>Keine Tonausgabe: Der Soundserver antwortet, hat aber keine Ausgabe zum Abspielen (oder keine mit dem Namen, den PULSE_SINK verlangt). Bis es eine gibt, werden Clips stumm übersprungen.</translation>
+    </message>
+</context>
+</TS>

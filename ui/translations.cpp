@@ -1,0 +1,15 @@
+// SPDX-License-Identifier: MIT
+#include "translations.h"
+
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+
+Translations::Translations(const QLocale &locale)
+{
+    const QString separator = QStringLiteral("_");
+    if (m_qt.load(locale, QStringLiteral("qtbase"), separator, QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(&m_qt);
+    if (m_program.load(locale, QStringLiteral("clipseq"), separator, QStringLiteral(":/i18n")))
+        QCoreApplication::installTranslator(&m_program);
+}
