@@ -340,6 +340,61 @@ FOLDER (ohne ihn aus dem aktuellen Ordner).</translation>
     </message>
 </context>
 <context>
+    <name>PhraseExporter</name>
+    <message>
+        <source>The pause must be a whole number of milliseconds, at most 32767 (0 for no pause).</source>
+        <translation>Die Pause muss eine ganze Zahl von Millisekunden sein, höchstens 32767 (0 für keine Pause).</translation>
+    </message>
+    <message>
+        <source>The phrase is empty: there is nothing to export.</source>
+        <translation>Der Satz ist leer: Es gibt nichts zu exportieren.</translation>
+    </message>
+    <message>
+        <source>The queue has room for %1 clips; this phrase has %2 characters.</source>
+        <translation>Die Warteschlange hat Platz für %1 Clips; dieser Satz hat %2 Zeichen.</translation>
+    </message>
+    <message>
+        <source>%1 cannot be used (%2); nothing was written.</source>
+        <translation>%1 kann nicht verwendet werden (%2); es wurde nichts geschrieben.</translation>
+    </message>
+    <message>
+        <source>%1 has a format that cannot be exported (format %2, %3-bit, %4 channels, %5 Hz); nothing was written.</source>
+        <translation>%1 hat ein Format, das sich nicht exportieren lässt (Format %2, %3 Bit, %4 Kanäle, %5 Hz); es wurde nichts geschrieben.</translation>
+    </message>
+    <message>
+        <source>The export was cancelled; nothing was written.</source>
+        <translation>Der Export wurde abgebrochen; es wurde nichts geschrieben.</translation>
+    </message>
+    <message>
+        <source>No character of the phrase has a clip in %1.</source>
+        <translation>Kein Zeichen des Satzes hat einen Clip in %1.</translation>
+    </message>
+    <message>
+        <source>The export would take %1 MiB, more than a WAV file can hold (4 GiB); nothing was written. Use a shorter pause or phrase.</source>
+        <translation>Der Export bräuchte %1 MiB, mehr als eine WAV-Datei fassen kann (4 GiB); es wurde nichts geschrieben. Wählen Sie eine kürzere Pause oder einen kürzeren Satz.</translation>
+    </message>
+    <message>
+        <source>Cannot write %1: %2.</source>
+        <translation>%1 kann nicht geschrieben werden: %2.</translation>
+    </message>
+    <message>
+        <source>Writing to standard output failed part way (%1); the stream is cut.</source>
+        <translation>Das Schreiben auf die Standardausgabe ist mittendrin gescheitert (%1); der Datenstrom ist abgeschnitten.</translation>
+    </message>
+    <message>
+        <source>Cannot write %1: %2. Nothing was written.</source>
+        <translation>%1 kann nicht geschrieben werden: %2. Es wurde nichts geschrieben.</translation>
+    </message>
+    <message>
+        <source>%1 changed while the phrase was exported.</source>
+        <translation>%1 hat sich während des Exports geändert.</translation>
+    </message>
+    <message>
+        <source>The resampler cannot convert %1.</source>
+        <translation>Der Abtastratenwandler kann %1 nicht umwandeln.</translation>
+    </message>
+</context>
+<context>
     <name>PhraseFile</name>
     <message>
         <source>Could not read the phrase list &quot;%1&quot;: %2.</source>
