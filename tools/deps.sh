@@ -4,7 +4,7 @@
 # or for building and running (deps.sh run). Does nothing when all are there.
 set -euo pipefail
 
-build=(build-essential cmake ninja-build pkg-config qt6-base-dev libpulse-dev libgl-dev fonts-liberation fontconfig)
+build=(build-essential cmake ninja-build pkg-config qt6-base-dev libpulse-dev libpipewire-0.3-dev libgl-dev fonts-liberation fontconfig)
 test=(googletest libgtest-dev libgmock-dev pulseaudio pulseaudio-utils sox clang libclang-rt-14-dev
       pipewire pipewire-pulse wireplumber dbus-daemon xvfb xdotool
       appstream desktop-file-utils man-db lintian file)
