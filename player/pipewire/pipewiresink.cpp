@@ -29,7 +29,8 @@ constexpr int64_t AnswerTimeNs = 2 * SPA_NSEC_PER_SEC;
 constexpr uint64_t OverdueNs = 2 * SPA_NSEC_PER_SEC;
 // Buffers the stream asks for: a fixed count, since with a range the converter's 2 wins.
 constexpr int BufferCount = 8;
-// Buffers kept queued ahead of the graph: enough for a late wake-up, few enough to stop soon.
+// Buffers kept queued ahead of the graph: enough for a late wake-up of the loop thread (it is
+// not real-time), few enough that a stop flushes them all.
 constexpr uint32_t BuffersAhead = 2;
 // The same limits as the PulseAudio sink, so that a clip plays or is refused alike on both.
 constexpr uint16_t MaxChannels = 32;
@@ -190,6 +191,8 @@ struct PipeWireSink::Private {
     void disconnect();
     bool waitFor(const std::function<bool()> &done, int64_t timeoutNs);
     void fill();
+    uint32_t cycleFrames() const;
+    uint32_t graphRate() const;
     void timeEnd();
     void finish();
     void deliver();
@@ -301,7 +304,10 @@ bool PipeWireSink::Private::start()
         return false;
     }
     pw_loop *l = pw_thread_loop_get_loop(loop.get());
-    context.reset(pw_context_new(l, nullptr, 0));
+    // The real-time module, which the plain client configuration leaves out: without it the
+    // data thread that hands our buffers to the graph is late on a busy machine, and a late
+    // cycle is a gap in the clip.
+    context.reset(pw_context_new(l, pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0));
     if (!context) {
         qCWarning(lcPipeWire) << "cannot create a PipeWire context:" << strerror(errno);
         return false;
@@ -470,9 +476,11 @@ void PipeWireSink::Private::fill()
             return;
         spa_data &out = b->buffer->datas[0];
         const uint32_t room = out.maxsize / format.outFrame;
-        uint32_t block = b->requested > 0 ? static_cast<uint32_t>(b->requested) : quantum;
-        if (block == 0)
-            block = DefaultQuantum;
+        // Exactly what the graph asks for; but 0 before its first cycle, and capped at the
+        // quantum for clips of a higher rate than the graph's, where a cycle needs more.
+        uint32_t block = static_cast<uint32_t>(b->requested);
+        if (block == 0 || format.info.rate > graphRate())
+            block = std::max(block, cycleFrames());
         block = std::min(block, room);
         const uint32_t n = std::min(block, frames - written);
         const uint8_t *in = data + static_cast<size_t>(written) * format.inFrame;
@@ -497,6 +505,23 @@ void PipeWireSink::Private::fill()
             return;
         }
     }
+}
+
+uint32_t PipeWireSink::Private::graphRate() const
+{
+    return position && position->clock.rate.denom > 0 ? position->clock.rate.denom : 48000;
+}
+
+// The clip's frames in one graph cycle.
+uint32_t PipeWireSink::Private::cycleFrames() const
+{
+    uint64_t duration = quantum > 0 ? quantum : DefaultQuantum;
+    uint64_t graphRate = 48000;
+    if (position && position->clock.duration > 0 && position->clock.rate.denom > 0) {
+        duration = position->clock.duration;
+        graphRate = position->clock.rate.denom;
+    }
+    return static_cast<uint32_t>((duration * format.info.rate + graphRate - 1) / graphRate);
 }
 
 // In the cycle that has the clip's last buffer queued: when its last frame reaches the sink,
