@@ -130,6 +130,10 @@ QStringList PhraseFile::decode(const QByteArray &bytes)
 QByteArray PhraseFile::encode(const QStringList &phrases)
 {
     QByteArray bytes;
+    // A first phrase that opens with U+FEFF would be read back as the file's byte-order mark and
+    // lose it: a mark of the file's own in front keeps it.
+    if (!phrases.isEmpty() && phrases.front().startsWith(QChar(0xFEFF)))
+        bytes += "\xEF\xBB\xBF";
     for (const QString &phrase : phrases) {
         if (phrase.contains(u'\r') || phrase.contains(u'\n')) {
             QString line = phrase;

@@ -62,9 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
 
-    // A first phrase that itself opens with U+FEFF would come back as the file's byte-order mark.
-    if (!phrases.isEmpty() && phrases.front().startsWith(QChar(0xFEFF)))
-        return 0;
     if (PhraseFile::decode(PhraseFile::encode(phrases)) != phrases)
         fail("decode, encode and decode again changed the phrases", -1);
     return 0;

@@ -185,8 +185,14 @@ TEST(PhraseFileRoundTrip, CanonicalFileKeepsItsBytes)
 TEST(PhraseFileRoundTrip, PhrasesComeBackAsTheyWere)
 {
     const QStringList phrases = {"", "a", "", "a", u16({0xE9, 0x20AC, 0x0081}), " x ", u16({0xFEFF}), ""};
-    // A phrase opening with U+FEFF would read as a byte-order mark, so it is not first here.
     EXPECT_EQ(PhraseFile::decode(PhraseFile::encode(phrases)), phrases);
+}
+
+TEST(PhraseFileRoundTrip, AFirstPhraseOpeningWithAByteOrderMarkKeepsIt)
+{
+    const QStringList phrases = {u16({0xFEFF}) + "a", "b"};
+    EXPECT_EQ(PhraseFile::decode(PhraseFile::encode(phrases)), phrases);
+    EXPECT_EQ(PhraseFile::encode({"a"}), B("a\r\n")) << "no mark where none is needed";
 }
 
 TEST(PhraseFileRoundTrip, Windows1252FileReadsBackFromUtf8AfterSave)

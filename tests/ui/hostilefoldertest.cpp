@@ -3,7 +3,7 @@
 // deleted while the program runs, and names that look like markup. The window must open and
 // answer, tell the user, and change nothing outside the folder.
 
-#include "fakeoutput.h"
+#include "fakesink.h"
 #include "mainwindow.h"
 #include "phrasefile.h"
 #include "testfiles.h"
@@ -68,7 +68,7 @@ private:
     void makeClips(const QString &folder);
 
     std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<FakeOutput> m_output;
+    std::unique_ptr<FakeSink> m_output;
     std::unique_ptr<MainWindow> m_window;
 };
 
@@ -76,7 +76,7 @@ void HostileFolderTest::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    m_output = std::make_unique<FakeOutput>();
+    m_output = std::make_unique<FakeSink>();
 }
 
 void HostileFolderTest::cleanup()
@@ -156,7 +156,7 @@ void HostileFolderTest::hostileListLeavesAWorkingWindowAndNothingOutsideChanges(
     // The window answers: a phrase plays.
     phraseBox(1)->setEditText("a");
     QTest::mouseClick(button("addButton1"), Qt::LeftButton);
-    QCOMPARE(m_output->writes, 1);
+    QCOMPARE(m_output->plays, 1);
     m_output->finish();
 
     phraseBox(2)->clear();
@@ -190,7 +190,7 @@ void HostileFolderTest::aFullListTakesNoNewPhrase()
 
     phraseBox(1)->setEditText("a");
     QTest::mouseClick(button("addButton1"), Qt::LeftButton);
-    QCOMPARE(m_output->writes, 1);
+    QCOMPARE(m_output->plays, 1);
     QCOMPARE(phraseBox(1)->count(), PhraseFile::MaxPhrases);
     QCOMPARE(phraseBox(1)->itemText(PhraseFile::MaxPhrases - 1), QString::number(PhraseFile::MaxPhrases - 1));
     QCOMPARE(phraseBox(1)->currentText(), QStringLiteral("a"));
