@@ -18,6 +18,13 @@
 
 Q_LOGGING_CATEGORY(lcPipeWire, "clipseq.pipewire")
 
+// The library's call macros (pw_loop_*, spa_pod_builder_add_object) expand to GNU statement
+// expressions with GNU variadic commas, which clang's -Wpedantic reports in our code.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wgnu-statement-expression"
+#pragma clang diagnostic ignored "-Wgnu-zero-variadic-macro-arguments"
+#endif
+
 namespace {
 
 // As the PulseAudio sink: longer than the gap between the clips of a phrase, short enough
