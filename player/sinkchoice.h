@@ -19,7 +19,9 @@ struct SinkChoice {
     Reason reason = Reason::Default;
 
     // From CLIPSEQ_SINK (pulse or pipewire); PipeWire's own sink only when its daemon answers.
-    // PipeWire's own sink is not the default yet: its benchmark figures are still to be taken.
+    // PipeWire's own sink is not the default: its process callback runs on the stream's data
+    // thread, unlocked beside the loop thread (ThreadSanitizer reports it), and it leaves gaps
+    // in a clip on a busy machine.
     static SinkChoice fromEnvironment();
     // The graph quantum PipeWire's sink asks for: CLIPSEQ_PIPEWIRE_QUANTUM (32 to 8192 frames at
     // 48 kHz), else the sink's default.
