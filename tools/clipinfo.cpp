@@ -6,7 +6,7 @@
 // file that cannot be loaded shows the clip it leaves in its place, exactly as the program plays it.
 
 #include "cliploader.h"
-#include "pulsesink.h"
+#include "sinkchoice.h"
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,14 +114,19 @@ int main(int argc, char **argv)
     if (files.empty())
         return usageError("no clip file given.");
 
-    PulseSink sink;
+    std::unique_ptr<AudioSink> sink;
+    if (playing) {
+        const SinkChoice choice = SinkChoice::fromEnvironment();
+        std::fprintf(stderr, "clipinfo: playing on %s: %s\n", choice.name(), choice.because());
+        sink = choice.makeSink({});
+    }
     Clip previous;
     for (const std::string &path : files) {
         const LoadOutcome loaded = ClipLoader::load(path, previous);
         previous = loaded.clip;
         std::string line = describeClip(path, loaded);
         if (playing)
-            line += play(sink, loaded.clip);
+            line += play(*sink, loaded.clip);
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
     }

@@ -5,7 +5,7 @@
 set -euo pipefail
 
 build=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-tools-dev qt6-l10n-tools qt6-tools-dev-tools
-       libpulse-dev libsoxr-dev libgl-dev fonts-liberation fontconfig)
+       libpulse-dev libpipewire-0.3-dev libsoxr-dev libgl-dev fonts-liberation fontconfig)
 test=(googletest libgtest-dev libgmock-dev pulseaudio pulseaudio-utils sox clang libclang-rt-14-dev
       pipewire pipewire-pulse wireplumber dbus-daemon xvfb xdotool
       appstream desktop-file-utils man-db lintian file qt6-translations-l10n)

@@ -4,7 +4,7 @@
 #include "clipfolder.h"
 #include "mainwindow.h"
 #include "phraseexporter.h"
-#include "pulsesink.h"
+#include "sinkchoice.h"
 #include "starterror.h"
 #include "translations.h"
 
@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -277,8 +278,11 @@ int main(int argc, char *argv[])
     QApplication::setWindowIcon(applicationIcon());
     // Outlives the window, whose sequencer may still be sounding. The server's mixers show the
     // program by the desktop's name, id and icon for it.
-    PulseSink sink(SinkIdentity{"Clip sequencer", ApplicationId, ApplicationId});
-    MainWindow window(sink);
+    const SinkChoice choice = SinkChoice::fromEnvironment();
+    if (choice.reason == SinkChoice::Reason::NoPipeWireDaemon || choice.reason == SinkChoice::Reason::UnknownSinkAsked)
+        qWarning("Sound plays on %s: %s.", choice.name(), choice.because());
+    const std::unique_ptr<AudioSink> sink = choice.makeSink(SinkIdentity{"Clip sequencer", ApplicationId, ApplicationId});
+    MainWindow window(*sink);
     window.setWindowIcon(QApplication::windowIcon());
     window.prepareFirstShow(startedIn, folder);
     window.show();

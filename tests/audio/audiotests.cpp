@@ -3,6 +3,7 @@
 // not speed, which the output benchmark measures.
 
 #include "sinkplayer.h"
+#include "pipewiresink.h"
 #include "pulsesink.h"
 #include "ownserver.h"
 #include "recorder.h"
@@ -37,6 +38,20 @@ using testaudio::Recording;
 using testaudio::Sample;
 using testaudio::Segment;
 using testaudio::Tone;
+
+// The sink of the configuration the test runs on: PipeWire's own when CLIPSEQ_SINK says so.
+bool native()
+{
+    const char *sink = std::getenv("CLIPSEQ_SINK");
+    return sink && std::string(sink) == "pipewire";
+}
+
+std::unique_ptr<AudioSink> makeSink(SinkIdentity identity = {})
+{
+    if (native())
+        return std::make_unique<PipeWireSink>(std::move(identity));
+    return std::make_unique<PulseSink>(std::move(identity));
+}
 
 double ms(Clock::duration d)
 {
@@ -96,8 +111,8 @@ protected:
         return {started, ended.value_or(Clock::now())};
     }
 
-    PulseSink output; // before the player, which stops its output when it goes
-    SinkPlayer m{output};
+    std::unique_ptr<AudioSink> output = makeSink(); // before the player, which stops it when it goes
+    SinkPlayer m{*output};
     MonitorRecorder recorder;
 };
 
@@ -347,7 +362,7 @@ testwav::Bytes extensibleTone(uint16_t channels, uint32_t mask, double ms)
 
 // Read back from the server while each clip plays: the map the channel mask asks for, and who
 // is playing, as mixers show it.
-TEST(PulseSinkTest, ChannelsGoWhereTheMaskSaysAndTheServerKnowsWhoPlays)
+TEST(SinkTest, ChannelsGoWhereTheMaskSaysAndTheServerKnowsWhoPlays)
 {
     struct Case {
         const char *name;
@@ -362,7 +377,9 @@ TEST(PulseSinkTest, ChannelsGoWhereTheMaskSaysAndTheServerKnowsWhoPlays)
         {"BitsPastTheChannelsArePassedOver", 4, 0x60F, {"front-left", "front-right", "front-center", "lfe"}},
         {"SideAndCentre", 3, 0x604, {"front-center", "side-left", "side-right"}},
     };
-    PulseSink sink(SinkIdentity{"Clip sequencer test", "org.clipseq.audiotest", "org.clipseq.audiotest-icon"});
+    const std::unique_ptr<AudioSink> output =
+        makeSink(SinkIdentity{"Clip sequencer test", "org.clipseq.audiotest", "org.clipseq.audiotest-icon"});
+    AudioSink &sink = *output;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const Clip clip =
@@ -389,8 +406,10 @@ TEST(PulseSinkTest, ChannelsGoWhereTheMaskSaysAndTheServerKnowsWhoPlays)
 
 // The server answers but has no output of the name asked for: that, not a lost server.
 // PipeWire's service plays such a stream on its default output instead.
-TEST(PulseSinkTest, ASinkNamedThatIsNotThereIsNoSink)
+TEST(SinkTest, ASinkNamedThatIsNotThereIsNoSink)
 {
+    if (native())
+        GTEST_SKIP() << "PULSE_SINK names an output for PulseAudio clients only";
     const char *kind = std::getenv("CLIPSEQ_SOUND_SERVER");
     const bool fallsBack = kind && std::string(kind) == "pipewire";
     ASSERT_EQ(::setenv("PULSE_SINK", "no-such-sink", 1), 0);
@@ -478,7 +497,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, RefusedFormatTest,
                                            RefusedCase{"UnknownTag", 0x55, 2, 44100, 16}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(PulseSinkTest, EveryClipPlayedGetsExactlyOneNoticeAndNoneAfterTheSinkIsGone)
+TEST(SinkTest, EveryClipPlayedGetsExactlyOneNoticeAndNoneAfterTheSinkIsGone)
 {
     const Clip clip = clipOf({.ms = 1500});
     enum class End { Played, Stopped, PlayedOver, SinkGone };
@@ -486,7 +505,8 @@ TEST(PulseSinkTest, EveryClipPlayedGetsExactlyOneNoticeAndNoneAfterTheSinkIsGone
         SCOPED_TRACE(static_cast<int>(end));
         Notices notices;
         {
-            PulseSink sink;
+            const std::unique_ptr<AudioSink> output = makeSink();
+            AudioSink &sink = *output;
             const PlayWindow window = end == End::Played ? PlayWindow{0, clip.frames / 15} : clip.whole();
             ASSERT_EQ(sink.play(clip, window, notices.notice()), SinkResult::Ok);
             std::this_thread::sleep_for(200ms);
@@ -518,21 +538,22 @@ TEST(PulseSinkTest, EveryClipPlayedGetsExactlyOneNoticeAndNoneAfterTheSinkIsGone
     }
 }
 
-TEST(PulseSinkTest, AStopBeforeAnyPlayIsHarmless)
+TEST(SinkTest, AStopBeforeAnyPlayIsHarmless)
 {
-    PulseSink sink;
+    const std::unique_ptr<AudioSink> output = makeSink();
+    AudioSink &sink = *output;
     sink.stop();
     Notices notices;
     const Clip clip = clipOf({.ms = 50});
     EXPECT_EQ(sink.play(clip, clip.whole(), notices.notice()), SinkResult::Ok);
 }
 
-TEST(PulseSinkTest, NoServerIsTold)
+TEST(SinkTest, NoServerIsTold)
 {
     TempDir dir;
-    const ServerOverride nowhere("unix:" + dir.path("native"));
-    PulseSink output;
-    SinkPlayer m(output);
+    const ServerOverride nowhere("unix:" + dir.path("native"), dir.root());
+    const std::unique_ptr<AudioSink> output = makeSink();
+    SinkPlayer m(*output);
     m.loadClip(RiffReader(std::make_unique<MemorySource>(testaudio::toneClip({.ms = 50}))));
     m.setPlayWindow(0, m.clip().frames);
     m.playClip();
@@ -540,7 +561,7 @@ TEST(PulseSinkTest, NoServerIsTold)
     EXPECT_FALSE(m.isPlaying());
 }
 
-TEST(PulseSinkTest, AServerThatNeverAnswersTimesOut)
+TEST(SinkTest, AServerThatNeverAnswersTimesOut)
 {
     // A socket that takes connections into its queue and never speaks.
     TempDir dir;
@@ -552,10 +573,10 @@ TEST(PulseSinkTest, AServerThatNeverAnswersTimesOut)
     std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
     ASSERT_EQ(::listen(fd, 8), 0);
-    const ServerOverride mute("unix:" + path);
+    const ServerOverride mute("unix:" + path, dir.root(), "native");
 
-    PulseSink output;
-    SinkPlayer m(output);
+    const std::unique_ptr<AudioSink> output = makeSink();
+    SinkPlayer m(*output);
     m.loadClip(RiffReader(std::make_unique<MemorySource>(testaudio::toneClip({.ms = 50}))));
     m.setPlayWindow(0, m.clip().frames);
     const auto t = Clock::now();
@@ -568,12 +589,12 @@ TEST(PulseSinkTest, AServerThatNeverAnswersTimesOut)
 }
 
 // A server of this test's own, of the kind the test runs on, to kill, freeze and start again.
-TEST(PulseSinkTest, AServerKilledMidClipEndsTheClipAndARestartedOnePlaysAgain)
+TEST(SinkTest, AServerKilledMidClipEndsTheClipAndARestartedOnePlaysAgain)
 {
     OwnServer server;
-    const ServerOverride own(server.address());
-    PulseSink output;
-    SinkPlayer m(output);
+    const ServerOverride own(server.address(), server.pipewireRuntimeDir());
+    const std::unique_ptr<AudioSink> output = makeSink();
+    SinkPlayer m(*output);
     const auto playWhole = [&](double clipMs) {
         m.loadClip(RiffReader(std::make_unique<MemorySource>(testaudio::toneClip({.hz = 600, .ms = clipMs}))));
         m.setPlayWindow(0, m.clip().frames);
@@ -640,9 +661,9 @@ protected:
     }
 
     OwnServer server;
-    ServerOverride own{server.address()};
-    PulseSink output;
-    SinkPlayer m{output};
+    ServerOverride own{server.address(), server.pipewireRuntimeDir()};
+    std::unique_ptr<AudioSink> output = makeSink();
+    SinkPlayer m{*output};
 };
 
 // Another format than the kept stream's: these opens must make a stream.
@@ -737,7 +758,9 @@ TEST_F(OwnServerTest, TheNoticeComesOnTheSinksThreadWhenTheServerDoesNotAnswer)
         SCOPED_TRACE(destroying ? "sink gone while playing" : "stopped while playing");
         Notices notices;
         {
-            PulseSink sink; // one per case: the first leaves its connection given up
+            // One per case: the first leaves its connection given up.
+            const std::unique_ptr<AudioSink> output = makeSink();
+            AudioSink &sink = *output;
             ASSERT_EQ(sink.play(clip, clip.whole(), notices.notice()), SinkResult::Ok);
             std::this_thread::sleep_for(200ms);
 

@@ -195,7 +195,7 @@ void EndToEndTest::aServerKilledMidPhraseIsToldAtTheDisplay()
 {
     // A server of the test's own, reached from the first clip on: nothing has connected yet.
     testaudio::OwnServer server;
-    const testaudio::ServerOverride own(server.address());
+    const testaudio::ServerOverride own(server.address(), server.pipewireRuntimeDir());
     writeTone("a", 500, 1500);
     writeTone("b", 700, 300);
     m_window->findChild<QComboBox *>("phraseBox1")->setEditText("ab");

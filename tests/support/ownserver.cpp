@@ -64,13 +64,22 @@ void OwnServer::thaw()
         signalServer(SIGCONT);
 }
 
-// The process that serves the clients comes first in the list.
+// The process that serves PulseAudio clients comes first in the list; PipeWire's own clients
+// talk to the process named pipewire.
 void OwnServer::signalServer(int signal)
 {
+    const char *sink = std::getenv("CLIPSEQ_SINK");
+    const bool native = m_kind == "pipewire" && sink && std::string(sink) == "pipewire";
     std::ifstream pids(m_dir.path("pids"));
-    pid_t pid = 0;
-    if (pids >> pid && pid > 0)
+    for (pid_t pid = 0; pids >> pid;) {
+        std::string name;
+        if (pid <= 0)
+            continue;
+        if (native && (!std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name) || name != "pipewire"))
+            continue;
         ::kill(pid, signal);
+        return;
+    }
 }
 
 // The keeper is the one pacat the server's script started.
@@ -96,19 +105,26 @@ bool OwnServer::run(const std::string &what)
     return std::system(command.c_str()) == 0;
 }
 
-ServerOverride::ServerOverride(const std::string &server)
+ServerOverride::ServerOverride(const std::string &server, const std::string &pipewireDir,
+                               const std::string &pipewireRemote)
 {
-    if (const char *old = std::getenv("PULSE_SERVER"))
-        m_old = old;
-    ::setenv("PULSE_SERVER", server.c_str(), 1);
+    const std::string values[] = {server, pipewireDir, pipewireRemote};
+    for (size_t i = 0; i < std::size(Variables); ++i) {
+        if (const char *old = std::getenv(Variables[i]))
+            m_old[i] = old;
+        if (i == 0 || !pipewireDir.empty())
+            ::setenv(Variables[i], values[i].c_str(), 1);
+    }
 }
 
 ServerOverride::~ServerOverride()
 {
-    if (m_old)
-        ::setenv("PULSE_SERVER", m_old->c_str(), 1);
-    else
-        ::unsetenv("PULSE_SERVER");
+    for (size_t i = 0; i < std::size(Variables); ++i) {
+        if (m_old[i])
+            ::setenv(Variables[i], m_old[i]->c_str(), 1);
+        else
+            ::unsetenv(Variables[i]);
+    }
 }
 
 } // namespace testaudio

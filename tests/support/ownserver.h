@@ -25,12 +25,16 @@ public:
     bool isStarted() const { return m_started; }
     // What PULSE_SERVER must say to reach it.
     std::string address() const;
+    // The folder of PipeWire's socket, for PIPEWIRE_RUNTIME_DIR (a PipeWire server only).
+    std::string pipewireRuntimeDir() const { return m_dir.path("runtime"); }
     // Its folder, which also has room for a test's own files.
     const TempDir &dir() const { return m_dir; }
     // Stops the silent stream that keeps the sink running: then only what the test plays runs
     // it, as on a desktop where nothing else plays. False when there was none.
     bool stopKeeper();
-    // Dies as in a crash: no goodbye to the clients.
+    // Dies as in a crash: no goodbye to the clients. On PipeWire, the process the test's sink
+    // talks to: the daemon for PipeWire's own sink (CLIPSEQ_SINK=pipewire), else its
+    // PulseAudio service.
     void kill();
     // Hangs: the server takes connections into its socket's queue and answers nothing.
     void freeze();
@@ -46,17 +50,20 @@ private:
     bool m_frozen = false;
 };
 
-// Points the outputs and recorders made from here on at another server, and back afterwards.
+// Points the outputs and recorders made from here on at another server, and back afterwards:
+// PulseAudio clients at server, PipeWire's own at the socket pipewireRemote in pipewireDir.
 class ServerOverride
 {
 public:
-    explicit ServerOverride(const std::string &server);
+    explicit ServerOverride(const std::string &server, const std::string &pipewireDir = {},
+                            const std::string &pipewireRemote = "pipewire-0");
     ~ServerOverride();
     ServerOverride(const ServerOverride &) = delete;
     ServerOverride &operator=(const ServerOverride &) = delete;
 
 private:
-    std::optional<std::string> m_old;
+    static constexpr const char *Variables[] = {"PULSE_SERVER", "PIPEWIRE_RUNTIME_DIR", "PIPEWIRE_REMOTE"};
+    std::optional<std::string> m_old[std::size(Variables)];
 };
 
 } // namespace testaudio

@@ -1,0 +1,764 @@
+#include "pipewiresink.h"
+
+#include "sampleformat.h"
+
+#include <pipewire/pipewire.h>
+#include <spa/node/io.h>
+#include <spa/param/audio/format-utils.h>
+#include <spa/pod/builder.h>
+
+#include <QLoggingCategory>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+Q_LOGGING_CATEGORY(lcPipeWire, "clipseq.pipewire")
+
+// The library's call macros (pw_loop_*, spa_pod_builder_add_object) expand to GNU statement
+// expressions with GNU variadic commas, which clang's -Wpedantic reports in our code.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wgnu-statement-expression"
+#pragma clang diagnostic ignored "-Wgnu-zero-variadic-macro-arguments"
+#endif
+
+namespace {
+
+// As the PulseAudio sink: longer than the gap between the clips of a phrase, short enough
+// that an idle program lets go soon.
+constexpr uint64_t IdleTimeNs = 1500 * SPA_NSEC_PER_MSEC;
+// No call waits on the daemon longer than this.
+constexpr int64_t AnswerTimeNs = 2 * SPA_NSEC_PER_SEC;
+// A clip whose end has not come this long after its length ends anyway: the daemon froze.
+constexpr uint64_t OverdueNs = 2 * SPA_NSEC_PER_SEC;
+// Buffers the stream asks for: a fixed count, since with a range the converter's 2 wins.
+constexpr int BufferCount = 8;
+// Buffers kept queued ahead of the graph: enough for a late wake-up of the loop thread (it is
+// not real-time), few enough that a stop flushes them all.
+constexpr uint32_t BuffersAhead = 2;
+// The same limits as the PulseAudio sink, so that a clip plays or is refused alike on both.
+constexpr uint16_t MaxChannels = 32;
+constexpr uint32_t MaxRate = 384000;
+
+// The speaker of each bit of a channel mask, in bit order.
+constexpr uint32_t Speakers[] = {
+    SPA_AUDIO_CHANNEL_FL,  SPA_AUDIO_CHANNEL_FR,  SPA_AUDIO_CHANNEL_FC,  SPA_AUDIO_CHANNEL_LFE,
+    SPA_AUDIO_CHANNEL_RL,  SPA_AUDIO_CHANNEL_RR,  SPA_AUDIO_CHANNEL_FLC, SPA_AUDIO_CHANNEL_FRC,
+    SPA_AUDIO_CHANNEL_RC,  SPA_AUDIO_CHANNEL_SL,  SPA_AUDIO_CHANNEL_SR,  SPA_AUDIO_CHANNEL_TC,
+    SPA_AUDIO_CHANNEL_TFL, SPA_AUDIO_CHANNEL_TFC, SPA_AUDIO_CHANNEL_TFR, SPA_AUDIO_CHANNEL_TRL,
+    SPA_AUDIO_CHANNEL_TRC, SPA_AUDIO_CHANNEL_TRR,
+};
+constexpr uint32_t SpeakerBits = std::size(Speakers);
+// Channel counts that have their own layout without a mask: the first bits of the mask's
+// order, as the PulseAudio sink maps them; other counts take the next smaller one and
+// auxiliary channels after it.
+constexpr uint16_t LayoutCounts[] = {18, 15, 12, 11, 9, 8, 6, 4, 3, 2};
+
+// What a stream plays: the format the daemon gets and how the clip's bytes become it.
+struct StreamFormat {
+    spa_audio_info_raw info{};
+    SampleFormat widening = SampleFormat::Invalid; // an 8-bit format widened to 16 bits
+    uint32_t inFrame = 0;                          // bytes of a clip frame
+    uint32_t outFrame = 0;                         // bytes of a frame handed to the daemon
+
+    bool operator==(const StreamFormat &o) const
+    {
+        return info.format == o.info.format && info.rate == o.info.rate && info.channels == o.info.channels
+               && std::equal(info.position, info.position + info.channels, o.info.position);
+    }
+};
+
+// Room for the frames the graph asks for in one cycle at the largest quantum a desktop runs,
+// in the clip's rate: a buffer too small for them leaves a gap in every cycle.
+uint32_t bufferBytes(const StreamFormat &format)
+{
+    constexpr uint32_t LargestQuantum = 4096;
+    const uint32_t perGraphRate = (format.info.rate + 47999) / 48000;
+    return format.outFrame * LargestQuantum * perGraphRate;
+}
+
+void mapChannels(const Clip &clip, spa_audio_info_raw &info)
+{
+    const uint32_t channels = info.channels;
+    uint32_t next = 0;
+    uint32_t aux = 0;
+    if (clip.channelMask == 0) {
+        if (channels == 1) {
+            info.position[next++] = SPA_AUDIO_CHANNEL_MONO;
+        } else {
+            const uint16_t *layout = std::find_if(std::begin(LayoutCounts), std::end(LayoutCounts),
+                                                  [&](uint16_t n) { return n <= channels; });
+            const uint32_t named = layout == std::end(LayoutCounts) ? 0 : *layout;
+            while (next < named) {
+                info.position[next] = Speakers[next];
+                ++next;
+            }
+        }
+    } else {
+        for (uint32_t bit = 0; bit < 32 && next < channels; ++bit) {
+            if (clip.channelMask & (uint32_t{1} << bit))
+                info.position[next++] = bit < SpeakerBits ? Speakers[bit] : SPA_AUDIO_CHANNEL_AUX0 + aux++;
+        }
+    }
+    while (next < channels)
+        info.position[next++] = SPA_AUDIO_CHANNEL_AUX0 + aux++;
+}
+
+bool streamFormatFor(const Clip &clip, StreamFormat &out)
+{
+    const WaveFormat &f = clip.format;
+    const SampleFormat sample = sampleFormatOf(f);
+    if (sample == SampleFormat::Invalid || f.channels == 0 || f.channels > MaxChannels || f.sampleRate == 0
+        || f.sampleRate > MaxRate)
+        return false;
+    uint32_t outBytes = 0;
+    switch (sample) {
+    case SampleFormat::U8:
+    case SampleFormat::ALaw:
+    case SampleFormat::MuLaw:
+        // Widened, so that silence is zero as in every other format the stream is padded with.
+        out.widening = sample;
+        out.info.format = SPA_AUDIO_FORMAT_S16_LE;
+        outBytes = 2;
+        break;
+    case SampleFormat::S16: out.info.format = SPA_AUDIO_FORMAT_S16_LE; outBytes = 2; break;
+    case SampleFormat::S24: out.info.format = SPA_AUDIO_FORMAT_S24_LE; outBytes = 3; break;
+    case SampleFormat::S32: out.info.format = SPA_AUDIO_FORMAT_S32_LE; outBytes = 4; break;
+    case SampleFormat::F32: out.info.format = SPA_AUDIO_FORMAT_F32_LE; outBytes = 4; break;
+    case SampleFormat::Invalid: return false;
+    }
+    out.info.rate = f.sampleRate;
+    out.info.channels = f.channels;
+    mapChannels(clip, out.info);
+    out.inFrame = f.blockAlign;
+    out.outFrame = outBytes * f.channels;
+    return true;
+}
+
+struct ThreadLoopDeleter {
+    void operator()(pw_thread_loop *loop) const { pw_thread_loop_destroy(loop); }
+};
+struct ContextDeleter {
+    void operator()(pw_context *context) const { pw_context_destroy(context); }
+};
+
+void initLibrary()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { pw_init(nullptr, nullptr); });
+}
+
+} // namespace
+
+struct PipeWireSink::Private {
+    // Everything below the loop is touched only with the loop's lock held.
+    std::unique_ptr<pw_thread_loop, ThreadLoopDeleter> loop;
+    std::unique_ptr<pw_context, ContextDeleter> context;
+    SinkIdentity identity;
+    uint32_t quantum = DefaultQuantum;
+
+    pw_core *core = nullptr;
+    spa_hook coreListener{};
+    bool lost = false;       // the daemon went away: the next play connects anew
+    bool unanswered = false; // a wait ran out: plays fail at once until a sync comes back
+    int syncSeq = -1;
+    bool synced = false;
+
+    pw_stream *stream = nullptr;
+    spa_hook streamListener{};
+    StreamFormat format;
+    spa_io_position *position = nullptr;
+    bool drainPending = false; // a drain asked for whose drained event has not come
+
+    spa_source *endTimer = nullptr;     // when the clip's last sample is heard
+    spa_source *overdueTimer = nullptr; // when a clip that never ended ends anyway
+    spa_source *idleTimer = nullptr;    // closes the kept stream when no clip follows
+    spa_source *noticeEvent = nullptr;  // hands a stopped clip's notice to the loop thread
+
+    // The clip in play, until its notice.
+    bool playing = false;
+    std::shared_ptr<const ClipBlock> samples;
+    const uint8_t *data = nullptr;
+    uint32_t frames = 0;  // of the clip's window
+    uint32_t written = 0; // frames of it queued so far
+    uint32_t padding = 0; // silence after its last frame, in its last buffer
+    bool allQueued = false;
+    bool endTimed = false;   // its end is known: a timer or a drain is under way
+    bool endByDrain = false; // the drained event ends it
+    Ended ended;
+    bool noticeDue = false; // a stopped clip's notice, for the loop thread to call
+
+    bool start();
+    SinkResult connect();
+    SinkResult openStream(const StreamFormat &wanted);
+    void closeStream();
+    void disconnect();
+    bool waitFor(const std::function<bool()> &done, int64_t timeoutNs);
+    void fill();
+    uint32_t cycleFrames() const;
+    uint32_t graphRate() const;
+    void timeEnd();
+    void finish();
+    void deliver();
+    void arm(spa_source *timer, uint64_t atNs);
+    void disarm(spa_source *timer);
+    void askWhetherAnswering();
+    void silence();
+
+    static const pw_core_events &coreEvents();
+    static const pw_stream_events &streamEvents();
+
+    static void onCoreError(void *data, uint32_t id, int seq, int res, const char *message);
+    static void onCoreDone(void *data, uint32_t id, int seq);
+    static void onStreamState(void *data, pw_stream_state old, pw_stream_state state, const char *error);
+    static void onIoChanged(void *data, uint32_t id, void *area, uint32_t size);
+    static void onProcess(void *data);
+    static void onDrained(void *data);
+    static void onEnd(void *data, uint64_t expirations);
+    static void onOverdue(void *data, uint64_t expirations);
+    static void onIdle(void *data, uint64_t expirations);
+    static void onNotice(void *data, uint64_t count);
+};
+
+namespace {
+
+uint64_t monotonicNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * SPA_NSEC_PER_SEC + static_cast<uint64_t>(now.tv_nsec);
+}
+
+// Holds the thread loop's lock for a scope.
+class LoopLock
+{
+public:
+    explicit LoopLock(pw_thread_loop *loop) : m_loop(loop) { pw_thread_loop_lock(m_loop); }
+    ~LoopLock() { pw_thread_loop_unlock(m_loop); }
+    LoopLock(const LoopLock &) = delete;
+    LoopLock &operator=(const LoopLock &) = delete;
+
+private:
+    pw_thread_loop *m_loop;
+};
+
+} // namespace
+
+const pw_core_events &PipeWireSink::Private::coreEvents()
+{
+    static const pw_core_events events = [] {
+        pw_core_events e{};
+        e.version = PW_VERSION_CORE_EVENTS;
+        e.done = &Private::onCoreDone;
+        e.error = &Private::onCoreError;
+        return e;
+    }();
+    return events;
+}
+
+const pw_stream_events &PipeWireSink::Private::streamEvents()
+{
+    static const pw_stream_events events = [] {
+        pw_stream_events e{};
+        e.version = PW_VERSION_STREAM_EVENTS;
+        e.state_changed = &Private::onStreamState;
+        e.io_changed = &Private::onIoChanged;
+        e.process = &Private::onProcess;
+        e.drained = &Private::onDrained;
+        return e;
+    }();
+    return events;
+}
+
+PipeWireSink::PipeWireSink(SinkIdentity identity, uint32_t quantum) : d(std::make_unique<Private>())
+{
+    d->identity = std::move(identity);
+    d->quantum = quantum;
+}
+
+PipeWireSink::~PipeWireSink()
+{
+    if (!d->loop)
+        return;
+    {
+        // Whoever would hear of the clip's end is going away too: no notice, just let go.
+        LoopLock lock(d->loop.get());
+        d->ended = nullptr;
+        d->noticeDue = false;
+    }
+    pw_thread_loop_stop(d->loop.get());
+    d->closeStream();
+    d->disconnect();
+    pw_loop *loop = pw_thread_loop_get_loop(d->loop.get());
+    for (spa_source *source : {d->endTimer, d->overdueTimer, d->idleTimer, d->noticeEvent}) {
+        if (source)
+            pw_loop_destroy_source(loop, source);
+    }
+    d->context.reset();
+}
+
+bool PipeWireSink::Private::start()
+{
+    if (loop)
+        return context != nullptr;
+    initLibrary();
+    loop.reset(pw_thread_loop_new("clipseq-pipewire", nullptr));
+    if (!loop) {
+        qCWarning(lcPipeWire) << "cannot create PipeWire's thread loop";
+        return false;
+    }
+    pw_loop *l = pw_thread_loop_get_loop(loop.get());
+    // The real-time module, which the plain client configuration leaves out: without it the
+    // data thread that hands our buffers to the graph is late on a busy machine, and a late
+    // cycle is a gap in the clip.
+    context.reset(pw_context_new(l, pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0));
+    if (!context) {
+        qCWarning(lcPipeWire) << "cannot create a PipeWire context:" << strerror(errno);
+        return false;
+    }
+    endTimer = pw_loop_add_timer(l, &Private::onEnd, this);
+    overdueTimer = pw_loop_add_timer(l, &Private::onOverdue, this);
+    idleTimer = pw_loop_add_timer(l, &Private::onIdle, this);
+    noticeEvent = pw_loop_add_event(l, &Private::onNotice, this);
+    if (!endTimer || !overdueTimer || !idleTimer || !noticeEvent || pw_thread_loop_start(loop.get()) < 0) {
+        qCWarning(lcPipeWire) << "cannot start PipeWire's thread loop";
+        context.reset();
+        return false;
+    }
+    return true;
+}
+
+bool PipeWireSink::Private::waitFor(const std::function<bool()> &done, int64_t timeoutNs)
+{
+    timespec until{};
+    pw_thread_loop_get_time(loop.get(), &until, timeoutNs);
+    while (!done()) {
+        if (pw_thread_loop_timed_wait_full(loop.get(), &until) == -ETIMEDOUT)
+            return done();
+    }
+    return true;
+}
+
+void PipeWireSink::Private::askWhetherAnswering()
+{
+    synced = false;
+    syncSeq = pw_core_sync(core, PW_ID_CORE, 0);
+}
+
+SinkResult PipeWireSink::Private::connect()
+{
+    if (core && lost) {
+        closeStream();
+        disconnect();
+    }
+    if (core)
+        return unanswered ? SinkResult::NoServer : SinkResult::Ok;
+    lost = false;
+    unanswered = false;
+    core = pw_context_connect(context.get(), nullptr, 0);
+    if (!core)
+        return SinkResult::NoServer;
+    pw_core_add_listener(core, &coreListener, &coreEvents(), this);
+    askWhetherAnswering();
+    if (!waitFor([this] { return synced || lost; }, AnswerTimeNs) || lost) {
+        unanswered = !lost;
+        return SinkResult::NoServer;
+    }
+    return SinkResult::Ok;
+}
+
+void PipeWireSink::Private::disconnect()
+{
+    if (!core)
+        return;
+    spa_hook_remove(&coreListener);
+    pw_core_disconnect(core);
+    core = nullptr;
+}
+
+SinkResult PipeWireSink::Private::openStream(const StreamFormat &wanted)
+{
+    pw_properties *props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
+                                             PW_KEY_MEDIA_ROLE, "Event", nullptr);
+    if (!identity.applicationName.empty())
+        pw_properties_set(props, PW_KEY_APP_NAME, identity.applicationName.c_str());
+    if (!identity.applicationId.empty())
+        pw_properties_set(props, PW_KEY_APP_ID, identity.applicationId.c_str());
+    if (!identity.iconName.empty())
+        pw_properties_set(props, PW_KEY_APP_ICON_NAME, identity.iconName.c_str());
+    if (quantum > 0)
+        pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%u/48000", quantum);
+    stream = pw_stream_new(core, "Clip", props);
+    if (!stream)
+        return SinkResult::Error;
+    format = wanted;
+    position = nullptr;
+    drainPending = false;
+    pw_stream_add_listener(stream, &streamListener, &streamEvents(), this);
+
+    uint8_t buffer[1024];
+    spa_pod_builder builder{};
+    spa_pod_builder_init(&builder, buffer, sizeof buffer);
+    spa_audio_info_raw info = wanted.info;
+    const spa_pod *params[2];
+    params[0] = spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info);
+    params[1] = static_cast<const spa_pod *>(spa_pod_builder_add_object(
+        &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+        SPA_POD_Int(BufferCount), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size,
+        SPA_POD_Int(static_cast<int>(bufferBytes(wanted))), SPA_PARAM_BUFFERS_stride,
+        SPA_POD_Int(static_cast<int>(wanted.outFrame))));
+    const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS);
+    if (pw_stream_connect(stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 2) < 0) {
+        closeStream();
+        return SinkResult::Error;
+    }
+    const auto settled = [this] {
+        if (lost || !stream)
+            return true;
+        const pw_stream_state state = pw_stream_get_state(stream, nullptr);
+        return state == PW_STREAM_STATE_STREAMING || state == PW_STREAM_STATE_ERROR
+               || state == PW_STREAM_STATE_UNCONNECTED;
+    };
+    const bool inTime = waitFor(settled, AnswerTimeNs);
+    if (lost) {
+        closeStream();
+        return SinkResult::NoServer;
+    }
+    if (inTime && pw_stream_get_state(stream, nullptr) == PW_STREAM_STATE_STREAMING)
+        return SinkResult::Ok;
+    const char *error = nullptr;
+    const pw_stream_state state = pw_stream_get_state(stream, &error);
+    closeStream();
+    if (state == PW_STREAM_STATE_ERROR) {
+        qCWarning(lcPipeWire) << "the stream was refused:" << (error ? error : "");
+        return SinkResult::BadFormat;
+    }
+    // Not linked in time: either nothing to play on, or the daemon stopped answering.
+    askWhetherAnswering();
+    if (waitFor([this] { return synced || lost; }, AnswerTimeNs / 4) && !lost)
+        return SinkResult::NoSink;
+    unanswered = !lost;
+    return SinkResult::NoServer;
+}
+
+void PipeWireSink::Private::closeStream()
+{
+    if (!stream)
+        return;
+    spa_hook_remove(&streamListener);
+    pw_stream_destroy(stream);
+    stream = nullptr;
+    position = nullptr;
+}
+
+void PipeWireSink::Private::arm(spa_source *timer, uint64_t atNs)
+{
+    timespec at{static_cast<time_t>(atNs / SPA_NSEC_PER_SEC), static_cast<long>(atNs % SPA_NSEC_PER_SEC)};
+    timespec never{0, 0};
+    pw_loop_update_timer(pw_thread_loop_get_loop(loop.get()), timer, &at, &never, true);
+}
+
+void PipeWireSink::Private::disarm(spa_source *timer)
+{
+    timespec never{0, 0};
+    pw_loop_update_timer(pw_thread_loop_get_loop(loop.get()), timer, &never, &never, false);
+}
+
+// Queues the clip ahead of the graph in buffers of exactly the frames it asks for, the last
+// padded with silence (a short last buffer would be held back by the converter).
+void PipeWireSink::Private::fill()
+{
+    if (!playing || allQueued || !stream)
+        return;
+    for (;;) {
+        pw_time time{};
+        pw_stream_get_time_n(stream, &time, sizeof time);
+        if (time.queued_buffers >= BuffersAhead)
+            return;
+        pw_buffer *b = pw_stream_dequeue_buffer(stream);
+        if (!b)
+            return;
+        spa_data &out = b->buffer->datas[0];
+        const uint32_t room = out.maxsize / format.outFrame;
+        // Exactly what the graph asks for; but 0 before its first cycle, and capped at the
+        // quantum for clips of a higher rate than the graph's, where a cycle needs more.
+        uint32_t block = static_cast<uint32_t>(b->requested);
+        if (block == 0 || format.info.rate > graphRate())
+            block = std::max(block, cycleFrames());
+        block = std::min(block, room);
+        const uint32_t n = std::min(block, frames - written);
+        const uint8_t *in = data + static_cast<size_t>(written) * format.inFrame;
+        auto *dst = static_cast<uint8_t *>(out.data);
+        if (format.widening != SampleFormat::Invalid) {
+            widenTo16Bits(format.widening, {in, static_cast<size_t>(n) * format.inFrame},
+                          reinterpret_cast<int16_t *>(dst));
+        } else {
+            std::memcpy(dst, in, static_cast<size_t>(n) * format.outFrame);
+        }
+        written += n;
+        const uint32_t pad = written == frames ? block - n : 0;
+        std::memset(dst + static_cast<size_t>(n) * format.outFrame, 0, static_cast<size_t>(pad) * format.outFrame);
+        out.chunk->offset = 0;
+        out.chunk->stride = static_cast<int32_t>(format.outFrame);
+        out.chunk->size = (n + pad) * format.outFrame;
+        b->size = n + pad;
+        pw_stream_queue_buffer(stream, b);
+        if (written == frames) {
+            padding = pad;
+            allQueued = true;
+            return;
+        }
+    }
+}
+
+uint32_t PipeWireSink::Private::graphRate() const
+{
+    return position && position->clock.rate.denom > 0 ? position->clock.rate.denom : 48000;
+}
+
+// The clip's frames in one graph cycle.
+uint32_t PipeWireSink::Private::cycleFrames() const
+{
+    uint64_t duration = quantum > 0 ? quantum : DefaultQuantum;
+    uint64_t graphRate = 48000;
+    if (position && position->clock.duration > 0 && position->clock.rate.denom > 0) {
+        duration = position->clock.duration;
+        graphRate = position->clock.rate.denom;
+    }
+    return static_cast<uint32_t>((duration * format.info.rate + graphRate - 1) / graphRate);
+}
+
+// In the cycle that has the clip's last buffer queued: when its last frame reaches the sink,
+// from the stream's clock. The stream's own timing is only sound inside its process call.
+void PipeWireSink::Private::timeEnd()
+{
+    pw_time time{};
+    if (pw_stream_get_time_n(stream, &time, sizeof time) < 0 || time.now <= 0 || time.rate.denom == 0
+        || !position || position->clock.rate.denom == 0) {
+        // Unknown timing: the drained event ends it, a cycle or two late.
+        drainPending = true;
+        pw_stream_flush(stream, true);
+        endTimed = true;
+        endByDrain = true;
+        return;
+    }
+    // The cycle now running, the frames still queued and those in the resampler, less the
+    // padding, and the delay from the stream to the device.
+    const double graphSeconds = static_cast<double>(position->clock.duration) * position->clock.rate.num
+                                / position->clock.rate.denom;
+    const double delaySeconds = static_cast<double>(time.delay) * time.rate.num / time.rate.denom;
+    const double clipFrames = static_cast<double>(time.queued) + static_cast<double>(time.buffered) - padding;
+    const double seconds = std::max(0.0, graphSeconds + delaySeconds + clipFrames / format.info.rate);
+    arm(endTimer, static_cast<uint64_t>(time.now) + static_cast<uint64_t>(seconds * SPA_NSEC_PER_SEC));
+    endTimed = true;
+}
+
+// On the loop thread: the clip has ended. Its stream stays a while for the next clip.
+void PipeWireSink::Private::finish()
+{
+    if (!playing)
+        return;
+    playing = false;
+    disarm(endTimer);
+    disarm(overdueTimer);
+    samples.reset();
+    data = nullptr;
+    arm(idleTimer, monotonicNs() + IdleTimeNs);
+    noticeDue = false;
+    const Ended notice = std::exchange(ended, nullptr);
+    if (notice)
+        notice();
+    pw_thread_loop_signal(loop.get(), false);
+}
+
+// On the loop thread: the notice of a clip stopped on the caller's thread.
+void PipeWireSink::Private::deliver()
+{
+    if (!noticeDue)
+        return;
+    noticeDue = false;
+    const Ended notice = std::exchange(ended, nullptr);
+    if (notice)
+        notice();
+    pw_thread_loop_signal(loop.get(), false);
+}
+
+SinkResult PipeWireSink::play(const Clip &clip, PlayWindow window, Ended ended)
+{
+    StreamFormat wanted;
+    if (!streamFormatFor(clip, wanted))
+        return SinkResult::BadFormat;
+    if (!d->start())
+        return SinkResult::Error;
+    if (pw_thread_loop_in_thread(d->loop.get()))
+        return SinkResult::Error; // from a notice: it would wait for itself
+
+    LoopLock lock(d->loop.get());
+    d->silence(); // one clip at a time: the one before ends here, with its notice
+    if (const SinkResult r = d->connect(); r != SinkResult::Ok)
+        return r;
+    d->disarm(d->idleTimer);
+    // A format change, or a stream lost with its daemon, needs a new stream.
+    if (d->stream && (!(d->format == wanted) || pw_stream_get_state(d->stream, nullptr) != PW_STREAM_STATE_STREAMING))
+        d->closeStream();
+    if (!d->stream) {
+        if (const SinkResult r = d->openStream(wanted); r != SinkResult::Ok)
+            return r;
+    } else if (d->drainPending) {
+        // A drained stream plays nothing more until it is made active again, and one still
+        // draining would be drained with the new clip in it.
+        pw_stream_flush(d->stream, false);
+        pw_stream_set_active(d->stream, true);
+        d->drainPending = false;
+    }
+    const std::span<const uint8_t> bytes = clip.bytes(window);
+    d->samples = clip.samples;
+    d->data = bytes.data();
+    d->frames = static_cast<uint32_t>(bytes.size() / wanted.inFrame);
+    d->written = 0;
+    d->padding = 0;
+    d->allQueued = false;
+    d->endTimed = false;
+    d->endByDrain = false;
+    d->ended = std::move(ended);
+    d->playing = true;
+    if (d->frames == 0) {
+        // Nothing to hear: it has ended already, on the loop thread as every notice.
+        d->playing = false;
+        d->samples.reset();
+        d->noticeDue = true;
+        pw_loop_signal_event(pw_thread_loop_get_loop(d->loop.get()), d->noticeEvent);
+        return SinkResult::Ok;
+    }
+    const uint64_t length = static_cast<uint64_t>(d->frames) * SPA_NSEC_PER_SEC / wanted.info.rate;
+    d->arm(d->overdueTimer, monotonicNs() + length + OverdueNs);
+    d->fill();
+    return SinkResult::Ok;
+}
+
+void PipeWireSink::stop()
+{
+    if (!d->loop || !d->context || pw_thread_loop_in_thread(d->loop.get()))
+        return;
+    LoopLock lock(d->loop.get());
+    d->silence();
+}
+
+// On the caller's thread, with the lock held once (a wait with it held twice never wakes).
+void PipeWireSink::Private::silence()
+{
+    if (playing) {
+        playing = false;
+        disarm(endTimer);
+        disarm(overdueTimer);
+        if (stream) {
+            pw_stream_flush(stream, false);
+            arm(idleTimer, monotonicNs() + IdleTimeNs);
+        }
+        samples.reset();
+        data = nullptr;
+        noticeDue = true;
+        pw_loop_signal_event(pw_thread_loop_get_loop(loop.get()), noticeEvent);
+    }
+    // The loop thread is ours and never waits on the daemon, so this wait is short.
+    waitFor([this] { return !noticeDue; }, AnswerTimeNs);
+}
+
+bool PipeWireSink::daemonAnswers()
+{
+    PipeWireSink probe;
+    if (!probe.d->start())
+        return false;
+    LoopLock lock(probe.d->loop.get());
+    const bool answers = probe.d->connect() == SinkResult::Ok;
+    return answers;
+}
+
+void PipeWireSink::Private::onCoreError(void *data, uint32_t id, int seq, int res, const char *message)
+{
+    auto *self = static_cast<Private *>(data);
+    (void)seq;
+    if (id != PW_ID_CORE)
+        return;
+    qCWarning(lcPipeWire) << "PipeWire:" << (message ? message : "") << strerror(-res);
+    if (res == -EPIPE) {
+        self->lost = true;
+        self->finish();
+    }
+    pw_thread_loop_signal(self->loop.get(), false);
+}
+
+void PipeWireSink::Private::onCoreDone(void *data, uint32_t id, int seq)
+{
+    auto *self = static_cast<Private *>(data);
+    if (id != PW_ID_CORE || seq != self->syncSeq)
+        return;
+    self->synced = true;
+    self->unanswered = false;
+    pw_thread_loop_signal(self->loop.get(), false);
+}
+
+void PipeWireSink::Private::onStreamState(void *data, pw_stream_state, pw_stream_state state, const char *)
+{
+    auto *self = static_cast<Private *>(data);
+    if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED)
+        self->finish(); // a stream lost mid-clip still ends it
+    pw_thread_loop_signal(self->loop.get(), false);
+}
+
+void PipeWireSink::Private::onIoChanged(void *data, uint32_t id, void *area, uint32_t)
+{
+    auto *self = static_cast<Private *>(data);
+    if (id == SPA_IO_Position)
+        self->position = static_cast<spa_io_position *>(area);
+}
+
+void PipeWireSink::Private::onProcess(void *data)
+{
+    auto *self = static_cast<Private *>(data);
+    self->fill();
+    if (self->playing && self->allQueued && !self->endTimed)
+        self->timeEnd();
+}
+
+void PipeWireSink::Private::onDrained(void *data)
+{
+    auto *self = static_cast<Private *>(data);
+    if (!self->drainPending)
+        return;
+    self->drainPending = false;
+    pw_stream_set_active(self->stream, true);
+    if (self->playing && self->endByDrain)
+        self->finish();
+}
+
+void PipeWireSink::Private::onEnd(void *data, uint64_t)
+{
+    static_cast<Private *>(data)->finish();
+}
+
+void PipeWireSink::Private::onOverdue(void *data, uint64_t)
+{
+    auto *self = static_cast<Private *>(data);
+    qCWarning(lcPipeWire) << "a clip did not end in time: PipeWire does not answer";
+    self->unanswered = true;
+    if (self->core)
+        self->askWhetherAnswering();
+    self->finish();
+}
+
+// No clip is in play, or the timer would be disarmed.
+void PipeWireSink::Private::onIdle(void *data, uint64_t)
+{
+    auto *self = static_cast<Private *>(data);
+    if (!self->playing)
+        self->closeStream();
+}
+
+void PipeWireSink::Private::onNotice(void *data, uint64_t)
+{
+    static_cast<Private *>(data)->deliver();
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+// The AudioSink over PipeWire's own client library: one connection to the daemon on a thread
+// loop of its own, and one stream kept while clips play (closed after the same idle time as
+// the PulseAudio sink's, so an idle program holds no stream and has nothing woken for it).
+// A clip's done notice is timed from the stream's clock when its last buffer is queued, so it
+// comes a fraction of a cycle after the last sample was heard rather than the one or two
+// cycles late of a drain; the drain is the fallback when the stream's timing is unknown.
+
+#include "audiosink.h"
+
+#include <cstdint>
+#include <memory>
+
+class PipeWireSink final : public AudioSink
+{
+public:
+    // The graph quantum the stream asks for, in frames at 48 kHz.
+    static constexpr uint32_t DefaultQuantum = 256;
+
+    explicit PipeWireSink(SinkIdentity identity = {}, uint32_t quantum = DefaultQuantum);
+    ~PipeWireSink() override;
+    PipeWireSink(const PipeWireSink &) = delete;
+    PipeWireSink &operator=(const PipeWireSink &) = delete;
+
+    SinkResult play(const Clip &clip, PlayWindow window, Ended ended) override;
+    void stop() override;
+
+    // Whether a PipeWire daemon answers on the user's socket (PIPEWIRE_REMOTE or the default)
+    // within a short wait.
+    static bool daemonAnswers();
+
+private:
+    // The loop, the connection, the stream and the clip in play: client library state, kept
+    // out of this header so that its users need neither the library's headers nor Qt.
+    struct Private;
+    std::unique_ptr<Private> d;
+};
