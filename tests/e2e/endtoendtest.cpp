@@ -2,18 +2,22 @@
 // output, heard at the private server's monitor. Typing and clicking as a user would.
 
 #include "mainwindow.h"
+#include "phraseexporter.h"
 #include "pulsesink.h"
 #include "ownserver.h"
 #include "recorder.h"
 
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolTip>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -32,6 +36,34 @@ double msBetween(Clock::time_point a, Clock::time_point b)
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
+// The samples of a 16-bit mono WAV file, as floats; empty when it is not one.
+std::vector<float> monoSamples16(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = f.readAll();
+    const auto le32 = [&](qsizetype at) {
+        uint32_t v = 0;
+        std::memcpy(&v, bytes.constData() + at, 4);
+        return v;
+    };
+    for (qsizetype at = 12; at + 8 <= bytes.size();) {
+        const uint32_t size = le32(at + 4);
+        if (bytes.mid(at, 4) == "data") {
+            std::vector<float> out;
+            for (qsizetype i = at + 8; i + 2 <= std::min<qsizetype>(bytes.size(), at + 8 + size); i += 2) {
+                int16_t v = 0;
+                std::memcpy(&v, bytes.constData() + i, 2);
+                out.push_back(static_cast<float>(v) / 32768.0f);
+            }
+            return out;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
 } // namespace
 
 class EndToEndTest : public QObject
@@ -44,6 +76,8 @@ private slots:
     void typedPhrasePlaysEachClipInOrderWithTheDisplaysFollowing();
     void stopSilencesAClipAtOnce();
     void aServerKilledMidPhraseIsToldAtTheDisplay();
+    void playedPhraseIsPacedAsItsExport_data();
+    void playedPhraseIsPacedAsItsExport();
 
 private:
     void writeTone(const QString &name, double hz, double ms);
@@ -208,6 +242,95 @@ void EndToEndTest::aServerKilledMidPhraseIsToldAtTheDisplay()
     QTRY_VERIFY(m_soundingClip->toolTip().contains("sound server"));
     QVERIFY2(QToolTip::isVisible() && QToolTip::text().contains("sound server"), qPrintable(QToolTip::text()));
     QTRY_VERIFY(idle());
+}
+
+void EndToEndTest::playedPhraseIsPacedAsItsExport_data()
+{
+    QTest::addColumn<QString>("phrase");
+    QTest::addColumn<QString>("pause");
+    // The interval that follows a clip ending 5 ms before its tick, or -1.
+    QTest::addColumn<int>("nearTick");
+    // a, b, c end 50, 40 and 30 ms before their ticks; d ends 5 ms before one.
+    QTest::newRow("clear of the ticks") << "abc" << "0" << -1;
+    QTest::newRow("clear of the ticks, pause 50") << "abc" << "50" << -1;
+    QTest::newRow("one clip just before a tick") << "dab" << "0" << 0;
+}
+
+// What the window plays and what the export writes follow one another at the same intervals:
+// heard at the sink, each onset to the next against the exported file's.
+void EndToEndTest::playedPhraseIsPacedAsItsExport()
+{
+    QFETCH(QString, phrase);
+    QFETCH(QString, pause);
+    QFETCH(int, nearTick);
+    struct Clip {
+        QString name;
+        double hz, ms;
+    };
+    const std::vector<Clip> clips{{"a", 440, 150}, {"b", 660, 260}, {"c", 990, 70}, {"d", 550, 195}};
+    for (const Clip &c : clips)
+        writeTone(c.name, c.hz, c.ms);
+
+    testaudio::MonitorRecorder recorder;
+    QVERIFY2(recorder.start(), recorder.error().c_str());
+    auto *pauseField = m_window->findChild<QLineEdit *>("pauseField1");
+    pauseField->selectAll();
+    QTest::keyClicks(pauseField, pause);
+    QTest::keyClicks(m_window->findChild<QComboBox *>("phraseBox1")->lineEdit(), phrase);
+    QTest::mouseClick(m_window->findChild<QPushButton *>("addButton1"), Qt::LeftButton);
+    watchUntilIdle(10s);
+    QTest::qWait(100);
+    const testaudio::Recording rec = recorder.stop();
+    QVERIFY2(idle(), "still playing after 10 s");
+
+    PhraseExporter::Request request;
+    request.folder = m_dir->path();
+    request.phrase = phrase;
+    request.pause = pause;
+    request.pacing = Pacing::AsPlayed;
+    request.target = m_dir->filePath("phrase.wav");
+    const PhraseExporter::Result result = PhraseExporter::run(request);
+    QVERIFY2(result.status == PhraseExporter::Status::Done, qPrintable(result.message));
+    // Every clip has one format, so the file has it too: 16-bit mono at 44.1 kHz.
+    const std::vector<float> exported = monoSamples16(request.target);
+    QVERIFY(!exported.empty());
+
+    // Merging only across zero crossings: the shortest gap between clips is 5 ms.
+    const std::vector<float> mono = rec.mono();
+    const auto live = testaudio::soundingSegments(mono, 0.02f, 1.0);
+    const auto file = testaudio::soundingSegments(exported, 0.02f, 1.0, 44100);
+    QCOMPARE(live.size(), size_t(phrase.size()));
+    QCOMPARE(file.size(), size_t(phrase.size()));
+    for (qsizetype i = 0; i < phrase.size(); ++i) {
+        const double hz = std::find_if(clips.begin(), clips.end(), [&](const Clip &c) { return c.name == QString(phrase[i]); })->hz;
+        const double heard = testaudio::dominantFrequency(testaudio::inner(mono, live[size_t(i)], 10.0));
+        QVERIFY2(std::abs(heard - hz) < 10, qPrintable(QString("clip %1 heard at %2 Hz").arg(i).arg(heard)));
+    }
+
+    // One cycle of the sink: PipeWire's PulseAudio service runs its graph in 256-frame quanta
+    // at 48 kHz; PulseAudio schedules by timer with no fixed cycle, and 10 ms stands for one of
+    // its wake-ups at the latency this stream asks for. On PipeWire every onset lands on a
+    // cycle's start, and one whose data comes a millisecond or two late (the poll timer's own
+    // latency) waits for the next: an interval can be off by a cycle at each end, so two.
+    const bool pipewire = qgetenv("CLIPSEQ_SOUND_SERVER") == "pipewire";
+    const double cycleMs = pipewire ? 1000.0 * 256 / 48000 : 10.0;
+    const double tolerance = 2.0 + (pipewire ? 2 : 1) * cycleMs;
+    for (size_t i = 0; i + 1 < live.size(); ++i) {
+        const double heard = 1000.0 * double(live[i + 1].begin - live[i].begin) / testaudio::Recording::Rate;
+        const double written = 1000.0 * double(file[i + 1].begin - file[i].begin) / 44100;
+        const bool matches = std::abs(heard - written) <= tolerance;
+        // On PipeWire a clip that ends within the server's end latency before a tick is heard
+        // ending after it, so the window moves on one tick later, as the README says.
+        const bool oneTickLater = std::abs(heard - (written + 100.0)) <= tolerance;
+        qInfo("%s interval %zu: live %.2f ms, export %.2f ms, within %.2f ms%s", pipewire ? "pipewire" : "pulseaudio", i,
+              heard, written, tolerance,
+              int(i) == nearTick ? (matches ? " (near a tick: as exported)" : oneTickLater ? " (near a tick: one tick later)" : "")
+                                 : "");
+        if (int(i) == nearTick && pipewire)
+            QVERIFY2(matches || oneTickLater, qPrintable(QString("interval %1: %2 ms live, %3 ms exported").arg(i).arg(heard).arg(written)));
+        else
+            QVERIFY2(matches, qPrintable(QString("interval %1: %2 ms live, %3 ms exported").arg(i).arg(heard).arg(written)));
+    }
 }
 
 QTEST_MAIN(EndToEndTest)
