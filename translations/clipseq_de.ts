@@ -128,6 +128,10 @@ FOLDER (ohne ihn aus dem aktuellen Ordner).</translation>
         <source>--pause and --pacing go with --export. Try &quot;clipseq --help&quot;.</source>
         <translation>--pause und --pacing gehören zu --export. Siehe „clipseq --help“.</translation>
     </message>
+    <message>
+        <source>Clip sequencer</source>
+        <translation>Clip-Sequenzer</translation>
+    </message>
 </context>
 <context>
     <name>ExportDialog</name>

@@ -281,7 +281,8 @@ int main(int argc, char *argv[])
     const SinkChoice choice = SinkChoice::fromEnvironment();
     if (choice.reason == SinkChoice::Reason::NoPipeWireDaemon || choice.reason == SinkChoice::Reason::UnknownSinkAsked)
         qWarning("Sound plays on %s: %s.", choice.name(), choice.because());
-    const std::unique_ptr<AudioSink> sink = choice.makeSink(SinkIdentity{"Clip sequencer", ApplicationId, ApplicationId});
+    const std::unique_ptr<AudioSink> sink = choice.makeSink(
+        SinkIdentity{CommandLine::tr("Clip sequencer").toStdString(), ApplicationId, ApplicationId});
     MainWindow window(*sink);
     window.setWindowIcon(QApplication::windowIcon());
     window.prepareFirstShow(startedIn, folder);
