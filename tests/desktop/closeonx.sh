@@ -7,17 +7,7 @@
 set -u
 program=${1:?usage: $0 PROGRAM}
 name=closeonx
-work=$(mktemp -d)
-xvfb=
-app=
-cleanup() {
-    [ -n "$app" ] && kill "$app" 2>/dev/null
-    [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
 . "$(dirname "$0")/xserver.sh"
-export HOME=$work XDG_RUNTIME_DIR=$work XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
 
 mkdir -p "$work/folder/sounds"
 cd "$work/folder" || exit 1

@@ -6,17 +6,7 @@
 set -u
 program=${1:?usage: $0 PROGRAM}
 name=launchererror
-work=$(mktemp -d)
-xvfb=
-app=
-cleanup() {
-    [ -n "$app" ] && kill "$app" 2>/dev/null
-    [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
 . "$(dirname "$0")/xserver.sh"
-export HOME=$work XDG_RUNTIME_DIR=$work XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
 cd "$work" || exit 1
 
 "$program" --from-launcher "$work/no such folder" >"$work/app.log" 2>&1 &

@@ -1,6 +1,18 @@
 # SPDX-License-Identifier: MIT
-# Sourced by the desktop tests: starts a private Xvfb (no window manager) and points DISPLAY at it.
-# Needs $name (for messages), $work (a scratch folder) and a cleanup trap that kills $xvfb.
+# Sourced by the desktop tests: makes a scratch folder $work (home and XDG folders in it), starts
+# a private Xvfb (no window manager) and points DISPLAY at it; everything, with the program $app,
+# goes at exit. Needs $name (for messages).
+work=$(mktemp -d)
+xvfb=
+app=
+cleanup() {
+    [ -n "$app" ] && kill "$app" 2>/dev/null
+    [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+export HOME=$work XDG_RUNTIME_DIR=$work XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
+
 for tool in Xvfb xdotool; do
     command -v "$tool" >/dev/null || { echo "$name: $tool is needed (apt-get install xvfb xdotool)" >&2; exit 1; }
 done

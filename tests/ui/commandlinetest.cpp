@@ -288,7 +288,7 @@ void CommandLineTest::settingsFileThatIsNoRegularFileIsLeftAloneAndTold_data()
     QTest::newRow("a folder") << "folder";
 }
 
-// A pipe as the settings file used to block every start before any window.
+// A pipe as the settings file must not block the start: it is neither read nor written.
 void CommandLineTest::settingsFileThatIsNoRegularFileIsLeftAloneAndTold()
 {
     QFETCH(QString, kind);
