@@ -276,11 +276,11 @@ int main(int argc, char *argv[])
         qWarning("%s", qPrintable(problem));
 
     QApplication::setWindowIcon(applicationIcon());
+    const SinkChoice choice = SinkChoice::fromEnvironment();
+    if (choice.reason == SinkChoice::Reason::AskedButNoDaemon || !choice.ignoredAsk.empty())
+        qWarning("Sound plays on %s: %s.", choice.name(), choice.reasonWord());
     // Outlives the window, whose sequencer may still be sounding. The server's mixers show the
     // program by the desktop's name, id and icon for it.
-    const SinkChoice choice = SinkChoice::fromEnvironment();
-    if (choice.reason == SinkChoice::Reason::NoPipeWireDaemon || choice.reason == SinkChoice::Reason::UnknownSinkAsked)
-        qWarning("Sound plays on %s: %s.", choice.name(), choice.because());
     const std::unique_ptr<AudioSink> sink = choice.makeSink(
         SinkIdentity{CommandLine::tr("Clip sequencer").toStdString(), ApplicationId, ApplicationId});
     MainWindow window(*sink);
