@@ -237,13 +237,13 @@ TEST_F(ClipinfoTest, WithoutAServerEveryClipIsRefusedForWantOfADevice)
     EXPECT_TRUE(run.lines[0].ends_with(" refused=no-server")) << run.lines[0];
 }
 
-// What a run prefixes so that no server of the machine is reached: no PipeWire daemon at the
-// runtime folder named, and PulseAudio clients that are not led to one by PULSE_SERVER meet only
-// a default server that is not there (and start none).
-std::string nowhere(const std::string &folder, const std::string &clientConfig)
+// What a run prefixes to choose its sink as on a desktop where nothing is set: PipeWire's daemon
+// looked for in `pipewireDir` only, and PulseAudio clients that meet only the default server
+// `pulseAddress` (and start none), so that no server of the machine is reached.
+std::string unasked(const std::string &pipewireDir, const std::string &pulseAddress, const std::string &clientConfig)
 {
-    std::ofstream(clientConfig) << "autospawn = no\ndefault-server = unix:" << folder << "/native\n";
-    return "env -u CLIPSEQ_SINK -u PULSE_SERVER -u PIPEWIRE_REMOTE -u DISPLAY PIPEWIRE_RUNTIME_DIR=" + folder
+    std::ofstream(clientConfig) << "autospawn = no\ndefault-server = " << pulseAddress << "\n";
+    return "env -u CLIPSEQ_SINK -u PULSE_SERVER -u PIPEWIRE_REMOTE -u DISPLAY PIPEWIRE_RUNTIME_DIR=" + pipewireDir
            + " PULSE_CLIENTCONFIG=" + clientConfig;
 }
 
@@ -264,7 +264,7 @@ TEST_F(ClipinfoTest, EveryPlaySaysFirstWhichSinkPlaysAndWhy)
          "clipinfo: CLIPSEQ_SINK=alsa names no sink (pulse or pipewire); passed over.\n"},
     };
     const std::string clip = file("tone.wav", testaudio::toneClip({.ms = 100}));
-    const std::string env = nowhere(missing("runtime"), missing("client.conf"));
+    const std::string env = unasked(missing("runtime"), "unix:" + missing("native"), missing("client.conf"));
     const std::string errors = missing("stderr");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.env);
@@ -292,7 +292,8 @@ TEST_F(ClipinfoTest, PlayWithNothingAskedTakesPipeWiresOwnSinkWhenItsDaemonAnswe
     if (!server || std::string(server) != "pipewire" || !runtime)
         GTEST_SKIP() << "for the PipeWire server";
     const std::string clip = file("tone.wav", testaudio::toneClip({.ms = 200}));
-    const std::string env = nowhere(runtime, missing("client.conf"));
+    const std::string nowhere = "unix:" + missing("native");
+    const std::string env = unasked(runtime, nowhere, missing("client.conf"));
     const Output live = clipinfo({"--play", clip}, env);
     EXPECT_EQ(live.sinks, std::vector<std::string>{"sink=pipewire reason=daemon-answers"});
     ASSERT_EQ(live.lines.size(), 1u);
@@ -301,10 +302,38 @@ TEST_F(ClipinfoTest, PlayWithNothingAskedTakesPipeWiresOwnSinkWhenItsDaemonAnswe
     testaudio::OwnServer frozen("pipewire");
     ASSERT_TRUE(frozen.isStarted());
     frozen.freezeDaemon();
-    const Output hung = clipinfo({"--play", clip}, nowhere(frozen.pipewireRuntimeDir(), missing("client.conf")));
+    const Output hung = clipinfo({"--play", clip}, unasked(frozen.pipewireRuntimeDir(), nowhere, missing("client.conf")));
     EXPECT_EQ(hung.sinks, std::vector<std::string>{"sink=pulseaudio reason=no-daemon"});
     ASSERT_EQ(hung.lines.size(), 1u);
     EXPECT_TRUE(hung.lines[0].ends_with(" refused=no-server")) << hung.lines[0];
+}
+
+// Needs the private PipeWire: PipeWire's own sink that cannot start (here its client
+// configuration names a module there is not, while the daemon answers) gives way to the
+// PulseAudio sink, which plays the clip.
+TEST_F(ClipinfoTest, PlayFallsBackToPulseAudioWhenPipeWiresOwnSinkFails)
+{
+    const char *server = std::getenv("CLIPSEQ_SOUND_SERVER");
+    const char *runtime = std::getenv("PIPEWIRE_RUNTIME_DIR");
+    const char *pulse = std::getenv("PULSE_SERVER");
+    if (!server || std::string(server) != "pipewire" || !runtime || !pulse)
+        GTEST_SKIP() << "for the PipeWire server";
+    const std::filesystem::path config = m_dir / "pipewire";
+    std::filesystem::create_directory(config);
+    std::ofstream(config / "client.conf") << "context.properties = { log.level = 0 }\n"
+                                             "context.modules = [ { name = libpipewire-module-protocol-native } ]\n";
+    std::ofstream(config / "client-rt.conf") << "context.properties = { log.level = 0 }\n"
+                                                "context.modules = [ { name = libpipewire-module-not-there } ]\n";
+    const std::vector<std::string> clips = {file("first.wav", testaudio::toneClip({.ms = 200})),
+                                            file("second.wav", testaudio::toneClip({.hz = 700, .ms = 300}))};
+    const Output run = clipinfo({"--play", clips[0], clips[1]},
+                                unasked(runtime, pulse, missing("client.conf")) + " PIPEWIRE_CONFIG_DIR=" + config.string());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.sinks, (std::vector<std::string>{"sink=pipewire reason=daemon-answers",
+                                                   "sink=pulseaudio reason=pipewire-failed"}));
+    ASSERT_EQ(run.lines.size(), 2u);
+    EXPECT_GE(playedMs(run.lines[0]), 200) << run.lines[0];
+    EXPECT_GE(playedMs(run.lines[1]), 300) << run.lines[1];
 }
 
 // Needs the private sound server.
