@@ -26,8 +26,6 @@ public:
     SinkResult play(const Clip &clip, PlayWindow window, Ended ended) override;
     void stop() override;
 
-    bool hasFallenBack() const { return m_fallback != nullptr; }
-
 private:
     std::unique_ptr<AudioSink> m_preferred; // until it fails
     std::unique_ptr<AudioSink> m_fallback;  // made when it does

@@ -72,7 +72,7 @@ TEST_F(FallbackSinkTest, PlaysOnThePreferredSinkWhileItWorks)
     EXPECT_EQ(ends, 1);
     EXPECT_EQ(preferred.plays, 1);
     EXPECT_EQ(fallbacksMade, 0); // made only when needed
-    EXPECT_FALSE(sink.hasFallenBack());
+    EXPECT_EQ(told, 0);
 }
 
 TEST_F(FallbackSinkTest, FailureOfThePreferredSinkReplaysTheClipOnTheFallbackAndTellsOnce)
@@ -85,7 +85,6 @@ TEST_F(FallbackSinkTest, FailureOfThePreferredSinkReplaysTheClipOnTheFallbackAnd
     const PlayWindow window{2, 50};
     EXPECT_EQ(sink.play(clip, window, counted()), SinkResult::Ok);
     EXPECT_EQ(told, 1);
-    EXPECT_TRUE(sink.hasFallenBack());
     EXPECT_TRUE(preferredGone);
     // The very samples of the window that failed, not the clip before or the whole clip.
     EXPECT_EQ(fallback.plays, 1);
