@@ -759,16 +759,6 @@ void PipeWireSink::Private::silence()
     waitFor([this] { return !noticeDue; }, AnswerTimeNs);
 }
 
-bool PipeWireSink::daemonAnswers()
-{
-    PipeWireSink probe;
-    if (!probe.d->start())
-        return false;
-    LoopLock lock(probe.d->loop.get());
-    const bool answers = probe.d->connect() == SinkResult::Ok;
-    return answers;
-}
-
 void PipeWireSink::Private::onCoreError(void *data, uint32_t id, int seq, int res, const char *message)
 {
     auto *self = static_cast<Private *>(data);
