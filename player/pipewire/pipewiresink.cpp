@@ -616,12 +616,14 @@ void PipeWireSink::Private::timeEnd()
         pw_loop_invoke(mainLoop, &Private::onEndKnown, 0, &end, sizeof end, false, this);
         pw_stream_flush(f.stream, true);
     } else {
-        // The cycle now running, the frames still queued and those in the resampler, less the
-        // padding, and the delay from the stream to the device.
-        const double graphSeconds = static_cast<double>(p->clock.duration) * p->clock.rate.num / p->clock.rate.denom;
+        // The stream calls for more only once its queue has run dry, in the cycle that starts
+        // at time.now and before it takes that cycle's buffer: what is queued now plays from
+        // then on. So the end is the frames queued and those in the resampler, less the
+        // padding, and the delay from the stream to the device. (With nothing queued, the last
+        // buffer went out in the cycle before, which ended at time.now.)
         const double delaySeconds = static_cast<double>(time.delay) * time.rate.num / time.rate.denom;
         const double clipFrames = static_cast<double>(time.queued) + static_cast<double>(time.buffered) - f.padding;
-        const double seconds = std::max(0.0, graphSeconds + delaySeconds + clipFrames / f.format.info.rate);
+        const double seconds = std::max(0.0, delaySeconds + clipFrames / f.format.info.rate);
         end.atNs = static_cast<uint64_t>(time.now) + static_cast<uint64_t>(seconds * SPA_NSEC_PER_SEC);
         pw_loop_invoke(mainLoop, &Private::onEndKnown, 0, &end, sizeof end, false, this);
     }
