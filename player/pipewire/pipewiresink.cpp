@@ -10,6 +10,7 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -36,9 +37,9 @@ constexpr int64_t AnswerTimeNs = 2 * SPA_NSEC_PER_SEC;
 constexpr uint64_t OverdueNs = 2 * SPA_NSEC_PER_SEC;
 // Buffers the stream asks for: a fixed count, since with a range the converter's 2 wins.
 constexpr int BufferCount = 8;
-// Buffers kept queued ahead of the graph: enough for a late wake-up of the loop thread (it is
-// not real-time), few enough that a stop flushes them all.
-constexpr uint32_t BuffersAhead = 2;
+// Buffers kept queued ahead of the graph (the stream asks for more only once it has none left):
+// with two, a busy machine left gaps in clips; a stop flushes them all the same.
+constexpr uint32_t BuffersAhead = 4;
 // The same limits as the PulseAudio sink, so that a clip plays or is refused alike on both.
 constexpr uint16_t MaxChannels = 32;
 constexpr uint32_t MaxRate = 384000;
@@ -153,10 +154,39 @@ void initLibrary()
 
 } // namespace
 
+namespace {
+
+// What the stream's data thread plays: handed over whole between two of its cycles, and
+// touched only there, so that filling the stream never waits on a lock.
+struct Feed {
+    pw_stream *stream = nullptr;
+    uint64_t generation = 0; // the play it belongs to
+    StreamFormat format;
+    std::shared_ptr<const ClipBlock> samples;
+    const uint8_t *data = nullptr;
+    uint32_t frames = 0;  // of the clip's window
+    uint32_t written = 0; // frames of it queued so far
+    uint32_t padding = 0; // silence after its last frame, in its last buffer
+    bool allQueued = false;
+    bool endTimed = false; // its end has been told to the loop thread
+};
+
+// From the data thread to the loop thread: when the clip of a play ends.
+struct EndKnown {
+    uint64_t generation = 0;
+    uint64_t atNs = 0;    // on the monotonic clock
+    bool byDrain = false; // the stream's timing is unknown: the drained event ends it
+};
+
+} // namespace
+
 struct PipeWireSink::Private {
-    // Everything below the loop is touched only with the loop's lock held.
+    // Everything below the loop is touched only with the loop's lock held, but the feed,
+    // which is the data thread's.
     std::unique_ptr<pw_thread_loop, ThreadLoopDeleter> loop;
     std::unique_ptr<pw_context, ContextDeleter> context;
+    pw_loop *mainLoop = nullptr;
+    pw_data_loop *dataLoop = nullptr;
     SinkIdentity identity;
     uint32_t quantum = DefaultQuantum;
 
@@ -170,7 +200,8 @@ struct PipeWireSink::Private {
     pw_stream *stream = nullptr;
     spa_hook streamListener{};
     StreamFormat format;
-    spa_io_position *position = nullptr;
+    // The graph's clock, shared with the daemon: set on the loop thread, read on the data thread.
+    std::atomic<spa_io_position *> position{nullptr};
     bool drainPending = false; // a drain asked for whose drained event has not come
 
     spa_source *endTimer = nullptr;     // when the clip's last sample is heard
@@ -180,16 +211,12 @@ struct PipeWireSink::Private {
 
     // The clip in play, until its notice.
     bool playing = false;
-    std::shared_ptr<const ClipBlock> samples;
-    const uint8_t *data = nullptr;
-    uint32_t frames = 0;  // of the clip's window
-    uint32_t written = 0; // frames of it queued so far
-    uint32_t padding = 0; // silence after its last frame, in its last buffer
-    bool allQueued = false;
-    bool endTimed = false;   // its end is known: a timer or a drain is under way
+    uint64_t generation = 0; // of the latest play
     bool endByDrain = false; // the drained event ends it
     Ended ended;
     bool noticeDue = false; // a stopped clip's notice, for the loop thread to call
+
+    Feed feed; // the data thread's
 
     bool start();
     SinkResult connect();
@@ -197,6 +224,7 @@ struct PipeWireSink::Private {
     void closeStream();
     void disconnect();
     bool waitFor(const std::function<bool()> &done, int64_t timeoutNs);
+    void handOver(Feed &next);
     void fill();
     uint32_t cycleFrames() const;
     uint32_t graphRate() const;
@@ -221,6 +249,8 @@ struct PipeWireSink::Private {
     static void onOverdue(void *data, uint64_t expirations);
     static void onIdle(void *data, uint64_t expirations);
     static void onNotice(void *data, uint64_t count);
+    static int onHandOver(spa_loop *, bool, uint32_t, const void *data, size_t, void *user);
+    static int onEndKnown(spa_loop *, bool, uint32_t, const void *data, size_t size, void *user);
 };
 
 namespace {
@@ -311,6 +341,7 @@ bool PipeWireSink::Private::start()
         return false;
     }
     pw_loop *l = pw_thread_loop_get_loop(loop.get());
+    mainLoop = l;
     // The real-time module, which the plain client configuration leaves out: without it the
     // data thread that hands our buffers to the graph is late on a busy machine, and a late
     // cycle is a gap in the clip.
@@ -319,6 +350,7 @@ bool PipeWireSink::Private::start()
         qCWarning(lcPipeWire) << "cannot create a PipeWire context:" << strerror(errno);
         return false;
     }
+    dataLoop = pw_context_get_data_loop(context.get());
     endTimer = pw_loop_add_timer(l, &Private::onEnd, this);
     overdueTimer = pw_loop_add_timer(l, &Private::onOverdue, this);
     idleTimer = pw_loop_add_timer(l, &Private::onIdle, this);
@@ -410,7 +442,10 @@ SinkResult PipeWireSink::Private::openStream(const StreamFormat &wanted)
         SPA_POD_Int(BufferCount), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size,
         SPA_POD_Int(static_cast<int>(bufferBytes(wanted))), SPA_PARAM_BUFFERS_stride,
         SPA_POD_Int(static_cast<int>(wanted.outFrame))));
-    const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS);
+    // The process call on the stream's own real-time data thread: a cycle then never waits for
+    // our loop thread, which a busy machine can leave late (a late cycle is a gap in the clip).
+    const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS
+                                                    | PW_STREAM_FLAG_RT_PROCESS);
     if (pw_stream_connect(stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 2) < 0) {
         closeStream();
         return SinkResult::Error;
@@ -448,6 +483,9 @@ void PipeWireSink::Private::closeStream()
 {
     if (!stream)
         return;
+    // The data thread must not touch the stream once it is gone.
+    Feed none;
+    handOver(none);
     spa_hook_remove(&streamListener);
     pw_stream_destroy(stream);
     stream = nullptr;
@@ -467,48 +505,70 @@ void PipeWireSink::Private::disarm(spa_source *timer)
     pw_loop_update_timer(pw_thread_loop_get_loop(loop.get()), timer, &never, &never, false);
 }
 
-// Queues the clip ahead of the graph in buffers of exactly the frames it asks for, the last
-// padded with silence (a short last buffer would be held back by the converter).
+// With the loop's lock held: gives the data thread its next feed, between two of its cycles,
+// and takes back the one it had, to be let go of here rather than on the data thread.
+void PipeWireSink::Private::handOver(Feed &next)
+{
+    Feed *handed = &next;
+    pw_data_loop_invoke(dataLoop, &Private::onHandOver, 0, &handed, sizeof handed, true, this);
+}
+
+// On the data thread: swaps the feed in, and queues the first of a new clip at once.
+int PipeWireSink::Private::onHandOver(spa_loop *, bool, uint32_t, const void *data, size_t, void *user)
+{
+    auto *self = static_cast<Private *>(user);
+    Feed *next = nullptr;
+    std::memcpy(&next, data, sizeof next);
+    std::swap(self->feed, *next);
+    self->fill();
+    return 0;
+}
+
+// On the data thread: queues the clip ahead of the graph in buffers of exactly the frames it
+// asks for, the last padded with silence (a short last buffer would be held back by the
+// converter).
 void PipeWireSink::Private::fill()
 {
-    if (!playing || allQueued || !stream)
+    Feed &f = feed;
+    if (!f.stream || !f.data || f.allQueued)
         return;
     for (;;) {
         pw_time time{};
-        pw_stream_get_time_n(stream, &time, sizeof time);
+        pw_stream_get_time_n(f.stream, &time, sizeof time);
         if (time.queued_buffers >= BuffersAhead)
             return;
-        pw_buffer *b = pw_stream_dequeue_buffer(stream);
+        pw_buffer *b = pw_stream_dequeue_buffer(f.stream);
         if (!b)
             return;
         spa_data &out = b->buffer->datas[0];
-        const uint32_t room = out.maxsize / format.outFrame;
+        const uint32_t room = out.maxsize / f.format.outFrame;
         // Exactly what the graph asks for; but 0 before its first cycle, and capped at the
         // quantum for clips of a higher rate than the graph's, where a cycle needs more.
         uint32_t block = static_cast<uint32_t>(b->requested);
-        if (block == 0 || format.info.rate > graphRate())
+        if (block == 0 || f.format.info.rate > graphRate())
             block = std::max(block, cycleFrames());
         block = std::min(block, room);
-        const uint32_t n = std::min(block, frames - written);
-        const uint8_t *in = data + static_cast<size_t>(written) * format.inFrame;
+        const uint32_t n = std::min(block, f.frames - f.written);
+        const uint8_t *in = f.data + static_cast<size_t>(f.written) * f.format.inFrame;
         auto *dst = static_cast<uint8_t *>(out.data);
-        if (format.widening != SampleFormat::Invalid) {
-            widenTo16Bits(format.widening, {in, static_cast<size_t>(n) * format.inFrame},
+        if (f.format.widening != SampleFormat::Invalid) {
+            widenTo16Bits(f.format.widening, {in, static_cast<size_t>(n) * f.format.inFrame},
                           reinterpret_cast<int16_t *>(dst));
         } else {
-            std::memcpy(dst, in, static_cast<size_t>(n) * format.outFrame);
+            std::memcpy(dst, in, static_cast<size_t>(n) * f.format.outFrame);
         }
-        written += n;
-        const uint32_t pad = written == frames ? block - n : 0;
-        std::memset(dst + static_cast<size_t>(n) * format.outFrame, 0, static_cast<size_t>(pad) * format.outFrame);
+        f.written += n;
+        const uint32_t pad = f.written == f.frames ? block - n : 0;
+        std::memset(dst + static_cast<size_t>(n) * f.format.outFrame, 0,
+                    static_cast<size_t>(pad) * f.format.outFrame);
         out.chunk->offset = 0;
-        out.chunk->stride = static_cast<int32_t>(format.outFrame);
-        out.chunk->size = (n + pad) * format.outFrame;
+        out.chunk->stride = static_cast<int32_t>(f.format.outFrame);
+        out.chunk->size = (n + pad) * f.format.outFrame;
         b->size = n + pad;
-        pw_stream_queue_buffer(stream, b);
-        if (written == frames) {
-            padding = pad;
-            allQueued = true;
+        pw_stream_queue_buffer(f.stream, b);
+        if (f.written == f.frames) {
+            f.padding = pad;
+            f.allQueued = true;
             return;
         }
     }
@@ -516,7 +576,8 @@ void PipeWireSink::Private::fill()
 
 uint32_t PipeWireSink::Private::graphRate() const
 {
-    return position && position->clock.rate.denom > 0 ? position->clock.rate.denom : 48000;
+    const spa_io_position *p = position.load(std::memory_order_acquire);
+    return p && p->clock.rate.denom > 0 ? p->clock.rate.denom : 48000;
 }
 
 // The clip's frames in one graph cycle.
@@ -524,36 +585,61 @@ uint32_t PipeWireSink::Private::cycleFrames() const
 {
     uint64_t duration = quantum > 0 ? quantum : DefaultQuantum;
     uint64_t graphRate = 48000;
-    if (position && position->clock.duration > 0 && position->clock.rate.denom > 0) {
-        duration = position->clock.duration;
-        graphRate = position->clock.rate.denom;
+    const spa_io_position *p = position.load(std::memory_order_acquire);
+    if (p && p->clock.duration > 0 && p->clock.rate.denom > 0) {
+        duration = p->clock.duration;
+        graphRate = p->clock.rate.denom;
     }
-    return static_cast<uint32_t>((duration * format.info.rate + graphRate - 1) / graphRate);
+    return static_cast<uint32_t>((duration * feed.format.info.rate + graphRate - 1) / graphRate);
 }
 
-// In the cycle that has the clip's last buffer queued: when its last frame reaches the sink,
-// from the stream's clock. The stream's own timing is only sound inside its process call.
+// On the data thread, in the cycle that has the clip's last buffer queued: when its last frame
+// reaches the sink, from the stream's clock (only sound inside the process call), told to the
+// loop thread.
 void PipeWireSink::Private::timeEnd()
 {
+    Feed &f = feed;
+    EndKnown end;
+    end.generation = f.generation;
     pw_time time{};
-    if (pw_stream_get_time_n(stream, &time, sizeof time) < 0 || time.now <= 0 || time.rate.denom == 0
-        || !position || position->clock.rate.denom == 0) {
-        // Unknown timing: the drained event ends it, a cycle or two late.
-        drainPending = true;
-        pw_stream_flush(stream, true);
-        endTimed = true;
-        endByDrain = true;
-        return;
+    const spa_io_position *p = position.load(std::memory_order_acquire);
+    if (pw_stream_get_time_n(f.stream, &time, sizeof time) < 0 || time.now <= 0 || time.rate.denom == 0 || !p
+        || p->clock.rate.denom == 0) {
+        // Unknown timing: the drained event ends it, a cycle or two late. Told before the
+        // drain is asked for, so that the loop thread knows of it before its event.
+        end.byDrain = true;
+        pw_loop_invoke(mainLoop, &Private::onEndKnown, 0, &end, sizeof end, false, this);
+        pw_stream_flush(f.stream, true);
+    } else {
+        // The cycle now running, the frames still queued and those in the resampler, less the
+        // padding, and the delay from the stream to the device.
+        const double graphSeconds = static_cast<double>(p->clock.duration) * p->clock.rate.num / p->clock.rate.denom;
+        const double delaySeconds = static_cast<double>(time.delay) * time.rate.num / time.rate.denom;
+        const double clipFrames = static_cast<double>(time.queued) + static_cast<double>(time.buffered) - f.padding;
+        const double seconds = std::max(0.0, graphSeconds + delaySeconds + clipFrames / f.format.info.rate);
+        end.atNs = static_cast<uint64_t>(time.now) + static_cast<uint64_t>(seconds * SPA_NSEC_PER_SEC);
+        pw_loop_invoke(mainLoop, &Private::onEndKnown, 0, &end, sizeof end, false, this);
     }
-    // The cycle now running, the frames still queued and those in the resampler, less the
-    // padding, and the delay from the stream to the device.
-    const double graphSeconds = static_cast<double>(position->clock.duration) * position->clock.rate.num
-                                / position->clock.rate.denom;
-    const double delaySeconds = static_cast<double>(time.delay) * time.rate.num / time.rate.denom;
-    const double clipFrames = static_cast<double>(time.queued) + static_cast<double>(time.buffered) - padding;
-    const double seconds = std::max(0.0, graphSeconds + delaySeconds + clipFrames / format.info.rate);
-    arm(endTimer, static_cast<uint64_t>(time.now) + static_cast<uint64_t>(seconds * SPA_NSEC_PER_SEC));
-    endTimed = true;
+    f.endTimed = true;
+}
+
+// On the loop thread: the data thread has timed the end of a play's clip.
+int PipeWireSink::Private::onEndKnown(spa_loop *, bool, uint32_t, const void *data, size_t size, void *user)
+{
+    auto *self = static_cast<Private *>(user);
+    EndKnown end;
+    if (size != sizeof end)
+        return 0;
+    std::memcpy(&end, data, sizeof end);
+    if (end.byDrain)
+        self->drainPending = true; // of the stream, whichever clip it was for
+    if (!self->playing || end.generation != self->generation)
+        return 0;
+    if (end.byDrain)
+        self->endByDrain = true;
+    else
+        self->arm(self->endTimer, end.atNs);
+    return 0;
 }
 
 // On the loop thread: the clip has ended. Its stream stays a while for the next clip.
@@ -564,8 +650,8 @@ void PipeWireSink::Private::finish()
     playing = false;
     disarm(endTimer);
     disarm(overdueTimer);
-    samples.reset();
-    data = nullptr;
+    Feed none;
+    handOver(none);
     arm(idleTimer, monotonicNs() + IdleTimeNs);
     noticeDue = false;
     const Ended notice = std::exchange(ended, nullptr);
@@ -615,27 +701,27 @@ SinkResult PipeWireSink::play(const Clip &clip, PlayWindow window, Ended ended)
         d->drainPending = false;
     }
     const std::span<const uint8_t> bytes = clip.bytes(window);
-    d->samples = clip.samples;
-    d->data = bytes.data();
-    d->frames = static_cast<uint32_t>(bytes.size() / wanted.inFrame);
-    d->written = 0;
-    d->padding = 0;
-    d->allQueued = false;
-    d->endTimed = false;
+    const auto frames = static_cast<uint32_t>(bytes.size() / wanted.inFrame);
     d->endByDrain = false;
     d->ended = std::move(ended);
-    d->playing = true;
-    if (d->frames == 0) {
+    ++d->generation;
+    if (frames == 0) {
         // Nothing to hear: it has ended already, on the loop thread as every notice.
-        d->playing = false;
-        d->samples.reset();
         d->noticeDue = true;
-        pw_loop_signal_event(pw_thread_loop_get_loop(d->loop.get()), d->noticeEvent);
+        pw_loop_signal_event(d->mainLoop, d->noticeEvent);
         return SinkResult::Ok;
     }
-    const uint64_t length = static_cast<uint64_t>(d->frames) * SPA_NSEC_PER_SEC / wanted.info.rate;
+    d->playing = true;
+    const uint64_t length = static_cast<uint64_t>(frames) * SPA_NSEC_PER_SEC / wanted.info.rate;
     d->arm(d->overdueTimer, monotonicNs() + length + OverdueNs);
-    d->fill();
+    Feed next;
+    next.stream = d->stream;
+    next.generation = d->generation;
+    next.format = wanted;
+    next.samples = clip.samples;
+    next.data = bytes.data();
+    next.frames = frames;
+    d->handOver(next);
     return SinkResult::Ok;
 }
 
@@ -654,12 +740,13 @@ void PipeWireSink::Private::silence()
         playing = false;
         disarm(endTimer);
         disarm(overdueTimer);
+        // Nothing more queued, then what is queued let go of.
+        Feed none;
+        handOver(none);
         if (stream) {
             pw_stream_flush(stream, false);
             arm(idleTimer, monotonicNs() + IdleTimeNs);
         }
-        samples.reset();
-        data = nullptr;
         noticeDue = true;
         pw_loop_signal_event(pw_thread_loop_get_loop(loop.get()), noticeEvent);
     }
@@ -718,9 +805,10 @@ void PipeWireSink::Private::onIoChanged(void *data, uint32_t id, void *area, uin
 
 void PipeWireSink::Private::onProcess(void *data)
 {
+    // On the data thread: only the feed is touched here.
     auto *self = static_cast<Private *>(data);
     self->fill();
-    if (self->playing && self->allQueued && !self->endTimed)
+    if (self->feed.allQueued && !self->feed.endTimed)
         self->timeEnd();
 }
 
@@ -748,6 +836,12 @@ void PipeWireSink::Private::onOverdue(void *data, uint64_t)
     if (self->core)
         self->askWhetherAnswering();
     self->finish();
+    // What is still queued of it would otherwise be heard when the daemon wakes, before the
+    // next clip.
+    if (self->stream) {
+        pw_stream_flush(self->stream, false);
+        self->drainPending = false;
+    }
 }
 
 // No clip is in play, or the timer would be disarmed.

@@ -299,7 +299,17 @@ void EndToEndTest::playedPhraseIsPacedAsItsExport()
     const std::vector<float> mono = rec.mono();
     const auto live = testaudio::soundingSegments(mono, 0.02f, 1.0);
     const auto file = testaudio::soundingSegments(exported, 0.02f, 1.0, 44100);
-    QCOMPARE(live.size(), size_t(phrase.size()));
+    if (live.size() != size_t(phrase.size())) {
+        // Which clip went missing, merged or broke up tells a fault of the sink from one of the
+        // recording.
+        QString heard;
+        for (const testaudio::Segment &s : live)
+            heard += QString(" [%1 ms: %2 ms, %3 Hz]")
+                         .arg(1000.0 * double(s.begin) / testaudio::Recording::Rate, 0, 'f', 1)
+                         .arg(s.ms(), 0, 'f', 1)
+                         .arg(testaudio::dominantFrequency(std::span(mono).subspan(s.begin, s.length())), 0, 'f', 0);
+        QFAIL(qPrintable(QString("%1 clips heard, %2 played:%3").arg(live.size()).arg(phrase.size()).arg(heard)));
+    }
     QCOMPARE(file.size(), size_t(phrase.size()));
     for (qsizetype i = 0; i < phrase.size(); ++i) {
         const double hz = std::find_if(clips.begin(), clips.end(), [&](const Clip &c) { return c.name == QString(phrase[i]); })->hz;
