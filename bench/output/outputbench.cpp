@@ -591,16 +591,6 @@ double renderBlockMs(const testaudio::Recording &r)
 void finish(Column &c, const std::vector<Event> &events, const testaudio::Recording &recording,
             std::optional<double> lostMs = std::nullopt)
 {
-    // Samples the recorder never got would shift every later clip's place.
-    if (recording.reads.size() > 1) {
-        const auto &first = recording.reads.front();
-        const double lostMs = ms(recording.reads.back().at - first.at) -
-                              1000.0 * static_cast<double>(recording.frames() - first.frames) /
-                                  testaudio::Recording::Rate;
-        if (lostMs > 10)
-            std::fprintf(stderr, "outputbench: %s: %s: the recording lacks %.0f ms of the monitor\n",
-                         c.server.c_str(), c.name.c_str(), lostMs);
-    }
     c.figures = measure(events, recording, ClipMs);
     c.blockMs = renderBlockMs(recording);
     c.played = static_cast<int>(events.size());
