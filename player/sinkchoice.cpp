@@ -1,24 +1,59 @@
 #include "sinkchoice.h"
 
+#include "fallbacksink.h"
+#include "pipewireprobe.h"
 #include "pipewiresink.h"
 #include "pulsesink.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <utility>
-#include <string>
+
+namespace {
+
+// A live daemon answers a round trip in a few milliseconds, also on a busy machine; a frozen
+// one never does, and the window waits for this before it shows.
+constexpr std::chrono::milliseconds ProbeWait{400};
+
+std::optional<std::string> variable(const char *name)
+{
+    const char *value = std::getenv(name);
+    if (!value || !*value)
+        return std::nullopt;
+    return std::string(value);
+}
+
+} // namespace
+
+SinkChoice SinkChoice::choose(const Environment &environment, const DaemonProbe &daemonAnswers)
+{
+    if (environment.sinkAsked == "pipewire") {
+        if (daemonAnswers())
+            return {Kind::PipeWire, Reason::AskedFor, {}};
+        return {Kind::PulseAudio, Reason::AskedButNoDaemon, {}};
+    }
+    if (environment.sinkAsked == "pulse")
+        return {Kind::PulseAudio, Reason::AskedFor, {}};
+    SinkChoice choice;
+    if (environment.sinkAsked && !environment.sinkAsked->empty())
+        choice.ignoredAsk = *environment.sinkAsked;
+    if (environment.pulseServer && !environment.pulseServer->empty()) {
+        choice.kind = Kind::PulseAudio;
+        choice.reason = Reason::PulseServerSet;
+    } else if (daemonAnswers()) {
+        choice.kind = Kind::PipeWire;
+        choice.reason = Reason::DaemonAnswers;
+    } else {
+        choice.kind = Kind::PulseAudio;
+        choice.reason = Reason::NoDaemon;
+    }
+    return choice;
+}
 
 SinkChoice SinkChoice::fromEnvironment()
 {
-    const char *asked = std::getenv("CLIPSEQ_SINK");
-    const std::string sink = asked ? asked : "";
-    if (sink == "pipewire") {
-        if (PipeWireSink::daemonAnswers())
-            return {Kind::PipeWire, Reason::AskedFor};
-        return {Kind::PulseAudio, Reason::NoPipeWireDaemon};
-    }
-    if (sink == "pulse")
-        return {Kind::PulseAudio, Reason::AskedFor};
-    return {Kind::PulseAudio, sink.empty() ? Reason::Default : Reason::UnknownSinkAsked};
+    return choose({variable("CLIPSEQ_SINK"), variable("PULSE_SERVER")},
+                  [] { return PipeWireProbe::daemonAnswers(ProbeWait); });
 }
 
 uint32_t SinkChoice::pipewireQuantumFromEnvironment()
@@ -33,11 +68,13 @@ uint32_t SinkChoice::pipewireQuantumFromEnvironment()
     return static_cast<uint32_t>(frames);
 }
 
-std::unique_ptr<AudioSink> SinkChoice::makeSink(SinkIdentity identity) const
+std::unique_ptr<AudioSink> SinkChoice::makeSink(SinkIdentity identity, FellBack fellBack) const
 {
-    if (kind == Kind::PipeWire)
-        return std::make_unique<PipeWireSink>(std::move(identity), pipewireQuantumFromEnvironment());
-    return std::make_unique<PulseSink>(std::move(identity));
+    if (kind == Kind::PulseAudio)
+        return std::make_unique<PulseSink>(std::move(identity));
+    auto preferred = std::make_unique<PipeWireSink>(identity, pipewireQuantumFromEnvironment());
+    return std::make_unique<FallbackSink>(
+        std::move(preferred), [identity] { return std::make_unique<PulseSink>(identity); }, std::move(fellBack));
 }
 
 const char *SinkChoice::name() const
@@ -45,13 +82,15 @@ const char *SinkChoice::name() const
     return kind == Kind::PipeWire ? "pipewire" : "pulseaudio";
 }
 
-const char *SinkChoice::because() const
+const char *SinkChoice::reasonWord() const
 {
     switch (reason) {
-    case Reason::Default: return "the default";
-    case Reason::AskedFor: return "CLIPSEQ_SINK asks for it";
-    case Reason::NoPipeWireDaemon: return "CLIPSEQ_SINK asks for pipewire, but no PipeWire daemon answers";
-    case Reason::UnknownSinkAsked: return "CLIPSEQ_SINK names no known sink (pulse or pipewire)";
+    case Reason::AskedFor: return "asked";
+    case Reason::AskedButNoDaemon: return "asked-no-daemon";
+    case Reason::PulseServerSet: return "pulse-server";
+    case Reason::DaemonAnswers: return "daemon-answers";
+    case Reason::NoDaemon: return "no-daemon";
+    case Reason::PipeWireFailed: return "pipewire-failed";
     }
     return "";
 }

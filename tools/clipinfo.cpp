@@ -63,6 +63,13 @@ std::string play(AudioSink &sink, const Clip &clip)
     return " played_ms=" + std::to_string(std::llround(ms));
 }
 
+// The sink's line, before the clips' lines it plays; again when it changes.
+void printSink(const SinkChoice &choice)
+{
+    std::printf("sink=%s reason=%s\n", choice.name(), choice.reasonWord());
+    std::fflush(stdout);
+}
+
 void printHelp()
 {
     std::fputs("Usage: clipinfo [--play] FILE...\n"
@@ -73,7 +80,15 @@ void printHelp()
                "\n"
                "Options:\n"
                "  --play     also play each clip on the default sound output, one after another,\n"
-               "             and add played_ms=<ms until its end was reported> or refused=<reason>\n"
+               "             and add played_ms=<ms until its end was reported> or refused=<reason>;\n"
+               "             a line sink=<pipewire|pulseaudio> reason=<why> comes first, and again\n"
+               "             when PipeWire's own sink fails and PulseAudio's plays on. The reasons:\n"
+               "               asked            CLIPSEQ_SINK names that sink\n"
+               "               asked-no-daemon  CLIPSEQ_SINK=pipewire, but no PipeWire daemon answers\n"
+               "               pulse-server     PULSE_SERVER is set\n"
+               "               daemon-answers   a PipeWire daemon answers on the user's socket\n"
+               "               no-daemon        no PipeWire daemon answers\n"
+               "               pipewire-failed  PipeWire's own sink failed\n"
                "  --         take every argument after it as a file\n"
                "  -h, --help show this help and exit\n"
                "  --version  show the version and exit\n",
@@ -117,8 +132,11 @@ int main(int argc, char **argv)
     std::unique_ptr<AudioSink> sink;
     if (playing) {
         const SinkChoice choice = SinkChoice::fromEnvironment();
-        std::fprintf(stderr, "clipinfo: playing on %s: %s\n", choice.name(), choice.because());
-        sink = choice.makeSink({});
+        if (!choice.ignoredAsk.empty())
+            std::fprintf(stderr, "clipinfo: CLIPSEQ_SINK=%s names no sink (pulse or pipewire); passed over.\n",
+                         choice.ignoredAsk.c_str());
+        printSink(choice);
+        sink = choice.makeSink({}, [] { printSink({SinkChoice::Kind::PulseAudio, SinkChoice::Reason::PipeWireFailed, {}}); });
     }
     Clip previous;
     for (const std::string &path : files) {

@@ -342,6 +342,38 @@ FOLDER (ohne ihn aus dem aktuellen Ordner).</translation>
         <source>E&amp;xport Phrase…</source>
         <translation>Satz e&amp;xportieren …</translation>
     </message>
+    <message>
+        <source>Sound plays through PipeWire&apos;s own output, as CLIPSEQ_SINK asks.</source>
+        <translation>Der Ton kommt über PipeWires eigene Ausgabe, wie CLIPSEQ_SINK es verlangt.</translation>
+    </message>
+    <message>
+        <source>Sound plays through the PulseAudio output, as CLIPSEQ_SINK asks.</source>
+        <translation>Der Ton kommt über die PulseAudio-Ausgabe, wie CLIPSEQ_SINK es verlangt.</translation>
+    </message>
+    <message>
+        <source>Sound plays through the PulseAudio output: CLIPSEQ_SINK asks for PipeWire&apos;s own, but no PipeWire daemon answers.</source>
+        <translation>Der Ton kommt über die PulseAudio-Ausgabe: CLIPSEQ_SINK verlangt PipeWires eigene, aber kein PipeWire-Dienst antwortet.</translation>
+    </message>
+    <message>
+        <source>Sound plays through the PulseAudio output, as PULSE_SERVER names its server.</source>
+        <translation>Der Ton kommt über die PulseAudio-Ausgabe, da PULSE_SERVER deren Server nennt.</translation>
+    </message>
+    <message>
+        <source>Sound plays through PipeWire&apos;s own output: its daemon answers.</source>
+        <translation>Der Ton kommt über PipeWires eigene Ausgabe: Der PipeWire-Dienst antwortet.</translation>
+    </message>
+    <message>
+        <source>Sound plays through the PulseAudio output: no PipeWire daemon answers.</source>
+        <translation>Der Ton kommt über die PulseAudio-Ausgabe: Kein PipeWire-Dienst antwortet.</translation>
+    </message>
+    <message>
+        <source>PipeWire&apos;s own output failed, so sound plays through the PulseAudio output from now on.</source>
+        <translation>PipeWires eigene Ausgabe ist ausgefallen; der Ton kommt ab jetzt über die PulseAudio-Ausgabe.</translation>
+    </message>
+    <message>
+        <source>CLIPSEQ_SINK=&quot;%1&quot; names no output (pulse or pipewire), so it is passed over.</source>
+        <translation>CLIPSEQ_SINK=„%1“ nennt keine Ausgabe (pulse oder pipewire) und wird übergangen.</translation>
+    </message>
 </context>
 <context>
     <name>PhraseExporter</name>

@@ -276,14 +276,18 @@ int main(int argc, char *argv[])
         qWarning("%s", qPrintable(problem));
 
     QApplication::setWindowIcon(applicationIcon());
+    const SinkChoice choice = SinkChoice::fromEnvironment();
+    MainWindow *told = nullptr; // set before any clip can play
     // Outlives the window, whose sequencer may still be sounding. The server's mixers show the
     // program by the desktop's name, id and icon for it.
-    const SinkChoice choice = SinkChoice::fromEnvironment();
-    if (choice.reason == SinkChoice::Reason::NoPipeWireDaemon || choice.reason == SinkChoice::Reason::UnknownSinkAsked)
-        qWarning("Sound plays on %s: %s.", choice.name(), choice.because());
     const std::unique_ptr<AudioSink> sink = choice.makeSink(
-        SinkIdentity{CommandLine::tr("Clip sequencer").toStdString(), ApplicationId, ApplicationId});
+        SinkIdentity{CommandLine::tr("Clip sequencer").toStdString(), ApplicationId, ApplicationId}, [&told] {
+            // Inside the sequencer's play: the window hears of it once that has returned.
+            QMetaObject::invokeMethod(told, &MainWindow::soundOutputFellBack, Qt::QueuedConnection);
+        });
     MainWindow window(*sink);
+    told = &window;
+    window.showSoundOutput(choice);
     window.setWindowIcon(QApplication::windowIcon());
     window.prepareFirstShow(startedIn, folder);
     window.show();

@@ -5,6 +5,7 @@
 #include "clipfolder.h"
 #include "phrasefile.h"
 #include "picturewindow.h"
+#include "sinkchoice.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -624,6 +625,57 @@ void MainWindow::appendKeepingEditText(QComboBox *phraseBox, const QStringList &
     phraseBox->addItems(items);
     if (phraseBox->currentText() != edit)
         phraseBox->setEditText(edit);
+}
+
+QString MainWindow::describeSoundOutput(const SinkChoice &choice)
+{
+    using Reason = SinkChoice::Reason;
+    const bool pipewire = choice.kind == SinkChoice::Kind::PipeWire;
+    QString text;
+    switch (choice.reason) {
+    case Reason::AskedFor:
+        text = pipewire ? tr("Sound plays through PipeWire's own output, as CLIPSEQ_SINK asks.")
+                        : tr("Sound plays through the PulseAudio output, as CLIPSEQ_SINK asks.");
+        break;
+    case Reason::AskedButNoDaemon:
+        text = tr("Sound plays through the PulseAudio output: CLIPSEQ_SINK asks for PipeWire's own, but no "
+                  "PipeWire daemon answers.");
+        break;
+    case Reason::PulseServerSet:
+        text = tr("Sound plays through the PulseAudio output, as PULSE_SERVER names its server.");
+        break;
+    case Reason::DaemonAnswers:
+        text = tr("Sound plays through PipeWire's own output: its daemon answers.");
+        break;
+    case Reason::NoDaemon:
+        text = tr("Sound plays through the PulseAudio output: no PipeWire daemon answers.");
+        break;
+    case Reason::PipeWireFailed:
+        text = tr("PipeWire's own output failed, so sound plays through the PulseAudio output from now on.");
+        break;
+    }
+    if (!choice.ignoredAsk.empty()) {
+        text += u' '
+            + tr("CLIPSEQ_SINK=\"%1\" names no output (pulse or pipewire), so it is passed over.")
+                  .arg(QString::fromStdString(choice.ignoredAsk));
+    }
+    return text;
+}
+
+void MainWindow::showSoundOutput(const SinkChoice &choice)
+{
+    const QString text = describeSoundOutput(choice);
+    if (choice.reason == SinkChoice::Reason::AskedButNoDaemon || !choice.ignoredAsk.empty())
+        qWarning("%s", qPrintable(text));
+    m_stopButton->setToolTip(plainToolTip(text));
+    m_stopButton->setAccessibleDescription(text);
+}
+
+void MainWindow::soundOutputFellBack()
+{
+    const QString text = describeSoundOutput({SinkChoice::Kind::PulseAudio, SinkChoice::Reason::PipeWireFailed, {}});
+    qWarning("%s", qPrintable(text));
+    showNotice(m_stopButton, text, nullptr);
 }
 
 void MainWindow::showNotice(QWidget *at, const QString &message, QLineEdit *mark)

@@ -24,6 +24,7 @@ class QMenu;
 class QPushButton;
 class QScrollBar;
 class PictureWindow;
+struct SinkChoice;
 
 // The working window: three channel rows, the two displays, Stop and Exit, the menu, and
 // the timers that pace playback. Its slots are one-line calls into the sequencer and the
@@ -57,6 +58,9 @@ public:
     ExportDialog *exportDialog() const { return m_exportDialog; }
     // How long a notice's balloon stays; tests shorten it.
     void setNoticeTimeout(int ms) { m_noticeMs = ms; }
+    // Which sink plays and why, as Stop's hover text; a choice the user would not expect is
+    // also logged.
+    void showSoundOutput(const SinkChoice &choice);
 
 public slots:
     void addPhrase(int channel) { m_sequencer.add(channel); }
@@ -72,6 +76,9 @@ public slots:
     // Works in `folder` from now on: stops playback, fills the lists from its "list.txt" and
     // remembers it for the next start. A folder that cannot be entered changes nothing.
     void openClipFolder(const QString &folder);
+    // PipeWire's own sink failed and the PulseAudio sink plays from now on: a notice at Stop,
+    // which keeps it as its hover text.
+    void soundOutputFellBack();
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -113,6 +120,7 @@ private:
     // another writer changed it); empty when it may.
     QString reasonNotToSave();
     void setClipFolder(const QString &folder);
+    static QString describeSoundOutput(const SinkChoice &choice);
 
     // A notice that blocks nothing: a balloon at the control, and the control marked until it is edited.
     void showNotice(QWidget *at, const QString &message, QLineEdit *mark);

@@ -548,7 +548,10 @@ void PipeWireSink::Private::fill()
         if (block == 0 || f.format.info.rate > graphRate())
             block = std::max(block, cycleFrames());
         block = std::min(block, room);
-        const uint32_t n = std::min(block, f.frames - f.written);
+        // After a clip of another rate than the graph's, one more buffer of silence: the
+        // resampler holds back the clip's last frames until more come.
+        const bool pushOut = f.written == f.frames;
+        const uint32_t n = pushOut ? 0 : std::min(block, f.frames - f.written);
         const uint8_t *in = f.data + static_cast<size_t>(f.written) * f.format.inFrame;
         auto *dst = static_cast<uint8_t *>(out.data);
         if (f.format.widening != SampleFormat::Invalid) {
@@ -567,9 +570,11 @@ void PipeWireSink::Private::fill()
         b->size = n + pad;
         pw_stream_queue_buffer(f.stream, b);
         if (f.written == f.frames) {
-            f.padding = pad;
-            f.allQueued = true;
-            return;
+            f.padding += pad;
+            if (pushOut || f.format.info.rate == graphRate()) {
+                f.allQueued = true;
+                return;
+            }
         }
     }
 }
@@ -752,16 +757,6 @@ void PipeWireSink::Private::silence()
     }
     // The loop thread is ours and never waits on the daemon, so this wait is short.
     waitFor([this] { return !noticeDue; }, AnswerTimeNs);
-}
-
-bool PipeWireSink::daemonAnswers()
-{
-    PipeWireSink probe;
-    if (!probe.d->start())
-        return false;
-    LoopLock lock(probe.d->loop.get());
-    const bool answers = probe.d->connect() == SinkResult::Ok;
-    return answers;
 }
 
 void PipeWireSink::Private::onCoreError(void *data, uint32_t id, int seq, int res, const char *message)

@@ -26,10 +26,6 @@ public:
     SinkResult play(const Clip &clip, PlayWindow window, Ended ended) override;
     void stop() override;
 
-    // Whether a PipeWire daemon answers on the user's socket (PIPEWIRE_REMOTE or the default)
-    // within a short wait.
-    static bool daemonAnswers();
-
 private:
     // The loop, the connection, the stream and the clip in play: client library state, kept
     // out of this header so that its users need neither the library's headers nor Qt.

@@ -2,8 +2,8 @@
 // Timing bounds are loose on purpose (shared machines): they tell order and completeness,
 // not speed, which the output benchmark measures.
 
+#include "configuredsink.h"
 #include "sinkplayer.h"
-#include "pipewiresink.h"
 #include "pulsesink.h"
 #include "ownserver.h"
 #include "recorder.h"
@@ -39,18 +39,14 @@ using testaudio::Sample;
 using testaudio::Segment;
 using testaudio::Tone;
 
-// The sink of the configuration the test runs on: PipeWire's own when CLIPSEQ_SINK says so.
 bool native()
 {
-    const char *sink = std::getenv("CLIPSEQ_SINK");
-    return sink && std::string(sink) == "pipewire";
+    return testaudio::pipewireSinkConfigured();
 }
 
 std::unique_ptr<AudioSink> makeSink(SinkIdentity identity = {})
 {
-    if (native())
-        return std::make_unique<PipeWireSink>(std::move(identity));
-    return std::make_unique<PulseSink>(std::move(identity));
+    return testaudio::makeConfiguredSink(std::move(identity));
 }
 
 double ms(Clock::duration d)

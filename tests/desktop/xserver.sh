@@ -12,6 +12,8 @@ cleanup() {
 }
 trap cleanup EXIT
 export HOME=$work XDG_RUNTIME_DIR=$work XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
+# No sound server of the machine's: both sinks look for theirs in the scratch runtime folder only.
+unset PULSE_SERVER PIPEWIRE_RUNTIME_DIR PIPEWIRE_REMOTE CLIPSEQ_SINK
 
 for tool in Xvfb xdotool; do
     command -v "$tool" >/dev/null || { echo "$name: $tool is needed (apt-get install xvfb xdotool)" >&2; exit 1; }

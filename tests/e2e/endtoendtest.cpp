@@ -3,7 +3,7 @@
 
 #include "mainwindow.h"
 #include "phraseexporter.h"
-#include "pulsesink.h"
+#include "configuredsink.h"
 #include "ownserver.h"
 #include "recorder.h"
 
@@ -87,7 +87,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_oldDir;
-    std::unique_ptr<PulseSink> m_output;
+    std::unique_ptr<AudioSink> m_output;
     std::unique_ptr<MainWindow> m_window;
     QLineEdit *m_playingPhrase = nullptr;
     QLineEdit *m_soundingClip = nullptr;
@@ -101,7 +101,7 @@ void EndToEndTest::init()
     m_oldDir = QDir::currentPath();
     QDir::setCurrent(m_dir->path());
     QDir().mkdir("sounds");
-    m_output = std::make_unique<PulseSink>();
+    m_output = testaudio::makeConfiguredSink();
     m_window = std::make_unique<MainWindow>(*m_output);
     m_window->resetQueueAndLoadPhraseLists();
     m_window->show();

@@ -58,18 +58,26 @@ void OwnServer::freeze()
     m_frozen = true;
 }
 
+void OwnServer::freezeDaemon()
+{
+    signalServer(SIGSTOP, true);
+    m_frozen = true;
+}
+
 void OwnServer::thaw()
 {
-    if (std::exchange(m_frozen, false))
+    if (std::exchange(m_frozen, false)) {
         signalServer(SIGCONT);
+        signalServer(SIGCONT, true);
+    }
 }
 
 // The process that serves PulseAudio clients comes first in the list; PipeWire's own clients
 // talk to the process named pipewire.
-void OwnServer::signalServer(int signal)
+void OwnServer::signalServer(int signal, bool daemon)
 {
     const char *sink = std::getenv("CLIPSEQ_SINK");
-    const bool native = m_kind == "pipewire" && sink && std::string(sink) == "pipewire";
+    const bool native = m_kind == "pipewire" && (daemon || (sink && std::string(sink) == "pipewire"));
     std::ifstream pids(m_dir.path("pids"));
     for (pid_t pid = 0; pids >> pid;) {
         std::string name;

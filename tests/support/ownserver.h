@@ -38,10 +38,12 @@ public:
     void kill();
     // Hangs: the server takes connections into its socket's queue and answers nothing.
     void freeze();
+    // The same for PipeWire's daemon itself, whichever sink the test uses (a PipeWire server only).
+    void freezeDaemon();
     void thaw();
 
 private:
-    void signalServer(int signal);
+    void signalServer(int signal, bool daemon = false);
     bool run(const std::string &what);
 
     std::string m_kind;

@@ -1,6 +1,7 @@
 // clipinfo as users run it: the exact line of each file, the state a missing file carries
 // over, and with --play what the output made of each clip.
 
+#include "ownserver.h"
 #include "recorder.h"
 #include "wavbuilder.h"
 
@@ -23,7 +24,8 @@ namespace {
 
 struct Output {
     int status = -1;
-    std::vector<std::string> lines;
+    std::vector<std::string> lines; // one per file
+    std::vector<std::string> sinks; // with --play: the sink that plays and why, "sink=... reason=..."
 };
 
 // Runs clipinfo with the arguments (each quoted) and an optional environment prefix; what it
@@ -47,7 +49,7 @@ Output clipinfo(const std::vector<std::string> &args, const std::string &env = {
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);)
-        run.lines.push_back(line);
+        (line.starts_with("sink=") ? run.sinks : run.lines).push_back(line);
     return run;
 }
 
@@ -96,6 +98,19 @@ protected:
 
     std::filesystem::path m_dir;
 };
+
+// The sink line of a run in the test's configuration, which names its sink in CLIPSEQ_SINK.
+std::string sinkAskedFor()
+{
+    const char *sink = std::getenv("CLIPSEQ_SINK");
+    return std::string("sink=") + (sink && std::string(sink) == "pipewire" ? "pipewire" : "pulseaudio") + " reason=asked";
+}
+
+int playedMs(const std::string &line)
+{
+    const size_t at = line.rfind(" played_ms=");
+    return at == std::string::npos ? -1 : std::stoi(line.substr(at + 11));
+}
 
 testwav::Format format(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits)
 {
@@ -222,6 +237,105 @@ TEST_F(ClipinfoTest, WithoutAServerEveryClipIsRefusedForWantOfADevice)
     EXPECT_TRUE(run.lines[0].ends_with(" refused=no-server")) << run.lines[0];
 }
 
+// What a run prefixes to choose its sink as on a desktop where nothing is set: PipeWire's daemon
+// looked for in `pipewireDir` only, and PulseAudio clients that meet only the default server
+// `pulseAddress` (and start none), so that no server of the machine is reached.
+std::string unasked(const std::string &pipewireDir, const std::string &pulseAddress, const std::string &clientConfig)
+{
+    std::ofstream(clientConfig) << "autospawn = no\ndefault-server = " << pulseAddress << "\n";
+    return "env -u CLIPSEQ_SINK -u PULSE_SERVER -u PIPEWIRE_REMOTE -u DISPLAY PIPEWIRE_RUNTIME_DIR=" + pipewireDir
+           + " PULSE_CLIENTCONFIG=" + clientConfig;
+}
+
+TEST_F(ClipinfoTest, EveryPlaySaysFirstWhichSinkPlaysAndWhy)
+{
+    struct Case {
+        std::string env;
+        std::string sink;
+        std::string warning; // on stderr
+    };
+    const std::string pulseServer = "PULSE_SERVER=unix:" + missing("native");
+    const Case cases[] = {
+        {"", "sink=pulseaudio reason=no-daemon", ""},
+        {pulseServer, "sink=pulseaudio reason=pulse-server", ""},
+        {"CLIPSEQ_SINK=pulse", "sink=pulseaudio reason=asked", ""},
+        {"CLIPSEQ_SINK=pipewire", "sink=pulseaudio reason=asked-no-daemon", ""},
+        {"CLIPSEQ_SINK=alsa " + pulseServer, "sink=pulseaudio reason=pulse-server",
+         "clipinfo: CLIPSEQ_SINK=alsa names no sink (pulse or pipewire); passed over.\n"},
+    };
+    const std::string clip = file("tone.wav", testaudio::toneClip({.ms = 100}));
+    const std::string env = unasked(missing("runtime"), "unix:" + missing("native"), missing("client.conf"));
+    const std::string errors = missing("stderr");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.env);
+        const Output run = clipinfo({"--play", clip}, env + " " + c.env, errors);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.sinks, std::vector<std::string>{c.sink});
+        ASSERT_EQ(run.lines.size(), 1u);
+        EXPECT_TRUE(run.lines[0].ends_with(" refused=no-server")) << run.lines[0];
+        std::ifstream written(errors);
+        const std::string error(std::istreambuf_iterator<char>(written), {});
+        // The warning first; the rest is the sink's own complaint about the missing server.
+        if (c.warning.empty())
+            EXPECT_EQ(error.find("clipinfo:"), std::string::npos) << error;
+        else
+            EXPECT_TRUE(error.starts_with(c.warning)) << error;
+    }
+}
+
+// Needs the private PipeWire: its daemon's answer decides when nothing else does, and a daemon
+// that is frozen does not answer.
+TEST_F(ClipinfoTest, PlayWithNothingAskedTakesPipeWiresOwnSinkWhenItsDaemonAnswers)
+{
+    const char *server = std::getenv("CLIPSEQ_SOUND_SERVER");
+    const char *runtime = std::getenv("PIPEWIRE_RUNTIME_DIR");
+    if (!server || std::string(server) != "pipewire" || !runtime)
+        GTEST_SKIP() << "for the PipeWire server";
+    const std::string clip = file("tone.wav", testaudio::toneClip({.ms = 200}));
+    const std::string nowhere = "unix:" + missing("native");
+    const std::string env = unasked(runtime, nowhere, missing("client.conf"));
+    const Output live = clipinfo({"--play", clip}, env);
+    EXPECT_EQ(live.sinks, std::vector<std::string>{"sink=pipewire reason=daemon-answers"});
+    ASSERT_EQ(live.lines.size(), 1u);
+    EXPECT_GE(playedMs(live.lines[0]), 200) << live.lines[0];
+
+    testaudio::OwnServer frozen("pipewire");
+    ASSERT_TRUE(frozen.isStarted());
+    frozen.freezeDaemon();
+    const Output hung = clipinfo({"--play", clip}, unasked(frozen.pipewireRuntimeDir(), nowhere, missing("client.conf")));
+    EXPECT_EQ(hung.sinks, std::vector<std::string>{"sink=pulseaudio reason=no-daemon"});
+    ASSERT_EQ(hung.lines.size(), 1u);
+    EXPECT_TRUE(hung.lines[0].ends_with(" refused=no-server")) << hung.lines[0];
+}
+
+// Needs the private PipeWire: PipeWire's own sink that cannot start (here its client
+// configuration names a module there is not, while the daemon answers) gives way to the
+// PulseAudio sink, which plays the clip.
+TEST_F(ClipinfoTest, PlayFallsBackToPulseAudioWhenPipeWiresOwnSinkFails)
+{
+    const char *server = std::getenv("CLIPSEQ_SOUND_SERVER");
+    const char *runtime = std::getenv("PIPEWIRE_RUNTIME_DIR");
+    const char *pulse = std::getenv("PULSE_SERVER");
+    if (!server || std::string(server) != "pipewire" || !runtime || !pulse)
+        GTEST_SKIP() << "for the PipeWire server";
+    const std::filesystem::path config = m_dir / "pipewire";
+    std::filesystem::create_directory(config);
+    std::ofstream(config / "client.conf") << "context.properties = { log.level = 0 }\n"
+                                             "context.modules = [ { name = libpipewire-module-protocol-native } ]\n";
+    std::ofstream(config / "client-rt.conf") << "context.properties = { log.level = 0 }\n"
+                                                "context.modules = [ { name = libpipewire-module-not-there } ]\n";
+    const std::vector<std::string> clips = {file("first.wav", testaudio::toneClip({.ms = 200})),
+                                            file("second.wav", testaudio::toneClip({.hz = 700, .ms = 300}))};
+    const Output run = clipinfo({"--play", clips[0], clips[1]},
+                                unasked(runtime, pulse, missing("client.conf")) + " PIPEWIRE_CONFIG_DIR=" + config.string());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.sinks, (std::vector<std::string>{"sink=pipewire reason=daemon-answers",
+                                                   "sink=pulseaudio reason=pipewire-failed"}));
+    ASSERT_EQ(run.lines.size(), 2u);
+    EXPECT_GE(playedMs(run.lines[0]), 200) << run.lines[0];
+    EXPECT_GE(playedMs(run.lines[1]), 300) << run.lines[1];
+}
+
 // Needs the private sound server.
 TEST_F(ClipinfoTest, PlayTellsHowLongEachClipTookOrWhyItWasRefused)
 {
@@ -238,12 +352,9 @@ TEST_F(ClipinfoTest, PlayTellsHowLongEachClipTookOrWhyItWasRefused)
     args.insert(args.end(), clips.begin(), clips.end());
     const Output run = clipinfo(args);
     EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.sinks, std::vector<std::string>{sinkAskedFor()});
     ASSERT_EQ(run.lines.size(), 3u);
 
-    const auto playedMs = [](const std::string &line) {
-        const size_t at = line.rfind(" played_ms=");
-        return at == std::string::npos ? -1 : std::stoi(line.substr(at + 11));
-    };
     // The notice comes once the clip has sounded, never sooner.
     EXPECT_GE(playedMs(run.lines[0]), 200) << run.lines[0];
     EXPECT_LT(playedMs(run.lines[0]), 2000) << run.lines[0];

@@ -4,8 +4,10 @@
 #include "clipfolder.h"
 #include "exportdialog.h"
 #include "fakesink.h"
+#include "fallbacksink.h"
 #include "mainwindow.h"
 #include "picturewindow.h"
+#include "sinkchoice.h"
 #include "testfiles.h"
 #include "wavbuilder.h"
 
@@ -26,7 +28,9 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QSignalSpy>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTest>
 #include <QThread>
 #include <QToolTip>
@@ -36,6 +40,8 @@
 #include <cmath>
 #include <memory>
 #include <unistd.h>
+
+Q_DECLARE_METATYPE(SinkChoice)
 
 namespace {
 
@@ -150,6 +156,9 @@ private slots:
     void refusedMarkReadsInLightAndDarkPalettes_data();
     void refusedMarkReadsInLightAndDarkPalettes();
     void noticeStaysReachableWhileItsCauseLasts();
+    void stopsHoverTextSaysWhichOutputPlaysAndWhy_data();
+    void stopsHoverTextSaysWhichOutputPlaysAndWhy();
+    void aFailingPipeWireOutputGivesWayToPulseAudioWithOneNotice();
 
     void loadFillsAllThreeListsAndKeepsEditTexts();
     void loadWithoutListStartsEmpty();
@@ -884,6 +893,100 @@ void MainWindowTest::noticeStaysReachableWhileItsCauseLasts()
     QVERIFY(interval->accessibleDescription().isEmpty());
     QVERIFY(interval->toolTip().isEmpty());
     QVERIFY(!shownAlert(window));
+}
+
+void MainWindowTest::stopsHoverTextSaysWhichOutputPlaysAndWhy_data()
+{
+    using Kind = SinkChoice::Kind;
+    using Reason = SinkChoice::Reason;
+    QTest::addColumn<SinkChoice>("choice");
+    QTest::addColumn<QStringList>("words");
+    QTest::newRow("native, the daemon answers")
+        << SinkChoice{Kind::PipeWire, Reason::DaemonAnswers, {}} << QStringList{"PipeWire's own", "daemon answers"};
+    QTest::newRow("native, asked for")
+        << SinkChoice{Kind::PipeWire, Reason::AskedFor, {}} << QStringList{"PipeWire's own", "CLIPSEQ_SINK"};
+    QTest::newRow("pulse, asked for")
+        << SinkChoice{Kind::PulseAudio, Reason::AskedFor, {}} << QStringList{"PulseAudio", "CLIPSEQ_SINK"};
+    QTest::newRow("pulse, native asked without a daemon")
+        << SinkChoice{Kind::PulseAudio, Reason::AskedButNoDaemon, {}}
+        << QStringList{"PulseAudio", "CLIPSEQ_SINK", "no PipeWire daemon"};
+    QTest::newRow("pulse, PULSE_SERVER")
+        << SinkChoice{Kind::PulseAudio, Reason::PulseServerSet, {}} << QStringList{"PulseAudio", "PULSE_SERVER"};
+    QTest::newRow("pulse, no daemon")
+        << SinkChoice{Kind::PulseAudio, Reason::NoDaemon, {}} << QStringList{"PulseAudio", "no PipeWire daemon"};
+    QTest::newRow("an unknown sink asked for, passed over")
+        << SinkChoice{Kind::PulseAudio, Reason::NoDaemon, "<b>alsa"}
+        << QStringList{"PulseAudio", "no PipeWire daemon", "\"<b>alsa\"", "passed over"};
+}
+
+void MainWindowTest::stopsHoverTextSaysWhichOutputPlaysAndWhy()
+{
+    QFETCH(SinkChoice, choice);
+    QFETCH(QStringList, words);
+    m_window->showSoundOutput(choice);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QPushButton *stop = button("stopButton");
+    QHelpEvent hover(QEvent::ToolTip, QPoint(2, 2), stop->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(stop, &hover);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), stop->toolTip());
+    // As spelled, never as markup: the balloon's text is the plain text made rich.
+    QTextDocument shown;
+    shown.setHtml(QToolTip::text());
+    for (const QString &word : words) {
+        QVERIFY2(shown.toPlainText().contains(word), qPrintable(word + " not in: " + shown.toPlainText()));
+        QVERIFY(stop->accessibleDescription().contains(word));
+    }
+}
+
+void MainWindowTest::aFailingPipeWireOutputGivesWayToPulseAudioWithOneNotice()
+{
+    auto native = std::make_unique<FakeSink>();
+    native->playResult = SinkResult::Error; // its stream cannot be made
+    FakeSink *pulse = nullptr;
+    int told = 0;
+    MainWindow *window = nullptr;
+    FallbackSink output(
+        std::move(native),
+        [&pulse] {
+            auto made = std::make_unique<FakeSink>();
+            pulse = made.get();
+            return made;
+        },
+        [&] {
+            ++told;
+            QMetaObject::invokeMethod(window, &MainWindow::soundOutputFellBack, Qt::QueuedConnection);
+        });
+    // The window goes before the output it plays on, also when a check fails.
+    const auto windowFirst = qScopeGuard([this] { m_window.reset(); });
+    m_window = std::make_unique<MainWindow>(output);
+    window = m_window.get();
+    m_window->setNoticeTimeout(60000);
+    m_window->showSoundOutput({SinkChoice::Kind::PipeWire, SinkChoice::Reason::DaemonAnswers, {}});
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    makeClips({"a", "b"});
+
+    phraseBox(1)->setEditText("ab");
+    QTest::mouseClick(button("addButton1"), Qt::LeftButton);
+    // The first clip is heard, on PulseAudio; the window says so at Stop, and keeps saying it.
+    QVERIFY(pulse);
+    QCOMPARE(pulse->plays, 1);
+    QCOMPARE(edit("soundingClipDisplay")->text(), QStringLiteral("a"));
+    QTRY_VERIFY(QToolTip::isVisible());
+    QVERIFY2(QToolTip::text().contains("PulseAudio") && QToolTip::text().contains("failed"),
+             qPrintable(QToolTip::text()));
+    QCOMPARE(button("stopButton")->toolTip(), QToolTip::text());
+    QVERIFY(button("stopButton")->accessibleDescription().contains("PulseAudio"));
+    QVERIFY(edit("soundingClipDisplay")->toolTip().isEmpty()); // no silence to report
+
+    pulse->finish();
+    QTRY_COMPARE(pulse->plays, 2);
+    QTest::mouseClick(button("stopButton"), Qt::LeftButton);
+    QCOMPARE(pulse->calls.back(), std::string("stop"));
+    QTest::qWait(20);
+    QCOMPARE(told, 1);
 }
 
 void MainWindowTest::loadFillsAllThreeListsAndKeepsEditTexts()

@@ -1,0 +1,64 @@
+#include "fallbacksink.h"
+
+#include <atomic>
+#include <utility>
+
+namespace {
+
+// One play's ended notice, told to the caller at most once whichever sink sends it. A preferred
+// sink that refused the clip sends none; should it still, once it has refused, the notice would
+// end the clip the fallback plays, so it is passed over.
+class Notice
+{
+public:
+    explicit Notice(AudioSink::Ended ended) : m_ended(std::move(ended)) {}
+
+    void preferredEnded()
+    {
+        if (!m_refused.load())
+            tell();
+    }
+    void refusedByPreferred() { m_refused.store(true); }
+    void tell()
+    {
+        if (!m_told.exchange(true) && m_ended)
+            m_ended();
+    }
+
+private:
+    AudioSink::Ended m_ended;
+    std::atomic<bool> m_refused{false};
+    std::atomic<bool> m_told{false};
+};
+
+} // namespace
+
+FallbackSink::FallbackSink(std::unique_ptr<AudioSink> preferred, SinkMaker makeFallback, FellBack fellBack)
+    : m_preferred(std::move(preferred)), m_makeFallback(std::move(makeFallback)), m_fellBack(std::move(fellBack))
+{
+}
+
+FallbackSink::~FallbackSink() = default;
+
+SinkResult FallbackSink::play(const Clip &clip, PlayWindow window, Ended ended)
+{
+    if (m_fallback)
+        return m_fallback->play(clip, window, std::move(ended));
+    const auto notice = std::make_shared<Notice>(std::move(ended));
+    const SinkResult played = m_preferred->play(clip, window, [notice] { notice->preferredEnded(); });
+    if (played != SinkResult::Error)
+        return played;
+    notice->refusedByPreferred();
+    // Silenced before it goes, so that a clip it still held is told ended now, and only once.
+    m_preferred->stop();
+    m_preferred.reset();
+    m_fallback = m_makeFallback();
+    if (m_fellBack)
+        m_fellBack();
+    return m_fallback->play(clip, window, [notice] { notice->tell(); });
+}
+
+void FallbackSink::stop()
+{
+    (m_fallback ? m_fallback : m_preferred)->stop();
+}
