@@ -1,44 +1,75 @@
-// How promptly the sink starts, ends and stops a clip, measured at the sink's monitor of a
-// private sound server (its sink kept running), side by side with paplay given the same clip,
-// on a private PulseAudio and a private PipeWire.
+// How promptly the sinks start, end and stop a clip, measured at the sink's monitor of a
+// private sound server (its sink kept running), side by side with the server's own command-line
+// players given the same clip: on a private PulseAudio the PulseAudio sink beside paplay; on a
+// private PipeWire the PulseAudio sink (through PipeWire's PulseAudio service) beside paplay,
+// and PipeWire's own sink, asking for a quantum of 256 and of 128 frames, beside pw-play.
 //
 //   outputbench [--server pulseaudio|pipewire|both] [CLIPS]
 //                          CLIPS per figure (default 40, at least 20); each figure is the
 //                          median: the starts spread over a whole rendering cycle
 //
-// start  play (paplay: its launch) to the clip's first sample at the sink
-// end    the clip's last sample at the sink to the ended notice (paplay: its exit)
-// stop   stop (paplay: SIGINT) to silence at the sink
-// cost   load + play on the caller's thread
-// extra  play to the notice (paplay: launch to exit), less the clip's own length; the goal is
-//        what the server allows: within 1.25 times a bare stream's extra on the same server
+// The table is Markdown, a column for each player on each server:
+// start  play (a tool: its launch) to the clip's first sample at the sink
+// end    the clip's last sample at the sink to the ended notice (a tool: its exit)
+// notices before the last sample
+//        the clips whose notice came before their last sample had been played: must be none
 // after the monitor had it
-//        the notice after the monitor's read that brought the last sample
+//        the PulseAudio sink: the notice after the monitor's read that brought the last sample
 // end by the server's timing
-//        a bare stream set up as the output's: where the server's timing, asked once the last
-//        byte is written, puts the last sample, less where the monitor has it (below 0: early)
+//        a bare stream set up as the PulseAudio sink's: where the server's timing, asked once
+//        the last byte is written, puts the last sample, less where the monitor has it (below
+//        0: early)
 // end by the server's last request
 //        the same stream: the server's first request for a whole buffer after the last byte is
 //        written, which shows it holds none of the clip, less where the monitor has the last sample
-// kept   the wakeups of the output's loop thread over 1 s after the last clip, its stream kept
+// heard  the length of a clip at the sink; a clip cut by a gap (in what the sink played, or
+//        in the recording: its own gaps are counted apart) is left out of end and stop
+// stop   stop (a tool: SIGINT) to silence at the sink
+// cost   load + play on the caller's thread (the window's, in the program)
+// extra  play to the notice (a tool: launch to exit), less the clip's own length; the goal is
+//        what the server allows: for the PulseAudio sink within 1.25 times a bare stream's extra
+//        on the same server, for PipeWire's own sink 3 ms
 // a bare stream, never corked
-//        extra of the stream that the two rows above use: its clips are written as the output's,
-//        and it is left running between them, with no thread of the caller's in the way
-// alone  extra once the test's keeper stream and the recorder are gone: the output alone on the
-//        sink, as on a desktop where nothing else plays, so the sink runs at the pace the
-//        output's own stream asks for (the keeper and the recorder ask for the shortest)
-// idle   after the last clip and the output's idle time: the playback streams the output
-//        still holds at the server, and the wakeups of its loop thread over 10 s
+//        extra of the stream that the two "end by" rows use: its clips are written as the
+//        PulseAudio sink's, and it is left running between them, with no thread of the
+//        caller's in the way
+// alone  extra once the test's keeper stream and the recorder are gone: the sink alone on the
+//        server, as on a desktop where nothing else plays, so it runs at the pace the sink's
+//        own stream asks for (the keeper and the recorder ask for the shortest)
+// server CPU
+//        the sound server's CPU time (utime + stime of the daemon's process) over the column's
+//        clips, in % of one core; on PipeWire the daemon and, a row of its own, its PulseAudio
+//        service
+// graph quantum
+//        the frames per cycle PipeWire's graph ran at while the sink played, by PipeWire's
+//        profiler (run apart from the measured clips)
+// read block
+//        what the monitor's recording got at a time
+// kept   the wakeups of the sink's threads over 1 s after the last clip, its stream kept
+// idle   after the last clip and the sink's idle time: the playback streams the sink still
+//        holds at the server (PipeWire's own sink: this process's output nodes at the daemon),
+//        and the wakeups of its threads over 10 s: the PulseAudio sink's loop thread, or every
+//        thread that started with PipeWire's own sink (its loop thread and the data thread of
+//        PipeWire's client library)
 // Each gap between clips has a random part longer than a rendering cycle, so that the clips
 // start all over the server's cycle.
 
 #include "sinkplayer.h"
 #include "ownserver.h"
+#include "pipewiremonitor.h"
+#include "pipewiresink.h"
 #include "pulsesink.h"
 #include "recorder.h"
 #include "timingprobe.h"
 #include "wavbuilder.h"
 
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,8 +82,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,10 +102,12 @@ using testaudio::Clock;
 constexpr double ClipMs = 300.0;
 constexpr double LongClipMs = 1000.0; // stopped early
 const auto Gap = 150ms;               // silence between clips, so each is a segment of its own
+constexpr uint32_t NativeQuanta[] = {256, 128};
+constexpr double NativeExtraGoalMs = 3.0;
 
 // The gap after a clip, and a random part of up to 10 ms, more than a rendering cycle: with a
 // fixed gap each clip would start at the same point of the server's cycle after the notice
-// before, and the start would measure that point, not the output. Seeded alike for every run.
+// before, and the start would measure that point, not the sink. Seeded alike for every run.
 class GapAfterClip
 {
 public:
@@ -117,8 +154,13 @@ struct Event {
     std::optional<Clock::time_point> emptied;  // the server's request once it held none of the clip
 };
 
+// A clip heard shorter than this is cut by a gap (at the sink, or in the recording).
+constexpr double BrokenMs = 5.0;
+
 struct Figures {
     std::vector<double> start, end, stop, cost, extra;
+    std::vector<double> heard;        // the length heard of each clip played to its end
+    int broken = 0;                   // clips cut by a gap, left out of end and stop
     std::vector<double> afterMonitor; // the notice after the monitor had the last sample
     std::vector<double> estimate;     // the timing's last sample after the monitor's
     std::vector<double> emptied;      // the request once the clip was read, after the last sample
@@ -144,9 +186,9 @@ bool waitForEnd(const SinkPlayer &m)
     return true;
 }
 
-std::vector<Event> runOutput(PulseSink &pulse, const std::string &clip, const std::string &longClip, int count)
+std::vector<Event> runSink(AudioSink &sink, const std::string &clip, const std::string &longClip, int count)
 {
-    TimedSink output(pulse);
+    TimedSink output(sink);
     SinkPlayer m(output);
     std::vector<Event> events;
     GapAfterClip gap;
@@ -162,7 +204,7 @@ std::vector<Event> runOutput(PulseSink &pulse, const std::string &clip, const st
         e.start = start;
         e.costMs = ms(Clock::now() - before);
         if (m.lastPlayResult() != SinkResult::Ok) {
-            std::fprintf(stderr, "outputbench: the output refused the clip: %s\n",
+            std::fprintf(stderr, "outputbench: the sink refused the clip: %s\n",
                          AudioSink::describe(m.lastPlayResult()));
             std::exit(1);
         }
@@ -183,19 +225,37 @@ std::vector<Event> runOutput(PulseSink &pulse, const std::string &clip, const st
     return events;
 }
 
-std::vector<Event> runPaplay(const std::string &clip, const std::string &longClip, int count)
+// Starts a program with its output thrown away, in a folder of its choice; 0 when it cannot.
+pid_t launch(std::vector<std::string> args, const std::string &folder = {})
+{
+    std::vector<char *> argv;
+    for (std::string &arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (!folder.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    pid_t pid = 0;
+    const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return failed ? 0 : pid;
+}
+
+// The same clips through a command-line player, stopped with SIGINT as a user would.
+std::vector<Event> runTool(const std::string &program, const std::string &clip, const std::string &longClip,
+                           int count)
 {
     std::vector<Event> events;
     GapAfterClip gap;
     for (int i = -1; i < 2 * count; ++i) {
         const bool stopping = i >= count;
-        const std::string &path = stopping ? longClip : clip;
-        char *argv[] = {const_cast<char *>("paplay"), const_cast<char *>(path.c_str()), nullptr};
         Event e;
         e.start = Clock::now();
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, "paplay", nullptr, nullptr, argv, environ) != 0) {
-            std::fprintf(stderr, "outputbench: cannot run paplay (apt-get install pulseaudio-utils)\n");
+        const pid_t pid = launch({program, stopping ? longClip : clip});
+        if (pid == 0) {
+            std::fprintf(stderr, "outputbench: cannot run %s (tools/deps.sh test installs it)\n", program.c_str());
             std::exit(1);
         }
         if (stopping) {
@@ -261,76 +321,262 @@ Figures measure(const std::vector<Event> &events, const testaudio::Recording &r,
         const testaudio::Segment &s = segments[next++];
         f.start.push_back(ms(r.timeOf(s.begin) - e.start));
         if (e.stop) {
+            // A stopped clip falls silent at the stop at the earliest.
+            if (r.timeOf(s.end) < *e.stop - std::chrono::duration<double, std::milli>(BrokenMs)) {
+                ++f.broken;
+                continue;
+            }
             f.stop.push_back(ms(r.timeOf(s.end) - *e.stop));
-        } else {
-            f.end.push_back(ms(e.end - r.timeOf(s.end)));
-            f.afterMonitor.push_back(ms(e.end - deliveredAt(r, s.end - 1)));
-            f.extra.push_back(ms(e.end - e.start) - clipMs);
-            if (e.estimate)
-                f.estimate.push_back(ms(*e.estimate - r.timeOf(s.end)));
-            if (e.emptied)
-                f.emptied.push_back(ms(*e.emptied - r.timeOf(s.end)));
-            if (e.costMs > 0)
-                f.cost.push_back(e.costMs);
+            continue;
         }
+        f.extra.push_back(ms(e.end - e.start) - clipMs);
+        if (e.costMs > 0)
+            f.cost.push_back(e.costMs);
+        f.heard.push_back(s.ms());
+        if (s.ms() < clipMs - BrokenMs) {
+            ++f.broken; // the end of the part before the gap says nothing of the notice
+            continue;
+        }
+        f.end.push_back(ms(e.end - r.timeOf(s.end)));
+        f.afterMonitor.push_back(ms(e.end - deliveredAt(r, s.end - 1)));
+        if (e.estimate)
+            f.estimate.push_back(ms(*e.estimate - r.timeOf(s.end)));
+        if (e.emptied)
+            f.emptied.push_back(ms(*e.emptied - r.timeOf(s.end)));
     }
     return f;
 }
 
-// Context switches so far of this process's thread with the given name, or -1 without one.
-long long contextSwitches(const std::string &threadName)
+// This process's threads, by id, and each one's name.
+std::map<pid_t, std::string> threads()
 {
+    std::map<pid_t, std::string> out;
     for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::string name;
-        if (!std::getline(std::ifstream(task.path() / "comm"), name) || name != threadName)
+        if (std::getline(std::ifstream(task.path() / "comm"), name))
+            out.emplace(static_cast<pid_t>(std::atoi(task.path().filename().c_str())), name);
+    }
+    return out;
+}
+
+using ThreadSet = std::function<std::vector<pid_t>()>;
+
+// The threads with a name, as the PulseAudio sink names its loop thread.
+ThreadSet threadsNamed(const std::string &name)
+{
+    return [name] {
+        std::vector<pid_t> out;
+        for (const auto &[id, threadName] : threads())
+            if (threadName == name)
+                out.push_back(id);
+        return out;
+    };
+}
+
+// The threads started since a moment: PipeWire's client library starts a data thread of its
+// own beside the sink's loop thread, and names it as its release does.
+ThreadSet threadsSince(const std::map<pid_t, std::string> &before)
+{
+    return [before] {
+        std::vector<pid_t> out;
+        for (const auto &[id, name] : threads())
+            if (!before.contains(id))
+                out.push_back(id);
+        return out;
+    };
+}
+
+// Context switches so far of the given threads of this process, or -1 without one alive.
+long long contextSwitches(const std::vector<pid_t> &ids)
+{
+    long long total = -1;
+    for (const pid_t id : ids) {
+        std::ifstream status("/proc/self/task/" + std::to_string(id) + "/status");
+        if (!status)
             continue;
-        std::ifstream status(task.path() / "status");
-        long long total = 0;
+        total = std::max(total, 0LL);
         for (std::string line; std::getline(status, line);) {
             if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:"))
                 total += std::atoll(line.c_str() + line.find(':') + 1);
         }
-        return total;
     }
-    return -1;
+    return total;
+}
+
+// The wakeups of the threads over a time, or -1 without them.
+long long wakeupsOver(const ThreadSet &threadSet, Clock::duration watch)
+{
+    const std::vector<pid_t> ids = threadSet();
+    const long long before = contextSwitches(ids);
+    std::this_thread::sleep_for(watch);
+    const long long after = contextSwitches(ids);
+    return before >= 0 && after >= 0 ? after - before : -1;
+}
+
+// This process's playback streams at the PipeWire daemon, by its own view: nodes of clients
+// whose socket belongs to this process. Nothing when pw-dump does not answer.
+std::optional<int> ownPipeWireStreams()
+{
+    FILE *pipe = ::popen("pw-dump 2>/dev/null", "r");
+    if (!pipe)
+        return std::nullopt;
+    QByteArray json;
+    char buffer[65536];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        json.append(buffer, static_cast<qsizetype>(n));
+    if (::pclose(pipe) != 0)
+        return std::nullopt;
+    const QJsonDocument dump = QJsonDocument::fromJson(json);
+    if (!dump.isArray())
+        return std::nullopt;
+    const auto props = [](const QJsonValue &object) { return object[QLatin1String("info")][QLatin1String("props")]; };
+    QSet<qint64> ourClients;
+    for (const QJsonValue &object : dump.array())
+        if (object[QLatin1String("type")] == QLatin1String("PipeWire:Interface:Client") &&
+            props(object)[QLatin1String("pipewire.sec.pid")].toInteger() == ::getpid())
+            ourClients.insert(object[QLatin1String("id")].toInteger());
+    int streams = 0;
+    for (const QJsonValue &object : dump.array())
+        if (object[QLatin1String("type")] == QLatin1String("PipeWire:Interface:Node") &&
+            props(object)[QLatin1String("media.class")].toString().startsWith(QLatin1String("Stream/Output")) &&
+            ourClients.contains(props(object)[QLatin1String("client.id")].toInteger()))
+            ++streams;
+    return streams;
 }
 
 struct Idle {
     std::optional<int> streams; // ours, left at the server
-    long long wakeups = -1;     // of the loop thread over IdleWatch
-    long long keptWakeups = -1; // of the loop thread over KeptWatch, with the last stream kept
+    long long wakeups = -1;     // of the sink's threads over IdleWatch
+    long long keptWakeups = -1; // of the sink's threads over KeptWatch, with the last stream kept
 };
-const auto KeptWatch = 1s; // within the output's idle time, from the last clip's close
-const auto IdleWait = 3s;  // past the output's idle time
+const auto KeptWatch = 1s; // within the sink's idle time, from the last clip's close
+const auto IdleWait = 3s;  // past the sink's idle time
 const auto IdleWatch = 10s;
 
-// The wakeups of the loop thread with the given name over a time, or -1 without the thread.
-long long wakeupsOver(const std::string &threadName, Clock::duration watch)
-{
-    const long long before = contextSwitches(threadName);
-    std::this_thread::sleep_for(watch);
-    const long long after = contextSwitches(threadName);
-    return before >= 0 && after >= 0 ? after - before : -1;
-}
-
-// What the output holds and does once it has had nothing to play for a while.
-Idle watchIdle(std::optional<int> streamsWithoutUs)
+// What the sink holds and does once it has had nothing to play for a while.
+Idle watchIdle(const std::function<std::optional<int>()> &streamsHeld, const ThreadSet &threads)
 {
     std::this_thread::sleep_for(IdleWait);
     Idle idle;
-    if (const std::optional<int> now = testaudio::playbackStreamCount(); now && streamsWithoutUs)
-        idle.streams = *now - *streamsWithoutUs;
-    idle.wakeups = wakeupsOver("clipseq-pulse", IdleWatch);
+    idle.streams = streamsHeld();
+    idle.wakeups = wakeupsOver(threads, IdleWatch);
     return idle;
 }
 
-struct Result {
-    Figures ours, theirs;
-    Figures alone; // the output alone on the sink: its extra only
-    Figures timed; // the bare stream with the timing's estimates
-    Idle idle;
-    double blockMs = NAN; // what the sink hands its monitor at a time: its rendering cycle
+// CPU time so far, in seconds, of the server's processes with the given name (utime + stime
+// of all their threads), or nothing without one.
+std::optional<double> cpuSeconds(const testaudio::OwnServer &server, const std::string &processName)
+{
+    std::ifstream pids(server.dir().path("pids"));
+    for (pid_t pid = 0; pids >> pid;) {
+        const std::string proc = "/proc/" + std::to_string(pid);
+        std::string name, stat;
+        if (pid <= 0 || !std::getline(std::ifstream(proc + "/comm"), name) || name != processName ||
+            !std::getline(std::ifstream(proc + "/stat"), stat))
+            continue;
+        // The fields after the name, which may hold spaces: state, then utime and stime at 12 and 13.
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::vector<std::string> field;
+        for (std::string f; field.size() < 13 && fields >> f;)
+            field.push_back(f);
+        if (field.size() < 13)
+            return std::nullopt;
+        return static_cast<double>(std::atoll(field[11].c_str()) + std::atoll(field[12].c_str())) /
+               static_cast<double>(::sysconf(_SC_CLK_TCK));
+    }
+    return std::nullopt;
+}
+
+// The share of a core a server process used over a stretch of the run.
+class CpuWatch
+{
+public:
+    CpuWatch(const testaudio::OwnServer &server, std::string processName)
+        : m_server(server), m_name(std::move(processName)), m_from(cpuSeconds(server, m_name)), m_start(Clock::now())
+    {
+    }
+    std::optional<double> percent() const
+    {
+        const std::optional<double> to = cpuSeconds(m_server, m_name);
+        const double wall = std::chrono::duration<double>(Clock::now() - m_start).count();
+        if (!m_from || !to || wall <= 0)
+            return std::nullopt;
+        return 100.0 * (*to - *m_from) / wall;
+    }
+
+private:
+    const testaudio::OwnServer &m_server;
+    std::string m_name;
+    std::optional<double> m_from;
+    Clock::time_point m_start;
 };
+
+// The quantum the PipeWire graph runs at while the sink plays a long clip: the period of its
+// cycles by PipeWire's profiler (run apart from the measured clips, as profiling costs the
+// daemon time). Nothing when the profiler cannot tell.
+std::optional<uint32_t> graphQuantum(AudioSink &sink, const std::string &longClip, const TempDir &dir)
+{
+    const std::string log = dir.path("profiler.log");
+    std::filesystem::remove(log);
+    {
+        SinkPlayer m(sink);
+        m.loadClip(longClip);
+        m.playClip();
+        if (m.lastPlayResult() != SinkResult::Ok)
+            return std::nullopt;
+        std::this_thread::sleep_for(100ms);
+        const pid_t profiler = launch({"pw-profiler", "-o", log}, dir.root());
+        if (profiler == 0)
+            return std::nullopt;
+        std::this_thread::sleep_for(600ms);
+        ::kill(profiler, SIGINT);
+        int status = 0;
+        ::waitpid(profiler, &status, 0);
+        waitForEnd(m);
+    }
+    // Each line is a cycle; its fourth field is the cycle's period in microseconds.
+    std::vector<double> periods;
+    std::ifstream file(log);
+    for (std::string line; std::getline(file, line);) {
+        std::istringstream fields(line);
+        long long field = 0;
+        for (int i = 0; i < 4 && fields >> field; ++i) {
+        }
+        if (fields)
+            periods.push_back(static_cast<double>(field));
+    }
+    if (periods.empty())
+        return std::nullopt;
+    return static_cast<uint32_t>(std::lround(median(periods) * testaudio::Recording::Rate / 1e6));
+}
+
+enum class Player { PulseSink, PipeWireSink, Tool };
+
+// One column of the table: one player on one server.
+struct Column {
+    Column(std::string server, std::string name, Player player)
+        : server(std::move(server)), name(std::move(name)), player(player)
+    {
+    }
+    std::string server;
+    std::string name;
+    Player player = Player::Tool;
+    Figures figures;
+    Figures timed;              // the bare stream beside the PulseAudio sink
+    std::vector<double> alone;  // extra with neither keeper nor recorder
+    std::optional<Idle> idle;
+    std::optional<double> serverCpu, serviceCpu;
+    std::optional<uint32_t> quantum; // PipeWire's graph while the sink played
+    double blockMs = NAN;            // what the monitor was read in at a time
+    std::vector<std::string> threadNames; // the sink's threads that the wakeups count
+    std::optional<double> lostMs;         // of the monitor, by PipeWire's clock
+    int matched = 0, played = 0;     // clips found in the recording, of those played
+};
+
+bool isSink(const Column &c)
+{
+    return c.player != Player::Tool;
+}
 
 double renderBlockMs(const testaudio::Recording &r)
 {
@@ -342,52 +588,232 @@ double renderBlockMs(const testaudio::Recording &r)
     return median(blocks);
 }
 
-std::optional<Result> runOn(const std::string &kind, int count)
+void finish(Column &c, const std::vector<Event> &events, const testaudio::Recording &recording,
+            std::optional<double> lostMs = std::nullopt)
 {
-    testaudio::OwnServer server(kind);
-    if (!server.isStarted()) {
-        std::fprintf(stderr, "outputbench: the private %s server did not start\n", kind.c_str());
-        return std::nullopt;
-    }
-    const testaudio::ServerOverride pointed(server.address());
+    c.figures = measure(events, recording, ClipMs);
+    c.blockMs = renderBlockMs(recording);
+    c.played = static_cast<int>(events.size());
+    c.matched = static_cast<int>(c.figures.start.size());
+    c.lostMs = lostMs;
+}
 
-    const std::string clip = server.dir().path("clip.wav");
-    const std::string longClip = server.dir().path("long.wav");
-    testwav::writeFile(clip, testaudio::toneClip({.hz = 440, .ms = ClipMs}));
-    testwav::writeFile(longClip, testaudio::toneClip({.hz = 440, .ms = LongClipMs}));
+// Everything played on one server, while its monitor is recorded, column by column.
+class ServerRun
+{
+public:
+    ServerRun(std::string kind, int count) : m_kind(std::move(kind)), m_count(count), m_server(m_kind) {}
 
-    const std::optional<int> streamsWithoutUs = testaudio::playbackStreamCount();
-    testaudio::MonitorRecorder recorder;
-    if (!recorder.start()) {
-        std::fprintf(stderr, "outputbench: cannot record the monitor: %s\n", recorder.error().c_str());
-        return std::nullopt;
-    }
-    std::this_thread::sleep_for(100ms);
-    Result result;
-    PulseSink output;
-    const std::vector<Event> ours = runOutput(output, clip, longClip, count);
-    const long long keptWakeups = wakeupsOver("clipseq-pulse", KeptWatch);
-    const std::vector<Event> timed = runTimingProbe(count);
-    const std::vector<Event> theirs = runPaplay(clip, longClip, count);
-    const testaudio::Recording recording = recorder.stop();
-    result.idle = watchIdle(streamsWithoutUs);
-    result.idle.keptWakeups = keptWakeups;
-    if (server.stopKeeper()) {
-        for (const Event &e : runOutput(output, clip, longClip, count))
-            if (!e.stop)
-                result.alone.extra.push_back(ms(e.end - e.start) - ClipMs);
-    } else {
-        std::fprintf(stderr, "outputbench: %s: found no keeper stream to stop\n", kind.c_str());
-    }
-    result.blockMs = renderBlockMs(recording);
+    std::optional<std::vector<Column>> run()
+    {
+        if (!m_server.isStarted()) {
+            std::fprintf(stderr, "outputbench: the private %s server did not start\n", m_kind.c_str());
+            return std::nullopt;
+        }
+        const bool pipewire = m_kind == "pipewire";
+        const testaudio::ServerOverride pointed(m_server.address(),
+                                                pipewire ? m_server.pipewireRuntimeDir() : std::string());
+        m_clip = m_server.dir().path("clip.wav");
+        m_longClip = m_server.dir().path("long.wav");
+        testwav::writeFile(m_clip, testaudio::toneClip({.hz = 440, .ms = ClipMs}));
+        testwav::writeFile(m_longClip, testaudio::toneClip({.hz = 440, .ms = LongClipMs}));
+        m_streamsWithoutUs = testaudio::playbackStreamCount();
 
-    result.ours = measure(ours, recording, ClipMs);
-    result.theirs = measure(theirs, recording, ClipMs);
-    result.timed = measure(timed, recording, ClipMs);
-    if (result.ours.start.size() != 2u * count || result.theirs.start.size() != 2u * count)
-        std::fprintf(stderr, "outputbench: %s: matched %zu and %zu of %d clips to their sound\n", kind.c_str(),
-                     result.ours.start.size(), result.theirs.start.size(), 2 * count);
-    return result;
+        std::vector<Column> columns;
+        PulseSink pulse;
+        if (!runPulse(pulse, columns))
+            return std::nullopt;
+        if (pipewire) {
+            for (const uint32_t quantum : NativeQuanta) {
+                if (!runNative(quantum, columns))
+                    return std::nullopt;
+            }
+            if (!runToolColumn("pw-play", columns))
+                return std::nullopt;
+        }
+
+        // Alone: every sink again once the keeper is gone, the recorder too.
+        if (!m_server.stopKeeper()) {
+            std::fprintf(stderr, "outputbench: %s: found no keeper stream to stop\n", m_kind.c_str());
+            return columns;
+        }
+        const auto alone = [&](AudioSink &sink, Column &c) {
+            for (const Event &e : runSink(sink, m_clip, m_longClip, m_count))
+                if (!e.stop)
+                    c.alone.push_back(ms(e.end - e.start) - ClipMs);
+        };
+        for (Column &c : columns) {
+            if (c.player == Player::PulseSink)
+                alone(pulse, c);
+        }
+        size_t nativeColumn = 0;
+        for (Column &c : columns) {
+            if (c.player == Player::PipeWireSink) {
+                PipeWireSink native({}, NativeQuanta[nativeColumn++]);
+                alone(native, c);
+            }
+        }
+        for (const Column &c : columns) {
+            if (c.matched != c.played)
+                std::fprintf(stderr, "outputbench: %s: %s: matched %d of %d clips to their sound\n", m_kind.c_str(),
+                             c.name.c_str(), c.matched, c.played);
+        }
+        return columns;
+    }
+
+private:
+    template <typename Recorder>
+    bool startRecording(Recorder &recorder)
+    {
+        if (!recorder.start()) {
+            std::fprintf(stderr, "outputbench: cannot record the monitor: %s\n", recorder.error().c_str());
+            return false;
+        }
+        std::this_thread::sleep_for(100ms);
+        return true;
+    }
+
+    void takeCpu(Column &c, const CpuWatch &server, const std::optional<CpuWatch> &service)
+    {
+        c.serverCpu = server.percent();
+        if (service)
+            c.serviceCpu = service->percent();
+    }
+    CpuWatch serverCpu() const { return {m_server, m_kind == "pipewire" ? "pipewire" : "pulseaudio"}; }
+    std::optional<CpuWatch> serviceCpu() const
+    {
+        if (m_kind != "pipewire")
+            return std::nullopt;
+        return CpuWatch(m_server, "pipewire-pulse");
+    }
+
+    // The PulseAudio sink, the bare stream beside it and paplay, in one recording.
+    bool runPulse(PulseSink &pulse, std::vector<Column> &columns)
+    {
+        Column sink(m_kind, "PulseSink", Player::PulseSink);
+        Column paplay(m_kind, "paplay", Player::Tool);
+        testaudio::MonitorRecorder recorder;
+        if (!startRecording(recorder))
+            return false;
+        if (m_kind == "pipewire")
+            sink.quantum = graphQuantum(pulse, m_longClip, m_server.dir());
+        std::vector<Event> ours, timed, theirs;
+        {
+            const CpuWatch server = serverCpu();
+            const std::optional<CpuWatch> service = serviceCpu();
+            ours = runSink(pulse, m_clip, m_longClip, m_count);
+            takeCpu(sink, server, service);
+        }
+        const long long keptWakeups = wakeupsOver(threadsNamed("clipseq-pulse"), KeptWatch);
+        timed = runTimingProbe(m_count);
+        {
+            const CpuWatch server = serverCpu();
+            const std::optional<CpuWatch> service = serviceCpu();
+            theirs = runTool("paplay", m_clip, m_longClip, m_count);
+            takeCpu(paplay, server, service);
+        }
+        const testaudio::Recording recording = recorder.stop();
+        sink.idle = watchIdle(
+            [this]() -> std::optional<int> {
+                const std::optional<int> now = testaudio::playbackStreamCount();
+                if (!now || !m_streamsWithoutUs)
+                    return std::nullopt;
+                return *now - *m_streamsWithoutUs;
+            },
+            threadsNamed("clipseq-pulse"));
+        sink.idle->keptWakeups = keptWakeups;
+        finish(sink, ours, recording);
+        finish(paplay, theirs, recording);
+        sink.timed = measure(timed, recording, ClipMs);
+        columns.push_back(std::move(sink));
+        columns.push_back(std::move(paplay));
+        return true;
+    }
+
+    // PipeWire's own sink, asking for a quantum, in a recording of its own; the sink is gone
+    // before the next column's, so that the threads watched are only its.
+    bool runNative(uint32_t quantum, std::vector<Column> &columns)
+    {
+        Column c(m_kind, "PipeWireSink " + std::to_string(quantum), Player::PipeWireSink);
+        PipeWireMonitor recorder;
+        if (!startRecording(recorder))
+            return false;
+        // The sink's threads are the ones that start from here on.
+        const std::map<pid_t, std::string> before = threads();
+        PipeWireSink native({}, quantum);
+        c.quantum = graphQuantum(native, m_longClip, m_server.dir());
+        std::vector<Event> events;
+        {
+            const CpuWatch server = serverCpu();
+            const std::optional<CpuWatch> service = serviceCpu();
+            events = runSink(native, m_clip, m_longClip, m_count);
+            takeCpu(c, server, service);
+        }
+        const ThreadSet sinkThreads = threadsSince(before);
+        const long long keptWakeups = wakeupsOver(sinkThreads, KeptWatch);
+        const testaudio::Recording recording = recorder.stop();
+        const std::map<pid_t, std::string> now = threads();
+        for (const pid_t id : sinkThreads())
+            c.threadNames.push_back(now.at(id));
+        c.idle = watchIdle(ownPipeWireStreams, sinkThreads);
+        c.idle->keptWakeups = keptWakeups;
+        finish(c, events, recording, recorder.lostMs());
+        columns.push_back(std::move(c));
+        return true;
+    }
+
+    bool runToolColumn(const std::string &program, std::vector<Column> &columns)
+    {
+        Column c(m_kind, program, Player::Tool);
+        PipeWireMonitor recorder;
+        if (!startRecording(recorder))
+            return false;
+        std::vector<Event> events;
+        {
+            const CpuWatch server = serverCpu();
+            const std::optional<CpuWatch> service = serviceCpu();
+            events = runTool(program, m_clip, m_longClip, m_count);
+            takeCpu(c, server, service);
+        }
+        const testaudio::Recording recording = recorder.stop();
+        finish(c, events, recording, recorder.lostMs());
+        columns.push_back(std::move(c));
+        return true;
+    }
+
+    std::string m_kind;
+    int m_count;
+    testaudio::OwnServer m_server;
+    std::string m_clip, m_longClip;
+    std::optional<int> m_streamsWithoutUs;
+};
+
+std::string number(double value, int decimals)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string number(const std::optional<double> &value, int decimals)
+{
+    return value ? number(*value, decimals) : "?";
+}
+
+std::string count(long long value)
+{
+    return value >= 0 ? std::to_string(value) : "?";
+}
+
+constexpr int NameWidth = 46;
+constexpr int CellWidth = 16;
+
+void printRow(const std::string &name, const std::vector<std::string> &cells, const std::string &goal)
+{
+    std::printf("| %-*s |", NameWidth, name.c_str());
+    for (const std::string &cell : cells)
+        std::printf(" %*s |", CellWidth, cell.c_str());
+    std::printf(" %s |\n", goal.c_str());
 }
 
 } // namespace
@@ -395,7 +821,7 @@ std::optional<Result> runOn(const std::string &kind, int count)
 int main(int argc, char **argv)
 {
     std::vector<std::string> kinds{"pulseaudio", "pipewire"};
-    int count = 40;
+    int clips = 40;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--server" && i + 1 < argc) {
@@ -406,100 +832,169 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "usage: outputbench [--server pulseaudio|pipewire|both] [CLIPS]\n");
             return 2;
         } else {
-            count = std::max(20, std::atoi(arg.c_str()));
+            clips = std::max(20, std::atoi(arg.c_str()));
         }
     }
 
-    std::vector<std::pair<std::string, Result>> results;
+    std::vector<Column> columns;
     for (const std::string &kind : kinds) {
-        std::optional<Result> r = runOn(kind, count);
-        if (!r)
+        std::optional<std::vector<Column>> run = ServerRun(kind, clips).run();
+        if (!run)
             return 1;
-        results.emplace_back(kind, std::move(*r));
+        columns.insert(columns.end(), run->begin(), run->end());
     }
 
     std::printf("output benchmark: %.0f ms clip (stops: %.0f ms clip reset after %lld ms), medians of %d, "
                 "at the sink's monitor\n\n",
-                ClipMs, LongClipMs, static_cast<long long>(Gap.count()), count);
-    std::printf("%-40s", "");
-    for (const auto &[kind, r] : results)
-        std::printf(" %23s", kind.c_str());
-    std::printf("   goal\n%-40s", "");
-    for (size_t i = 0; i < results.size(); ++i)
-        std::printf(" %11s %11s", "PulseSink", "paplay");
-    std::printf("\n");
-    bool met = true;
-    const auto row = [&](const char *name, std::vector<double> Figures::*figure, double goal, const char *goalText,
-                         bool paplayToo = true) {
-        std::printf("%-40s", name);
-        for (const auto &[kind, r] : results) {
-            const double ours = median(r.ours.*figure);
-            met = met && ours <= goal; // NaN, nothing measured, is not met
-            if (paplayToo)
-                std::printf(" %11.1f %11.1f", ours, median(r.theirs.*figure));
-            else
-                std::printf(" %11.2f %11s", ours, "-");
-        }
-        std::printf("   %s\n", goalText);
+                ClipMs, LongClipMs, static_cast<long long>(Gap.count()), clips);
+    const auto cells = [&](const std::function<std::string(const Column &)> &cell) {
+        std::vector<std::string> out;
+        for (const Column &c : columns)
+            out.push_back(cell(c));
+        return out;
     };
-    // Where the end goes; no goal.
-    const auto part = [&](const char *name, Figures Result::*who, std::vector<double> Figures::*figure) {
-        std::printf("%-40s", name);
-        for (const auto &[kind, r] : results)
-            std::printf(" %11.1f %11s", median(r.*who.*figure), "-");
-        std::printf("   -\n");
-    };
-    row("start latency (ms)", &Figures::start, 10, "<= 10");
-    row("end latency (ms)", &Figures::end, INFINITY, "-");
-    part("  after the monitor had it (ms)", &Result::ours, &Figures::afterMonitor);
-    part("  end by the server's timing (ms)", &Result::timed, &Figures::estimate);
-    part("  end by the server's last request (ms)", &Result::timed, &Figures::emptied);
-    row("stop latency (ms)", &Figures::stop, 20, "<= 20");
-    row("load + play (ms)", &Figures::cost, 2, "<= 2", false);
-    row("extra time of a whole clip (ms)", &Figures::extra, INFINITY, "<= 1.25 x a bare stream's");
-    for (const auto &[kind, r] : results) {
-        if (!(median(r.ours.extra) <= 1.25 * median(r.timed.extra)))
-            met = false; // NaN, nothing measured, is not met
-    }
-    part("  a bare stream, never corked (ms)", &Result::timed, &Figures::extra);
-    part("  alone on the sink (ms)", &Result::alone, &Figures::extra);
+    printRow("", cells([](const Column &c) { return c.name; }), "goal");
+    std::printf("|%s|", std::string(NameWidth + 2, '-').c_str());
+    for (size_t i = 0; i < columns.size(); ++i)
+        std::printf("%s:|", std::string(CellWidth + 1, '-').c_str());
+    std::printf("------|\n");
+    printRow("server", cells([](const Column &c) { return c.server; }), "");
 
-    std::printf("%-40s", "streams held when idle");
-    for (const auto &[kind, r] : results) {
-        std::printf(" %11s %11s", r.idle.streams ? std::to_string(*r.idle.streams).c_str() : "?", "-");
-        met = met && r.idle.streams == 0;
+    bool met = true;
+    // A figure of every column; its goal binds the sinks only (NaN, nothing measured, is not met).
+    const auto row = [&](const std::string &name, std::vector<double> Figures::*figure, int decimals,
+                         const std::function<bool(const Column &, double)> &goal, const std::string &goalText,
+                         bool toolsToo = true) {
+        printRow(name, cells([&](const Column &c) {
+                     if (!toolsToo && !isSink(c))
+                         return std::string("-");
+                     const double value = median(c.figures.*figure);
+                     if (isSink(c) && goal && !goal(c, value))
+                         met = false;
+                     return number(value, decimals);
+                 }),
+                 goalText);
+    };
+    // A figure of the PulseAudio sink's alone: where its end goes.
+    const auto pulseOnly = [&](const std::string &name, const std::function<double(const Column &)> &value) {
+        printRow(name, cells([&](const Column &c) {
+                     return c.player == Player::PulseSink ? number(value(c), 1) : std::string("-");
+                 }),
+                 "-");
+    };
+    const auto atMost = [](double limit) { return [limit](const Column &, double v) { return v <= limit; }; };
+    row("start latency (ms)", &Figures::start, 1, atMost(10), "<= 10");
+    row("end latency (ms)", &Figures::end, 1, {}, "-");
+    printRow("  notices before the last sample", cells([&](const Column &c) {
+                 if (!isSink(c))
+                     return std::string("-");
+                 const auto early =
+                     std::count_if(c.figures.end.begin(), c.figures.end.end(), [](double v) { return v < 0; });
+                 met = met && early == 0 && !c.figures.end.empty();
+                 return std::to_string(early) + " of " + std::to_string(c.figures.end.size());
+             }),
+             "0");
+    pulseOnly("  after the monitor had it (ms)", [](const Column &c) { return median(c.figures.afterMonitor); });
+    pulseOnly("  end by the server's timing (ms)", [](const Column &c) { return median(c.timed.estimate); });
+    pulseOnly("  end by the server's last request (ms)", [](const Column &c) { return median(c.timed.emptied); });
+    row("length heard of a clip (ms)", &Figures::heard, 1, {}, "-");
+    printRow("clips cut by a gap (left out of end and stop)", cells([](const Column &c) {
+                 return std::to_string(c.figures.broken) + " of " + std::to_string(c.matched);
+             }),
+             "-");
+    printRow("  the recording's own gaps (ms)", cells([](const Column &c) {
+                 return c.lostMs ? number(*c.lostMs, 1) : std::string("-");
+             }),
+             "-");
+    row("stop latency (ms)", &Figures::stop, 1, atMost(20), "<= 20");
+    row("load + play (ms)", &Figures::cost, 2, atMost(2), "<= 2", false);
+    row("extra time of a whole clip (ms)", &Figures::extra, 1,
+        [](const Column &c, double v) {
+            return c.player == Player::PulseSink ? v <= 1.25 * median(c.timed.extra) : v <= NativeExtraGoalMs;
+        },
+        "PulseSink <= 1.25 x a bare stream's; PipeWireSink <= 3");
+    pulseOnly("  a bare stream, never corked (ms)", [](const Column &c) { return median(c.timed.extra); });
+    printRow("  alone on the sink (ms)", cells([](const Column &c) {
+                 return isSink(c) ? number(median(c.alone), 1) : std::string("-");
+             }),
+             "-");
+    printRow("server CPU while playing (% of a core)",
+             cells([](const Column &c) { return number(c.serverCpu, 1); }), "-");
+    printRow("  its PulseAudio service (% of a core)", cells([](const Column &c) {
+                 return c.server == "pipewire" ? number(c.serviceCpu, 1) : std::string("-");
+             }),
+             "-");
+    printRow("graph quantum while the sink played (frames)", cells([](const Column &c) {
+                 if (c.server != "pipewire" || !isSink(c))
+                     return std::string("-");
+                 return c.quantum ? std::to_string(*c.quantum) : std::string("?");
+             }),
+             "-");
+    printRow("monitor's read block (ms)", cells([](const Column &c) { return number(c.blockMs, 2); }), "-");
+    printRow("streams held when idle", cells([&](const Column &c) {
+                 if (!c.idle)
+                     return std::string("-");
+                 met = met && c.idle->streams == 0;
+                 return c.idle->streams ? std::to_string(*c.idle->streams) : std::string("?");
+             }),
+             "0");
+    printRow("sink's thread wakeups in 1 s kept", cells([](const Column &c) {
+                 return c.idle ? count(c.idle->keptWakeups) : std::string("-");
+             }),
+             "-");
+    printRow("sink's thread wakeups in 10 s idle", cells([&](const Column &c) {
+                 if (!c.idle)
+                     return std::string("-");
+                 met = met && c.idle->wakeups == 0;
+                 return count(c.idle->wakeups);
+             }),
+             "0");
+
+    for (const Column &c : columns) {
+        if (c.player != Player::PipeWireSink)
+            continue;
+        std::string names;
+        for (const std::string &name : c.threadNames)
+            names += (names.empty() ? "" : ", ") + name;
+        std::printf("\n%s's threads, whose wakeups are counted: %s", c.name.c_str(), names.empty() ? "?" : names.c_str());
     }
-    std::printf("   0\n%-40s", "loop thread wakeups in 1 s kept");
-    for (const auto &[kind, r] : results)
-        std::printf(" %11lld %11s", r.idle.keptWakeups, "-");
-    std::printf("   -\n%-40s", "loop thread wakeups in 10 s idle");
-    for (const auto &[kind, r] : results)
-        std::printf(" %11lld %11s", r.idle.wakeups, "-");
-    std::printf("   -\n%-40s", "sink's rendering cycle (ms)");
-    for (const auto &[kind, r] : results)
-        std::printf(" %11.2f %11s", r.blockMs, "-");
-    std::printf("   -\n\n"
-                "extra is start + end. start waits for the server's next rendering cycle, up to one cycle.\n"
-                "end is the server's drain acknowledgement, which the notice follows at once. Of it, \"after\n"
-                "the monitor had it\" comes after the sink handed its monitor the block with the last\n"
-                "sample; the rest is that block's silence after the last sample. On PipeWire 0.3.65 the\n"
-                "acknowledgement comes a whole cycle after that block: end is two cycles less the last\n"
-                "sample's place in its block.\n"
-                "A client hears of its stream at two earlier moments, the two rows below it. On PipeWire\n"
-                "both come before the last sample is at the monitor (below zero), and the request does on\n"
-                "PulseAudio too: a notice on either would come before the clip had been heard. \"end by\n"
-                "the server's timing\" is where the stream's own clock (pa_stream_get_time, asked once the\n"
-                "last byte is written) puts the last sample: PipeWire's service reports no sink latency\n"
-                "and counts a byte played once its stream hands it on. \"end by the server's last\n"
-                "request\" is the server's first request for a whole buffer after the last byte is\n"
-                "written, which it sends once it holds none of the clip: when the sink takes the last\n"
-                "block, before it plays it.\n"
-                "PipeWire's cycle is the shortest latency any stream asks for, but never below its\n"
-                "PulseAudio service's pulse.min.quantum, 256/48000 (5.33 ms) by default: with the keeper\n"
-                "and the recorder that is what it runs at. A clip's extra there is the wait for its first\n"
-                "cycle plus end, on median half a cycle plus two cycles less half a cycle: two cycles,\n"
-                "10.7 ms, is the floor of extra on PipeWire; \"a bare stream, never corked\" shows how near\n"
-                "a client comes to it. \"alone on the sink\" runs at the output's own pace.\n");
+    std::printf(
+        "\n\n"
+        "extra is start + end. start waits for the server's next rendering cycle, up to one cycle.\n"
+        "For the PulseAudio sink, end is the server's drain acknowledgement, which the notice\n"
+        "follows at once. Of it, \"after the monitor had it\" comes after the sink handed its\n"
+        "monitor the block with the last sample; the rest is that block's silence after the last\n"
+        "sample. On PipeWire 0.3.65 the acknowledgement comes a whole cycle after that block: end\n"
+        "is two cycles less the last sample's place in its block.\n"
+        "A libpulse client hears of its stream at two earlier moments, the two rows below it. On\n"
+        "PipeWire both come before the last sample is at the monitor (below zero), and the request\n"
+        "does on PulseAudio too: a notice on either would come before the clip had been heard.\n"
+        "\"end by the server's timing\" is where the stream's own clock (pa_stream_get_time, asked\n"
+        "once the last byte is written) puts the last sample: PipeWire's service reports no sink\n"
+        "latency and counts a byte played once its stream hands it on. \"end by the server's last\n"
+        "request\" is the server's first request for a whole buffer after the last byte is\n"
+        "written, which it sends once it holds none of the clip: when the sink takes the last\n"
+        "block, before it plays it.\n"
+        "PipeWire's cycle is the shortest latency any stream asks for, but a PulseAudio client's\n"
+        "never below the service's pulse.min.quantum, 256/48000 (5.33 ms) by default: with the\n"
+        "keeper and the recorder that is what the graph runs at for the PulseAudio columns. A\n"
+        "clip's extra there is the wait for its first cycle plus end, on median half a cycle plus\n"
+        "two cycles less half a cycle: two cycles, 10.7 ms, is the floor of extra through the\n"
+        "service; \"a bare stream, never corked\" shows how near a client comes to it.\n"
+        "PipeWire's own sink times its notice from the stream's clock instead, a fraction of a\n"
+        "cycle after the last sample; its stream asks for the quantum in its column's name, which\n"
+        "the graph runs at while it plays, as no other stream asks for less (\"graph quantum\").\n"
+        "The columns of PipeWire's own clients (its sink, pw-play) record the monitor with\n"
+        "PipeWire's own library, each block placed by the graph's clock of the cycle that brought\n"
+        "it: through the PulseAudio service the monitor comes in blocks of the service's minimum\n"
+        "and later, which would make a notice timed to the last sample look early. \"notices\n"
+        "before the last sample\" counts the clips whose notice came before the last sample had\n"
+        "been played, by that clock. Between clips at 128 frames the graph goes back to the\n"
+        "keeper's 256, and the monitor loses a block now and then where the quantum changes:\n"
+        "that time is silence in the recording (\"the recording's own gaps\"), and may cut a clip\n"
+        "(\"clips cut by a gap\"), as a gap in what the sink played does. A cut clip's end and\n"
+        "stop are left out. \"alone on the sink\" runs at the sink's own pace. The server's CPU\n"
+        "counts everything it served over the column's clips, the keeper and the recorder too.\n");
     std::printf("\ngoals %s\n", met ? "met" : "NOT met");
     return 0;
 }

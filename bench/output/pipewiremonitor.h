@@ -1,0 +1,40 @@
+#pragma once
+
+// A recorder of the private PipeWire's sink monitor through PipeWire's own client library, for
+// the players that talk to PipeWire directly. Each block is placed by the graph's clock of the
+// cycle that brought it, not by when it reached this process: through the PulseAudio service a
+// monitor's samples arrive in blocks of the service's minimum quantum and a cycle or so late,
+// which would make a notice timed to the last sample look early.
+
+#include "recorder.h"
+
+#include <memory>
+#include <string>
+
+class PipeWireMonitor
+{
+public:
+    PipeWireMonitor();
+    ~PipeWireMonitor();
+    PipeWireMonitor(const PipeWireMonitor &) = delete;
+    PipeWireMonitor &operator=(const PipeWireMonitor &) = delete;
+
+    // Records the monitor of the named sink of the daemon PIPEWIRE_RUNTIME_DIR and
+    // PIPEWIRE_REMOTE name, asking the graph for no shorter cycle than quantum frames; returns
+    // once samples arrive, false (with error()) when they do not.
+    bool start(const std::string &sink = "test", uint32_t quantum = 256);
+    // Stops and hands back everything recorded since start: each read is the moment, by the
+    // graph's clock, at which the sink had played the frames up to it.
+    testaudio::Recording stop();
+    const std::string &error() const { return m_error; }
+    // What the last recording lacks, filled with silence: blocks lost to late cycles.
+    double lostMs() const { return m_lostMs; }
+
+private:
+    testaudio::Recording place(const testaudio::Recording &taken);
+
+    struct Impl;
+    std::unique_ptr<Impl> d;
+    std::string m_error;
+    double m_lostMs = 0;
+};
