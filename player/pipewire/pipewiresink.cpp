@@ -655,15 +655,16 @@ void PipeWireSink::Private::finish()
     if (!playing)
         return;
     playing = false;
+    noticeDue = false;
+    // The notice first: the rest can wait, the next clip cannot.
+    const Ended notice = std::exchange(ended, nullptr);
+    if (notice)
+        notice();
     disarm(endTimer);
     disarm(overdueTimer);
     Feed none;
     handOver(none);
     arm(idleTimer, monotonicNs() + IdleTimeNs);
-    noticeDue = false;
-    const Ended notice = std::exchange(ended, nullptr);
-    if (notice)
-        notice();
     pw_thread_loop_signal(loop.get(), false);
 }
 
