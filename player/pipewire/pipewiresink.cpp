@@ -225,6 +225,7 @@ struct PipeWireSink::Private {
     void disconnect();
     bool waitFor(const std::function<bool()> &done, int64_t timeoutNs);
     void handOver(Feed &next);
+    void stopFeeding();
     void fill();
     uint32_t cycleFrames() const;
     uint32_t graphRate() const;
@@ -484,8 +485,7 @@ void PipeWireSink::Private::closeStream()
     if (!stream)
         return;
     // The data thread must not touch the stream once it is gone.
-    Feed none;
-    handOver(none);
+    stopFeeding();
     spa_hook_remove(&streamListener);
     pw_stream_destroy(stream);
     stream = nullptr;
@@ -511,6 +511,13 @@ void PipeWireSink::Private::handOver(Feed &next)
 {
     Feed *handed = &next;
     pw_data_loop_invoke(dataLoop, &Private::onHandOver, 0, &handed, sizeof handed, true, this);
+}
+
+// With the loop's lock held: the data thread queues nothing more, and lets go of the clip here.
+void PipeWireSink::Private::stopFeeding()
+{
+    Feed none;
+    handOver(none);
 }
 
 // On the data thread: swaps the feed in, and queues the first of a new clip at once.
@@ -662,8 +669,7 @@ void PipeWireSink::Private::finish()
         notice();
     disarm(endTimer);
     disarm(overdueTimer);
-    Feed none;
-    handOver(none);
+    stopFeeding();
     arm(idleTimer, monotonicNs() + IdleTimeNs);
     pw_thread_loop_signal(loop.get(), false);
 }
@@ -749,8 +755,7 @@ void PipeWireSink::Private::silence()
         disarm(endTimer);
         disarm(overdueTimer);
         // Nothing more queued, then what is queued let go of.
-        Feed none;
-        handOver(none);
+        stopFeeding();
         if (stream) {
             pw_stream_flush(stream, false);
             arm(idleTimer, monotonicNs() + IdleTimeNs);

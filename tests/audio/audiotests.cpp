@@ -39,15 +39,8 @@ using testaudio::Sample;
 using testaudio::Segment;
 using testaudio::Tone;
 
-bool native()
-{
-    return testaudio::pipewireSinkConfigured();
-}
-
-std::unique_ptr<AudioSink> makeSink(SinkIdentity identity = {})
-{
-    return testaudio::makeConfiguredSink(std::move(identity));
-}
+using testaudio::makeConfiguredSink;
+using testaudio::pipewireSinkConfigured;
 
 double ms(Clock::duration d)
 {
@@ -107,7 +100,7 @@ protected:
         return {started, ended.value_or(Clock::now())};
     }
 
-    std::unique_ptr<AudioSink> output = makeSink(); // before the player, which stops it when it goes
+    std::unique_ptr<AudioSink> output = makeConfiguredSink(); // before the player, which stops it when it goes
     SinkPlayer m{*output};
     MonitorRecorder recorder;
 };
@@ -374,7 +367,7 @@ TEST(SinkTest, ChannelsGoWhereTheMaskSaysAndTheServerKnowsWhoPlays)
         {"SideAndCentre", 3, 0x604, {"front-center", "side-left", "side-right"}},
     };
     const std::unique_ptr<AudioSink> output =
-        makeSink(SinkIdentity{"Clip sequencer test", "org.clipseq.audiotest", "org.clipseq.audiotest-icon"});
+        makeConfiguredSink(SinkIdentity{"Clip sequencer test", "org.clipseq.audiotest", "org.clipseq.audiotest-icon"});
     AudioSink &sink = *output;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -404,7 +397,7 @@ TEST(SinkTest, ChannelsGoWhereTheMaskSaysAndTheServerKnowsWhoPlays)
 // PipeWire's service plays such a stream on its default output instead.
 TEST(SinkTest, ASinkNamedThatIsNotThereIsNoSink)
 {
-    if (native())
+    if (pipewireSinkConfigured())
         GTEST_SKIP() << "PULSE_SINK names an output for PulseAudio clients only";
     const char *kind = std::getenv("CLIPSEQ_SOUND_SERVER");
     const bool fallsBack = kind && std::string(kind) == "pipewire";
@@ -501,7 +494,7 @@ TEST(SinkTest, EveryClipPlayedGetsExactlyOneNoticeAndNoneAfterTheSinkIsGone)
         SCOPED_TRACE(static_cast<int>(end));
         Notices notices;
         {
-            const std::unique_ptr<AudioSink> output = makeSink();
+            const std::unique_ptr<AudioSink> output = makeConfiguredSink();
             AudioSink &sink = *output;
             const PlayWindow window = end == End::Played ? PlayWindow{0, clip.frames / 15} : clip.whole();
             ASSERT_EQ(sink.play(clip, window, notices.notice()), SinkResult::Ok);
@@ -536,7 +529,7 @@ TEST(SinkTest, EveryClipPlayedGetsExactlyOneNoticeAndNoneAfterTheSinkIsGone)
 
 TEST(SinkTest, AStopBeforeAnyPlayIsHarmless)
 {
-    const std::unique_ptr<AudioSink> output = makeSink();
+    const std::unique_ptr<AudioSink> output = makeConfiguredSink();
     AudioSink &sink = *output;
     sink.stop();
     Notices notices;
@@ -548,7 +541,7 @@ TEST(SinkTest, NoServerIsTold)
 {
     TempDir dir;
     const ServerOverride nowhere("unix:" + dir.path("native"), dir.root());
-    const std::unique_ptr<AudioSink> output = makeSink();
+    const std::unique_ptr<AudioSink> output = makeConfiguredSink();
     SinkPlayer m(*output);
     m.loadClip(RiffReader(std::make_unique<MemorySource>(testaudio::toneClip({.ms = 50}))));
     m.setPlayWindow(0, m.clip().frames);
@@ -571,7 +564,7 @@ TEST(SinkTest, AServerThatNeverAnswersTimesOut)
     ASSERT_EQ(::listen(fd, 8), 0);
     const ServerOverride mute("unix:" + path, dir.root(), "native");
 
-    const std::unique_ptr<AudioSink> output = makeSink();
+    const std::unique_ptr<AudioSink> output = makeConfiguredSink();
     SinkPlayer m(*output);
     m.loadClip(RiffReader(std::make_unique<MemorySource>(testaudio::toneClip({.ms = 50}))));
     m.setPlayWindow(0, m.clip().frames);
@@ -589,7 +582,7 @@ TEST(SinkTest, AServerKilledMidClipEndsTheClipAndARestartedOnePlaysAgain)
 {
     OwnServer server;
     const ServerOverride own(server.address(), server.pipewireRuntimeDir());
-    const std::unique_ptr<AudioSink> output = makeSink();
+    const std::unique_ptr<AudioSink> output = makeConfiguredSink();
     SinkPlayer m(*output);
     const auto playWhole = [&](double clipMs) {
         m.loadClip(RiffReader(std::make_unique<MemorySource>(testaudio::toneClip({.hz = 600, .ms = clipMs}))));
@@ -658,7 +651,7 @@ protected:
 
     OwnServer server;
     ServerOverride own{server.address(), server.pipewireRuntimeDir()};
-    std::unique_ptr<AudioSink> output = makeSink();
+    std::unique_ptr<AudioSink> output = makeConfiguredSink();
     SinkPlayer m{*output};
 };
 
@@ -755,7 +748,7 @@ TEST_F(OwnServerTest, TheNoticeComesOnTheSinksThreadWhenTheServerDoesNotAnswer)
         Notices notices;
         {
             // One per case: the first leaves its connection given up.
-            const std::unique_ptr<AudioSink> output = makeSink();
+            const std::unique_ptr<AudioSink> output = makeConfiguredSink();
             AudioSink &sink = *output;
             ASSERT_EQ(sink.play(clip, clip.whole(), notices.notice()), SinkResult::Ok);
             std::this_thread::sleep_for(200ms);
