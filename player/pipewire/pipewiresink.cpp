@@ -203,6 +203,7 @@ struct PipeWireSink::Private {
     // The graph's clock, shared with the daemon: set on the loop thread, read on the data thread.
     std::atomic<spa_io_position *> position{nullptr};
     bool drainPending = false; // a drain asked for whose drained event has not come
+    bool pausedByFlush = false; // "paused" only by our flush: the daemon still runs it
 
     spa_source *endTimer = nullptr;     // when the clip's last sample is heard
     spa_source *overdueTimer = nullptr; // when a clip that never ended ends anyway
@@ -222,6 +223,8 @@ struct PipeWireSink::Private {
     SinkResult connect();
     SinkResult openStream(const StreamFormat &wanted);
     void closeStream();
+    void flushQueued();
+    bool streamRuns() const;
     void disconnect();
     bool waitFor(const std::function<bool()> &done, int64_t timeoutNs);
     void handOver(Feed &next);
@@ -490,6 +493,24 @@ void PipeWireSink::Private::closeStream()
     pw_stream_destroy(stream);
     stream = nullptr;
     position = nullptr;
+    pausedByFlush = false;
+}
+
+// Drops what is queued. The PipeWire of Debian 12 (0.3.65) also marks a flushed stream paused,
+// though the daemon still runs it and it plays what comes next: taken for a lost stream, every
+// clip after a stop would wait for a new one, cycles late.
+void PipeWireSink::Private::flushQueued()
+{
+    const bool streaming = pw_stream_get_state(stream, nullptr) == PW_STREAM_STATE_STREAMING;
+    pw_stream_flush(stream, false);
+    if (streaming && pw_stream_get_state(stream, nullptr) == PW_STREAM_STATE_PAUSED)
+        pausedByFlush = true;
+}
+
+bool PipeWireSink::Private::streamRuns() const
+{
+    const pw_stream_state state = pw_stream_get_state(stream, nullptr);
+    return state == PW_STREAM_STATE_STREAMING || (state == PW_STREAM_STATE_PAUSED && pausedByFlush);
 }
 
 void PipeWireSink::Private::arm(spa_source *timer, uint64_t atNs)
@@ -702,7 +723,7 @@ SinkResult PipeWireSink::play(const Clip &clip, PlayWindow window, Ended ended)
         return r;
     d->disarm(d->idleTimer);
     // A format change, or a stream lost with its daemon, needs a new stream.
-    if (d->stream && (!(d->format == wanted) || pw_stream_get_state(d->stream, nullptr) != PW_STREAM_STATE_STREAMING))
+    if (d->stream && (!(d->format == wanted) || !d->streamRuns()))
         d->closeStream();
     if (!d->stream) {
         if (const SinkResult r = d->openStream(wanted); r != SinkResult::Ok)
@@ -710,7 +731,7 @@ SinkResult PipeWireSink::play(const Clip &clip, PlayWindow window, Ended ended)
     } else if (d->drainPending) {
         // A drained stream plays nothing more until it is made active again, and one still
         // draining would be drained with the new clip in it.
-        pw_stream_flush(d->stream, false);
+        d->flushQueued();
         pw_stream_set_active(d->stream, true);
         d->drainPending = false;
     }
@@ -757,7 +778,7 @@ void PipeWireSink::Private::silence()
         // Nothing more queued, then what is queued let go of.
         stopFeeding();
         if (stream) {
-            pw_stream_flush(stream, false);
+            flushQueued();
             arm(idleTimer, monotonicNs() + IdleTimeNs);
         }
         noticeDue = true;
@@ -794,6 +815,8 @@ void PipeWireSink::Private::onCoreDone(void *data, uint32_t id, int seq)
 void PipeWireSink::Private::onStreamState(void *data, pw_stream_state, pw_stream_state state, const char *)
 {
     auto *self = static_cast<Private *>(data);
+    if (state != PW_STREAM_STATE_PAUSED)
+        self->pausedByFlush = false; // flushQueued sets it after the flush's own change
     if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED)
         self->finish(); // a stream lost mid-clip still ends it
     pw_thread_loop_signal(self->loop.get(), false);
@@ -842,8 +865,9 @@ void PipeWireSink::Private::onOverdue(void *data, uint64_t)
     // What is still queued of it would otherwise be heard when the daemon wakes, before the
     // next clip.
     if (self->stream) {
-        pw_stream_flush(self->stream, false);
+        self->flushQueued();
         self->drainPending = false;
+        self->pausedByFlush = false; // the next clip gets a new stream: this one stalled
     }
 }
 

@@ -246,6 +246,8 @@ TEST_F(KeptStreamTest, AResetOnAKeptStreamSilencesAtOnceAndTheNextClipPlaysWhole
 {
     record();
     playToEnd(testaudio::toneClip({.hz = 500, .ms = 100}));
+    const std::vector<uint32_t> kept = ours();
+    ASSERT_EQ(kept.size(), 1u);
     play(testaudio::toneClip({.hz = 700, .ms = 2000}));
     ASSERT_EQ(m.lastPlayResult(), SinkResult::Ok);
     std::this_thread::sleep_for(300ms);
@@ -254,7 +256,8 @@ TEST_F(KeptStreamTest, AResetOnAKeptStreamSilencesAtOnceAndTheNextClipPlaysWhole
     EXPECT_TRUE(waitForEnd(m, 1s)) << "no notice after the reset";
     std::this_thread::sleep_for(100ms);
     playToEnd(testaudio::toneClip({.hz = 900, .ms = 300}));
-    EXPECT_EQ(ours().size(), 1u);
+    // A new stream would start the clip cycles late.
+    EXPECT_EQ(ours(), kept) << "the reset cost the kept stream";
     std::this_thread::sleep_for(30ms);
     const Recording r = recorder.stop();
     const std::vector<float> x = r.mono();
