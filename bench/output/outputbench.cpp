@@ -51,8 +51,7 @@
 //        and the wakeups of its threads over 10 s: the PulseAudio sink's loop thread, or every
 //        thread that started with PipeWire's own sink (its loop thread and the data thread of
 //        PipeWire's client library)
-// Each gap between clips has a random part longer than a rendering cycle, so that the clips
-// start all over the server's cycle.
+// The clips start at planned moments, spread evenly over the server's cycle.
 
 #include "sinkplayer.h"
 #include "ownserver.h"
@@ -86,7 +85,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -105,17 +103,34 @@ const auto Gap = 150ms;               // silence between clips, so each is a seg
 constexpr uint32_t NativeQuanta[] = {256, 128};
 constexpr double NativeExtraGoalMs = 3.0;
 
-// The gap after a clip, and a random part of up to 10 ms, more than a rendering cycle: with a
-// fixed gap each clip would start at the same point of the server's cycle after the notice
-// before, and the start would measure that point, not the sink. Seeded alike for every run.
-class GapAfterClip
+// When the next clip starts: at least Gap after the last one ended, at a moment planned on the
+// monotonic clock that the server's cycle runs by, not a fixed time after the notice: with a
+// fixed gap each clip would start at the same point of the cycle, and the start would measure
+// that point, not the sink. The planned moments step through a span of six of PipeWire's cycles
+// at 256 frames (twelve at 128) by the golden ratio, so that the starts of any run of clips
+// spread evenly over the cycle rather than by chance; a clip that ends late starts whole spans
+// later, at the same point of the cycle. The start's median is then half a cycle plus what the
+// sink adds. (A random gap of up to 10 ms after the notice, not quite two cycles at 256, brought
+// the first 4.7 ms of the cycle twice as often as the rest, and with 40 clips chance and the
+// notice's own jitter moved the median by a few tenths of a millisecond.)
+class StartPlan
 {
 public:
-    Clock::duration operator()() { return Gap + std::chrono::microseconds(m_spread(m_random)); }
+    Clock::time_point next()
+    {
+        m_step = std::fmod(m_step + GoldenRatioConjugate, 1.0);
+        const Clock::time_point planned =
+            m_origin + std::chrono::duration_cast<Clock::duration>(m_step * std::chrono::duration<double>(Span));
+        const Clock::duration late = Clock::now() + Gap - planned;
+        const auto spans = late > Clock::duration::zero() ? (late + Span - Clock::duration(1)) / Span : 0;
+        return planned + spans * Span;
+    }
 
 private:
-    std::minstd_rand m_random{20240607};
-    std::uniform_int_distribution<int> m_spread{0, 10000};
+    static constexpr double GoldenRatioConjugate = 0.6180339887498949;
+    static constexpr Clock::duration Span = std::chrono::microseconds(32000);
+    const Clock::time_point m_origin = Clock::now();
+    double m_step = 0;
 };
 
 double ms(Clock::duration d)
@@ -191,7 +206,7 @@ std::vector<Event> runSink(AudioSink &sink, const std::string &clip, const std::
     TimedSink output(sink);
     SinkPlayer m(output);
     std::vector<Event> events;
-    GapAfterClip gap;
+    StartPlan plan;
     // One unmeasured clip first: the connection is made once, at the first open.
     for (int i = -1; i < 2 * count; ++i) {
         const bool stopping = i >= count;
@@ -220,7 +235,7 @@ std::vector<Event> runSink(AudioSink &sink, const std::string &clip, const std::
         e.end = output.lastDone();
         if (i >= 0)
             events.push_back(e);
-        std::this_thread::sleep_for(gap());
+        std::this_thread::sleep_until(plan.next());
     }
     return events;
 }
@@ -248,7 +263,7 @@ std::vector<Event> runTool(const std::string &program, const std::string &clip, 
                            int count)
 {
     std::vector<Event> events;
-    GapAfterClip gap;
+    StartPlan plan;
     for (int i = -1; i < 2 * count; ++i) {
         const bool stopping = i >= count;
         Event e;
@@ -268,7 +283,7 @@ std::vector<Event> runTool(const std::string &program, const std::string &clip, 
         e.end = Clock::now();
         if (i >= 0)
             events.push_back(e);
-        std::this_thread::sleep_for(gap());
+        std::this_thread::sleep_until(plan.next());
     }
     return events;
 }
@@ -291,9 +306,9 @@ std::vector<Event> runTimingProbe(int count)
         std::fprintf(stderr, "outputbench: the timing probe cannot open a stream\n");
         return {};
     }
-    GapAfterClip gap;
+    StartPlan plan;
     std::vector<Event> events;
-    for (const TimingProbe::Clip &clip : probe.play(testaudio::toneSamples(tone), count, gap)) {
+    for (const TimingProbe::Clip &clip : probe.play(testaudio::toneSamples(tone), count, [&plan] { return plan.next(); })) {
         Event e;
         e.start = clip.start;
         e.end = *clip.drained;

@@ -142,7 +142,7 @@ void TimingProbe::feed(size_t maxBytes)
 }
 
 std::vector<TimingProbe::Clip> TimingProbe::play(const std::vector<uint8_t> &samples, int count,
-                                                 const std::function<Clock::duration()> &gap)
+                                                 const std::function<Clock::time_point()> &nextStart)
 {
     std::vector<Clip> clips;
     for (int i = 0; i < count; ++i) {
@@ -159,7 +159,7 @@ std::vector<TimingProbe::Clip> TimingProbe::play(const std::vector<uint8_t> &sam
                 break;
             clips.push_back(m_clip);
         }
-        std::this_thread::sleep_for(gap());
+        std::this_thread::sleep_until(nextStart());
     }
     return clips;
 }

@@ -34,10 +34,10 @@ public:
 
     // Connects a stream of this format to the server PULSE_SERVER names; false when it cannot.
     bool open(const pa_sample_spec &spec);
-    // Plays the samples count times, sleeping gap() after each; a clip whose drain is not
-    // acknowledged within seconds ends the run.
+    // Plays the samples count times, each after the last one's drain at the moment nextStart()
+    // names; a clip whose drain is not acknowledged within seconds ends the run.
     std::vector<Clip> play(const std::vector<uint8_t> &samples, int count,
-                           const std::function<testaudio::Clock::duration()> &gap);
+                           const std::function<testaudio::Clock::time_point()> &nextStart);
 
 private:
     struct Handles;
