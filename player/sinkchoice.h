@@ -46,6 +46,8 @@ struct SinkChoice {
     // The graph quantum PipeWire's sink asks for: CLIPSEQ_PIPEWIRE_QUANTUM (32 to 8192 frames at
     // 48 kHz), else the sink's default.
     static uint32_t pipewireQuantumFromEnvironment();
+    // What plays once PipeWire's own sink has failed.
+    static SinkChoice fallenBack() { return {Kind::PulseAudio, Reason::PipeWireFailed, {}}; }
 
     // PipeWire's own sink comes wrapped: when it fails, the PulseAudio sink plays instead and
     // `fellBack` is told.

@@ -136,7 +136,7 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "clipinfo: CLIPSEQ_SINK=%s names no sink (pulse or pipewire); passed over.\n",
                          choice.ignoredAsk.c_str());
         printSink(choice);
-        sink = choice.makeSink({}, [] { printSink({SinkChoice::Kind::PulseAudio, SinkChoice::Reason::PipeWireFailed, {}}); });
+        sink = choice.makeSink({}, [] { printSink(SinkChoice::fallenBack()); });
     }
     Clip previous;
     for (const std::string &path : files) {

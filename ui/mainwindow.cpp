@@ -673,7 +673,7 @@ void MainWindow::showSoundOutput(const SinkChoice &choice)
 
 void MainWindow::soundOutputFellBack()
 {
-    const QString text = describeSoundOutput({SinkChoice::Kind::PulseAudio, SinkChoice::Reason::PipeWireFailed, {}});
+    const QString text = describeSoundOutput(SinkChoice::fallenBack());
     qWarning("%s", qPrintable(text));
     showNotice(m_stopButton, text, nullptr);
 }

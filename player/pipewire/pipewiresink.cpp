@@ -185,7 +185,7 @@ struct PipeWireSink::Private {
     // which is the data thread's.
     std::unique_ptr<pw_thread_loop, ThreadLoopDeleter> loop;
     std::unique_ptr<pw_context, ContextDeleter> context;
-    pw_loop *mainLoop = nullptr;
+    pw_loop *mainLoop = nullptr; // the thread loop's
     pw_data_loop *dataLoop = nullptr;
     SinkIdentity identity;
     uint32_t quantum = DefaultQuantum;
@@ -326,10 +326,9 @@ PipeWireSink::~PipeWireSink()
     pw_thread_loop_stop(d->loop.get());
     d->closeStream();
     d->disconnect();
-    pw_loop *loop = pw_thread_loop_get_loop(d->loop.get());
     for (spa_source *source : {d->endTimer, d->overdueTimer, d->idleTimer, d->noticeEvent}) {
         if (source)
-            pw_loop_destroy_source(loop, source);
+            pw_loop_destroy_source(d->mainLoop, source);
     }
     d->context.reset();
 }
@@ -344,21 +343,20 @@ bool PipeWireSink::Private::start()
         qCWarning(lcPipeWire) << "cannot create PipeWire's thread loop";
         return false;
     }
-    pw_loop *l = pw_thread_loop_get_loop(loop.get());
-    mainLoop = l;
+    mainLoop = pw_thread_loop_get_loop(loop.get());
     // The real-time module, which the plain client configuration leaves out: without it the
     // data thread that hands our buffers to the graph is late on a busy machine, and a late
     // cycle is a gap in the clip.
-    context.reset(pw_context_new(l, pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0));
+    context.reset(pw_context_new(mainLoop, pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0));
     if (!context) {
         qCWarning(lcPipeWire) << "cannot create a PipeWire context:" << strerror(errno);
         return false;
     }
     dataLoop = pw_context_get_data_loop(context.get());
-    endTimer = pw_loop_add_timer(l, &Private::onEnd, this);
-    overdueTimer = pw_loop_add_timer(l, &Private::onOverdue, this);
-    idleTimer = pw_loop_add_timer(l, &Private::onIdle, this);
-    noticeEvent = pw_loop_add_event(l, &Private::onNotice, this);
+    endTimer = pw_loop_add_timer(mainLoop, &Private::onEnd, this);
+    overdueTimer = pw_loop_add_timer(mainLoop, &Private::onOverdue, this);
+    idleTimer = pw_loop_add_timer(mainLoop, &Private::onIdle, this);
+    noticeEvent = pw_loop_add_event(mainLoop, &Private::onNotice, this);
     if (!endTimer || !overdueTimer || !idleTimer || !noticeEvent || pw_thread_loop_start(loop.get()) < 0) {
         qCWarning(lcPipeWire) << "cannot start PipeWire's thread loop";
         context.reset();
@@ -517,13 +515,13 @@ void PipeWireSink::Private::arm(spa_source *timer, uint64_t atNs)
 {
     timespec at{static_cast<time_t>(atNs / SPA_NSEC_PER_SEC), static_cast<long>(atNs % SPA_NSEC_PER_SEC)};
     timespec never{0, 0};
-    pw_loop_update_timer(pw_thread_loop_get_loop(loop.get()), timer, &at, &never, true);
+    pw_loop_update_timer(mainLoop, timer, &at, &never, true);
 }
 
 void PipeWireSink::Private::disarm(spa_source *timer)
 {
     timespec never{0, 0};
-    pw_loop_update_timer(pw_thread_loop_get_loop(loop.get()), timer, &never, &never, false);
+    pw_loop_update_timer(mainLoop, timer, &never, &never, false);
 }
 
 // With the loop's lock held: gives the data thread its next feed, between two of its cycles,
@@ -638,11 +636,8 @@ void PipeWireSink::Private::timeEnd()
     const spa_io_position *p = position.load(std::memory_order_acquire);
     if (pw_stream_get_time_n(f.stream, &time, sizeof time) < 0 || time.now <= 0 || time.rate.denom == 0 || !p
         || p->clock.rate.denom == 0) {
-        // Unknown timing: the drained event ends it, a cycle or two late. Told before the
-        // drain is asked for, so that the loop thread knows of it before its event.
+        // Unknown timing: the drained event ends it, a cycle or two late.
         end.byDrain = true;
-        pw_loop_invoke(mainLoop, &Private::onEndKnown, 0, &end, sizeof end, false, this);
-        pw_stream_flush(f.stream, true);
     } else {
         // The stream calls for more only once its queue has run dry, in the cycle that starts
         // at time.now and before it takes that cycle's buffer: what is queued now plays from
@@ -653,8 +648,11 @@ void PipeWireSink::Private::timeEnd()
         const double clipFrames = static_cast<double>(time.queued) + static_cast<double>(time.buffered) - f.padding;
         const double seconds = std::max(0.0, delaySeconds + clipFrames / f.format.info.rate);
         end.atNs = static_cast<uint64_t>(time.now) + static_cast<uint64_t>(seconds * SPA_NSEC_PER_SEC);
-        pw_loop_invoke(mainLoop, &Private::onEndKnown, 0, &end, sizeof end, false, this);
     }
+    // Told before a drain is asked for, so that the loop thread knows of it before its event.
+    pw_loop_invoke(mainLoop, &Private::onEndKnown, 0, &end, sizeof end, false, this);
+    if (end.byDrain)
+        pw_stream_flush(f.stream, true);
     f.endTimed = true;
 }
 
@@ -782,7 +780,7 @@ void PipeWireSink::Private::silence()
             arm(idleTimer, monotonicNs() + IdleTimeNs);
         }
         noticeDue = true;
-        pw_loop_signal_event(pw_thread_loop_get_loop(loop.get()), noticeEvent);
+        pw_loop_signal_event(mainLoop, noticeEvent);
     }
     // The loop thread is ours and never waits on the daemon, so this wait is short.
     waitFor([this] { return !noticeDue; }, AnswerTimeNs);

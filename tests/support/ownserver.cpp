@@ -1,5 +1,7 @@
 #include "ownserver.h"
 
+#include "configuredsink.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -76,8 +78,7 @@ void OwnServer::thaw()
 // talk to the process named pipewire.
 void OwnServer::signalServer(int signal, bool daemon)
 {
-    const char *sink = std::getenv("CLIPSEQ_SINK");
-    const bool native = m_kind == "pipewire" && (daemon || (sink && std::string(sink) == "pipewire"));
+    const bool native = m_kind == "pipewire" && (daemon || pipewireSinkConfigured());
     std::ifstream pids(m_dir.path("pids"));
     for (pid_t pid = 0; pids >> pid;) {
         std::string name;
