@@ -1,5 +1,7 @@
 #include "exportdialog.h"
 
+#include "noticeannouncer.h"
+
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -74,13 +76,17 @@ ExportDialog::ExportDialog(Source source, QWidget *parent) : QDialog(parent), m_
     m_exportButton = m_buttons->addButton(tr("&Export"), QDialogButtonBox::AcceptRole);
     m_exportButton->setObjectName(QStringLiteral("exportButton"));
     m_exportButton->setAccessibleName(tr("Export"));
-    m_exportButton->setDefault(true);
 
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addLayout(progressRow);
     layout->addWidget(m_statusLabel);
     layout->addWidget(m_buttons);
+    // Only now that the box is the dialog's does Export stay the button Return presses: made
+    // default before, it loses that to the first button the focus passes over.
+    m_exportButton->setDefault(true);
+    m_announcer = new NoticeAnnouncer(this);
+    m_announcer->setGeometry(0, 0, 1, 1);
 
     connect(m_browseButton, &QPushButton::clicked, this, &ExportDialog::chooseTarget);
     connect(m_cancelButton, &QPushButton::clicked, this, &ExportDialog::cancelExport);
@@ -127,7 +133,7 @@ void ExportDialog::startExport()
         return;
     const QString target = m_targetField->text();
     if (target.isEmpty() || target == QLatin1String("-")) {
-        m_statusLabel->setText(tr("Choose the file to write."));
+        tell(tr("Choose the file to write."));
         return;
     }
     const int channel = m_channelBox->currentData().toInt();
@@ -194,6 +200,21 @@ void ExportDialog::finishExport(const PhraseExporter::Result &result)
     m_browseButton->setEnabled(true);
     const bool done = result.status == PhraseExporter::Status::Done;
     const QString message = done ? tr("Exported to %1.").arg(m_targetField->text()) : result.message;
-    m_statusLabel->setText(message);
+    tell(message);
+    // Disabled during the export, the field lost the focus: back there, a second Return does
+    // not close the dialog.
+    m_targetField->setFocus();
     emit exportEnded(done, message);
+}
+
+void ExportDialog::tell(const QString &message)
+{
+    m_statusLabel->setText(message);
+    m_announcer->announce(message);
+    // A long message needs more lines at this width: the dialog grows rather than squeeze the
+    // fields above it.
+    layout()->activate();
+    const int needed = layout()->totalHeightForWidth(width());
+    if (needed > height())
+        resize(width(), needed);
 }

@@ -11,6 +11,7 @@
 class QComboBox;
 class QDialogButtonBox;
 class QFileDialog;
+class NoticeAnnouncer;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -54,6 +55,8 @@ private:
     void chooseTarget();
     void finishExport(const PhraseExporter::Result &result);
     void showProgress(int64_t done, int64_t total);
+    // Shows a result or refusal and has a screen reader announce it.
+    void tell(const QString &message);
 
     Source m_source;
     // Owned by the layouts.
@@ -67,6 +70,7 @@ private:
     QDialogButtonBox *m_buttons = nullptr;
     QPushButton *m_exportButton = nullptr;
     QFileDialog *m_fileDialog = nullptr; // a child window, made on first use
+    NoticeAnnouncer *m_announcer = nullptr; // owned by this dialog
 
     QThread *m_thread = nullptr; // the export under way, if any
     std::shared_ptr<std::atomic<bool>> m_cancel;

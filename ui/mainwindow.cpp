@@ -3,6 +3,7 @@
 #include "exportdialog.h"
 
 #include "clipfolder.h"
+#include "noticeannouncer.h"
 #include "phrasefile.h"
 #include "picturewindow.h"
 #include "sinkchoice.h"
@@ -33,7 +34,8 @@ namespace {
 
 const QString Caption = QStringLiteral("QUELTARO WITH ORVENA");
 const QString ListFileName = QStringLiteral("list.txt");
-const QString NoticeAlertName = QStringLiteral("noticeAlert");
+// Marks the drop-downs whose spoken name stays their own while they hold text.
+const char *const KeepsNameProperty = "keepsAccessibleName";
 
 // The layout is measured in twips; 15 make a pixel at 96 dots per inch.
 constexpr int px(int twips)
@@ -155,12 +157,65 @@ void setMarked(QLineEdit *edit, bool marked)
     edit->setPalette(p);
 }
 
-// The notice's stand-in for screen readers: Qt's Linux bridge passes no Alert event on, but an
-// alert object that is shown is read out.
-QAccessibleInterface *noticeAlertAccessible(const QString &, QObject *object)
+// An editable drop-down as Qt's Linux bridge offers it is named by its text ("xy, editable
+// combo box"); a screen reader user then cannot tell the channels apart. This one keeps its
+// accessible name and gives its text as the value, and is otherwise the drop-down it was.
+class NamedComboBoxAccessible : public QAccessibleWidget
 {
-    if (object && object->isWidgetType() && object->objectName() == NoticeAlertName)
-        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::AlertMessage);
+public:
+    explicit NamedComboBoxAccessible(QComboBox *box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value)
+            return comboBox()->currentText();
+        return QAccessibleWidget::text(t);
+    }
+    int childCount() const override { return comboBox()->lineEdit() ? 2 : 1; }
+    QAccessibleInterface *child(int index) const override
+    {
+        if (index == 0)
+            return QAccessible::queryAccessibleInterface(comboBox()->view());
+        if (index == 1 && comboBox()->lineEdit())
+            return QAccessible::queryAccessibleInterface(comboBox()->lineEdit());
+        return nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        if (!child)
+            return -1;
+        if (child->object() == comboBox()->view())
+            return 0;
+        if (comboBox()->lineEdit() && child->object() == comboBox()->lineEdit())
+            return 1;
+        return -1;
+    }
+    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.expandable = true;
+        s.expanded = comboBox()->view()->isVisible();
+        s.collapsed = !s.expanded;
+        s.editable = comboBox()->isEditable();
+        return s;
+    }
+    QStringList actionNames() const override { return {showMenuAction(), pressAction()}; }
+    void doAction(const QString &action) override
+    {
+        if (action == showMenuAction() || action == pressAction())
+            comboBox()->showPopup();
+    }
+
+private:
+    QComboBox *comboBox() const { return static_cast<QComboBox *>(widget()); }
+};
+
+QAccessibleInterface *namedComboBoxAccessible(const QString &, QObject *object)
+{
+    auto *box = qobject_cast<QComboBox *>(object);
+    if (box && box->property(KeepsNameProperty).toBool())
+        return new NamedComboBoxAccessible(box);
     return nullptr;
 }
 
@@ -171,8 +226,8 @@ MainWindow::MainWindow(AudioSink &sink, QWidget *parent)
       m_sequencer(ChannelCount, sink, *this, m_poll, [this](int channel) { return makePauseTimer(channel); })
 {
     setObjectName(QStringLiteral("mainWindow"));
-    static const bool alertFactoryInstalled = (QAccessible::installFactory(noticeAlertAccessible), true);
-    Q_UNUSED(alertFactoryInstalled);
+    static const bool comboFactoryInstalled = (QAccessible::installFactory(namedComboBoxAccessible), true);
+    Q_UNUSED(comboFactoryInstalled);
     setWindowTitle(Caption);
     setWindowIcon(QIcon(QStringLiteral(":/assets/icon.png")));
     m_sequencer.setClipFolder(m_folder);
@@ -242,14 +297,10 @@ void MainWindow::buildControls()
     m_stopButton = button(m_panel, QStringLiteral("stopButton"), tr("Stop"), twips(6360, 3360, 975, 255), tr("Stop"));
     m_exitButton = button(m_panel, QStringLiteral("exitButton"), tr("Exit"), twips(7560, 3360, 975, 255), tr("Exit"));
 
-    // Below the panel, where nothing is: it takes no room from the layout and no click.
-    m_noticeAlert = new QWidget(client);
-    m_noticeAlert->setObjectName(NoticeAlertName);
-    m_noticeAlert->setGeometry(0, m_panel->geometry().bottom() + 1, client->width(),
-                               client->height() - m_panel->geometry().bottom() - 1);
-    m_noticeAlert->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_noticeAlert->setFocusPolicy(Qt::NoFocus);
-    m_noticeAlert->hide();
+    // Below the panel, where nothing is: it takes no room from the layout.
+    m_announcer = new NoticeAnnouncer(client);
+    m_announcer->setGeometry(0, m_panel->geometry().bottom() + 1, client->width(),
+                             client->height() - m_panel->geometry().bottom() - 1);
     connect(m_stopButton, &QPushButton::clicked, this, &MainWindow::stopPlayback);
     connect(m_exitButton, &QPushButton::clicked, this, &MainWindow::exitProgram);
 }
@@ -261,7 +312,11 @@ void MainWindow::buildChannelRow(int n)
     r.box = box(m_panel, numbered("channelBox", n), twips(240, at.boxTop, 8295, 735),
                 tr("Channel %1").arg(n));
 
-    r.phraseBox = place(new QComboBox(r.box), numbered("phraseBox", n), twips(120, 240, 5295, 315),
+    // Marked before it joins the window, where the first look at it fixes how it is read.
+    auto *phraseBox = new QComboBox;
+    phraseBox->setProperty(KeepsNameProperty, true);
+    phraseBox->setParent(r.box);
+    r.phraseBox = place(phraseBox, numbered("phraseBox", n), twips(120, 240, 5295, 315),
                         tr("Phrase, channel %1").arg(n));
     r.phraseBox->setEditable(true);
     // The text is the user's: Enter adds no item, and nothing completes it behind their back.
@@ -317,6 +372,8 @@ void MainWindow::buildMenu()
     m_exitAction = m_fileMenu->addAction(tr("&Exit"));
     m_exitAction->setObjectName(QStringLiteral("exitAction"));
     m_exitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    // From the export dialog and the picture window as well: they are this program's windows too.
+    m_exitAction->setShortcutContext(Qt::ApplicationShortcut);
     m_pictureAction = m_fileMenu->addAction(QStringLiteral("&VUNDRA"));
     m_pictureAction->setObjectName(QStringLiteral("pictureAction"));
     connect(m_openFolderAction, &QAction::triggered, this, &MainWindow::chooseClipFolder);
@@ -418,6 +475,19 @@ void MainWindow::setPendingNotice(const QString &notice)
         holdNotice(row(1).phraseBox, notice);
 }
 
+void MainWindow::stopPlayback()
+{
+    m_sequencer.stop();
+    // A phrase is refused only for want of room in the queue, which is empty now.
+    for (ChannelRow &r : m_rows) {
+        QLineEdit *edit = r.phraseBox->lineEdit();
+        if (edit->property("refused").toBool()) {
+            setMarked(edit, false);
+            clearNotice(edit);
+        }
+    }
+}
+
 void MainWindow::exitProgram()
 {
     // A tick that is already due would otherwise still run in this turn of the event loop and
@@ -471,6 +541,9 @@ void MainWindow::openClipFolder(const QString &folder)
         notice += tr(" The clip folder is still \"%1\".").arg(QDir::toNativeSeparators(m_folder));
     } else {
         stopPlayback(); // before a tick could start the next clip from the new folder
+        // What a Save told was about the folder left behind.
+        for (ChannelRow &r : m_rows)
+            clearNotice(r.saveButton);
         setClipFolder(folder);
         ClipFolder::remember(m_folder);
         notice = joined(loadPhraseLists(), showClipFolder());
@@ -566,6 +639,9 @@ void MainWindow::savePhraseList(int n)
     reloadPhraseLists(items);
     if (!keptAside.isEmpty())
         showNotice(at, keptAside, nullptr);
+    else // seen in the lists; a screen reader user hears it
+        m_announcer->announce(tr("Saved %n phrase(s) in \"%1\".", nullptr, static_cast<int>(items.size()))
+                                  .arg(ListFileName));
 }
 
 QString MainWindow::loadPhraseLists()
@@ -667,15 +743,18 @@ void MainWindow::showSoundOutput(const SinkChoice &choice)
     const QString text = describeSoundOutput(choice);
     if (choice.reason == SinkChoice::Reason::AskedButNoDaemon || !choice.ignoredAsk.empty())
         qWarning("%s", qPrintable(text));
+    // Hover text only: a description would be read at every visit to Stop, and nothing is wrong.
     m_stopButton->setToolTip(plainToolTip(text));
-    m_stopButton->setAccessibleDescription(text);
 }
 
 void MainWindow::soundOutputFellBack()
 {
     const QString text = describeSoundOutput(SinkChoice::fallenBack());
     qWarning("%s", qPrintable(text));
-    showNotice(m_stopButton, text, nullptr);
+    // Said once and kept as Stop's hover text; nothing is left for the user to put right.
+    m_stopButton->setToolTip(plainToolTip(text));
+    m_announcer->announce(text);
+    showBalloon(m_stopButton, text);
 }
 
 void MainWindow::showNotice(QWidget *at, const QString &message, QLineEdit *mark)
@@ -683,6 +762,11 @@ void MainWindow::showNotice(QWidget *at, const QString &message, QLineEdit *mark
     if (mark)
         setMarked(mark, true);
     holdNotice(mark ? mark : at, message);
+    showBalloon(at, message);
+}
+
+void MainWindow::showBalloon(QWidget *at, const QString &message)
+{
     QToolTip::showText(at->mapToGlobal(QPoint(0, at->height())), balloonText(message), at, QRect(), m_noticeMs);
 }
 
@@ -692,14 +776,7 @@ void MainWindow::holdNotice(QWidget *owner, const QString &message)
     owner->setToolTip(plainToolTip(message));
     owner->setAccessibleDescription(message);
     m_noticeOwner = owner;
-    m_noticeAlert->setAccessibleName(message);
-    if (m_noticeAlert->isVisible()) {
-        QAccessibleEvent changed(m_noticeAlert, QAccessible::NameChanged);
-        QAccessible::updateAccessibility(&changed);
-    }
-    m_noticeAlert->show();
-    QAccessibleEvent alert(m_noticeAlert, QAccessible::Alert);
-    QAccessible::updateAccessibility(&alert);
+    m_announcer->announce(message);
 }
 
 void MainWindow::clearNotice(QWidget *owner)
@@ -709,8 +786,7 @@ void MainWindow::clearNotice(QWidget *owner)
     owner->setAccessibleDescription(QString());
     if (m_noticeOwner == owner) {
         m_noticeOwner = nullptr;
-        m_noticeAlert->hide();
-        m_noticeAlert->setAccessibleName(QString());
+        m_announcer->withdraw();
     }
     if (!shown.isEmpty() && QToolTip::isVisible() && QToolTip::text() == shown)
         QToolTip::hideText();

@@ -23,6 +23,7 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class QScrollBar;
+class NoticeAnnouncer;
 class PictureWindow;
 struct SinkChoice;
 
@@ -65,7 +66,8 @@ public:
 public slots:
     void addPhrase(int channel) { m_sequencer.add(channel); }
     void savePhraseList(int channel);
-    void stopPlayback() { m_sequencer.stop(); }
+    // Empties the queue and silences the channels.
+    void stopPlayback();
     // Ends the program at once: no timer tick or other handler runs after it.
     void exitProgram();
     void showPictureWindow();
@@ -124,8 +126,9 @@ private:
 
     // A notice that blocks nothing: a balloon at the control, and the control marked until it is edited.
     void showNotice(QWidget *at, const QString &message, QLineEdit *mark);
-    // Keeps a notice as `owner`'s tooltip and accessible description, and in the alert a screen
-    // reader finds, until clearNotice(owner) says its cause has gone.
+    void showBalloon(QWidget *at, const QString &message);
+    // Keeps a notice as `owner`'s tooltip and accessible description until clearNotice(owner)
+    // says its cause has gone, and has a screen reader announce it.
     void holdNotice(QWidget *owner, const QString &message);
     void clearNotice(QWidget *owner);
     // A notice for the first phrase box, whose balloon shows once the window is active.
@@ -160,8 +163,8 @@ private:
     ExportDialog *m_exportDialog = nullptr; // a child window, made on first use
     int m_focusedChannel = 1;               // the channel whose controls last had the focus
     QFileDialog *m_folderDialog = nullptr; // a child window, made on first use
-    QWidget *m_noticeAlert = nullptr;      // shown, with the notice as its name, while one is held
-    QWidget *m_noticeOwner = nullptr;      // the control whose notice the alert holds
+    NoticeAnnouncer *m_announcer = nullptr; // tells a screen reader of each notice
+    QWidget *m_noticeOwner = nullptr;       // the control whose notice was announced last
     int m_noticeMs = 10000;
 
     // The poll timer comes first: the sequencer is built over it. A QObject child of this window,

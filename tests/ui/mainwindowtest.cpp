@@ -92,12 +92,12 @@ double contrast(const QColor &a, const QColor &b)
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-// The shown alert a screen reader would read, as the accessibility tree offers it.
+// The shown notification a screen reader would read, as the accessibility tree offers it.
 QAccessibleInterface *shownAlert(QAccessibleInterface *node)
 {
     if (!node || node->state().invisible)
         return nullptr;
-    if (node->role() == QAccessible::AlertMessage)
+    if (node->role() == QAccessible::Notification)
         return node;
     for (int i = 0; i < node->childCount(); ++i) {
         if (QAccessibleInterface *found = shownAlert(node->child(i)))
@@ -105,6 +105,32 @@ QAccessibleInterface *shownAlert(QAccessibleInterface *node)
     }
     return nullptr;
 }
+
+// What a screen reader is told: the names of the notifications, as the accessibility layer
+// offers them, each time one is shown. A reader announces a notification when it is shown, not
+// when a shown one is renamed, so a notice that does not show the object anew is never heard.
+// (The offscreen platform has no bridge to pass the layer's own show events to, so the widget's
+// show stands for it: Qt sends the one with the other.)
+class Announcements : public QObject
+{
+public:
+    Announcements() { qApp->installEventFilter(this); }
+    QStringList takeShown() { return std::exchange(m_shown, {}); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && watched->isWidgetType()) {
+            QAccessibleInterface *object = QAccessible::queryAccessibleInterface(watched);
+            if (object && object->role() == QAccessible::Notification && !object->state().invisible)
+                m_shown << object->text(QAccessible::Name);
+        }
+        return false;
+    }
+
+private:
+    QStringList m_shown;
+};
 
 QPalette darkPalette()
 {
@@ -156,6 +182,8 @@ private slots:
     void refusedMarkReadsInLightAndDarkPalettes_data();
     void refusedMarkReadsInLightAndDarkPalettes();
     void noticeStaysReachableWhileItsCauseLasts();
+    void eachNoticeIsAnnouncedOnceAsItAppears();
+    void noticesGoWithTheirCause();
     void stopsHoverTextSaysWhichOutputPlaysAndWhy_data();
     void stopsHoverTextSaysWhichOutputPlaysAndWhy();
     void aFailingPipeWireOutputGivesWayToPulseAudioWithOneNotice();
@@ -736,6 +764,8 @@ void MainWindowTest::exitEndsTheLoopBeforeAnyDueTick_data()
     QTest::newRow("Exit button") << "button";
     QTest::newRow("Exit menu item") << "menu";
     QTest::newRow("Ctrl+Q") << "keys";
+    QTest::newRow("Ctrl+Q in the export dialog") << "keys in exportDialog";
+    QTest::newRow("Ctrl+Q in the picture window") << "keys in pictureWindow";
 }
 
 void MainWindowTest::exitEndsTheLoopBeforeAnyDueTick()
@@ -746,6 +776,14 @@ void MainWindowTest::exitEndsTheLoopBeforeAnyDueTick()
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
     phraseBox(1)->setEditText("aaaa");
     QTest::mouseClick(button("addButton1"), Qt::LeftButton);
+    if (how.endsWith("exportDialog") || how.endsWith("pictureWindow")) {
+        action(how.endsWith("exportDialog") ? "exportAction" : "pictureAction")->trigger();
+        QWidget *other = how.endsWith("exportDialog") ? static_cast<QWidget *>(m_window->exportDialog())
+                                                      : m_window->pictureWindow();
+        other->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(other));
+        QTRY_COMPARE(QApplication::activeWindow(), other);
+    }
     m_output->finish(); // the clip has ended: the next poll tick would start the next one
     int ticks = 0;
     connect(timer("pollTimer"), &QTimer::timeout, this, [&] { ++ticks; });
@@ -754,10 +792,13 @@ void MainWindowTest::exitEndsTheLoopBeforeAnyDueTick()
         QThread::msleep(250);
         if (how == "button")
             QTest::mouseClick(button("exitButton"), Qt::LeftButton);
-        else if (how == "keys")
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Q, Qt::ControlModifier);
+        else if (how.startsWith("keys"))
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow(),
+                            Qt::Key_Q, Qt::ControlModifier);
         else
             m_window->findChild<QAction *>("exitAction")->trigger();
+        if (m_window->isVisible()) // the keys did nothing: end the loop as a failure rather than wait
+            QCoreApplication::exit(1);
     });
     QCOMPARE(QApplication::exec(), 0);
     QCOMPARE(ticks, 0);
@@ -895,6 +936,101 @@ void MainWindowTest::noticeStaysReachableWhileItsCauseLasts()
     QVERIFY(!shownAlert(window));
 }
 
+void MainWindowTest::eachNoticeIsAnnouncedOnceAsItAppears()
+{
+    Announcements told;
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QCOMPARE(told.takeShown(), QStringList{});
+
+    // A refused pause, and the same refusal again: the second Add is heard as well.
+    QStringList shown;
+    phraseBox(1)->setEditText("a");
+    edit("pauseField1")->setText("x");
+    for (int i = 0; i < 2; ++i) {
+        QTest::mouseClick(button("addButton1"), Qt::LeftButton);
+        shown = told.takeShown();
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(shown[0].contains("milliseconds"), qPrintable(shown[0]));
+    }
+
+    // A Save that worked, which the lists show only to the eye.
+    QTest::mouseClick(button("saveButton2"), Qt::LeftButton);
+    shown = told.takeShown();
+    QCOMPARE(shown.size(), 1);
+    QVERIFY2(shown[0].startsWith("Saved 0 phrase") && shown[0].contains("\"list.txt\""), qPrintable(shown[0]));
+
+    // A folder without clips.
+    QTemporaryDir empty;
+    m_window->openClipFolder(empty.path());
+    shown = told.takeShown();
+    QCOMPARE(shown.size(), 1);
+    QVERIFY2(shown[0].contains("no sounds/ folder"), qPrintable(shown[0]));
+
+    // An export's refusal and its result, from the export dialog's own announcer.
+    makeClips({"a"});
+    m_window->openClipFolder(m_dir->path());
+    edit("pauseField1")->setText("0");
+    told.takeShown();
+    action("exportAction")->trigger();
+    ExportDialog *dialog = m_window->exportDialog();
+    dialog->setChannel(1);
+    QSignalSpy ended(dialog, &ExportDialog::exportEnded);
+    dialog->findChild<QPushButton *>("exportButton")->click();
+    QCOMPARE(told.takeShown(), QStringList{"Choose the file to write."});
+    const QString target = QDir::current().filePath("out.wav");
+    dialog->findChild<QLineEdit *>("targetField")->setText(target);
+    dialog->findChild<QPushButton *>("exportButton")->click();
+    QTRY_COMPARE(ended.size(), 1);
+    QCOMPARE(told.takeShown(), QStringList{ended[0][1].toString()});
+    QVERIFY2(ended[0][1].toString().contains(target), qPrintable(ended[0][1].toString()));
+}
+
+void MainWindowTest::noticesGoWithTheirCause()
+{
+    m_window->setNoticeTimeout(50);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+
+    // No room in the queue: told until Escape empties it.
+    phraseBox(2)->setEditText(QString(502, 'z'));
+    QTest::mouseClick(button("addButton2"), Qt::LeftButton);
+    QLineEdit *phrase = phraseBox(2)->lineEdit();
+    QVERIFY(phrase->accessibleDescription().contains("room"));
+    QTest::keyClick(edit("pauseField3"), Qt::Key_Escape);
+    QCOMPARE(phrase->accessibleDescription(), QString());
+    QVERIFY(!phrase->property("refused").toBool());
+
+    // A Save refused in one folder says nothing once another is open.
+    writeBytes("list.txt", "a\r\n");
+    m_window->resetQueueAndLoadPhraseLists();
+    writeBytes("list.txt", "changed elsewhere\r\n");
+    QTest::mouseClick(button("saveButton1"), Qt::LeftButton);
+    QVERIFY(button("saveButton1")->accessibleDescription().contains("another program"));
+    QTemporaryDir other;
+    makeClipFolder(other.path(), {"a"});
+    m_window->openClipFolder(other.path());
+    QCOMPARE(button("saveButton1")->accessibleDescription(), QString());
+    QCOMPARE(button("saveButton1")->toolTip(), QString());
+
+    // Which output plays is Stop's hover text, not something read at every visit.
+    m_window->showSoundOutput({SinkChoice::Kind::PulseAudio, SinkChoice::Reason::NoDaemon, {}});
+    QVERIFY(!button("stopButton")->toolTip().isEmpty());
+    QCOMPARE(button("stopButton")->accessibleDescription(), QString());
+
+    // A filled drop-down is still named by its channel; its text is its value.
+    QAccessibleInterface *box = QAccessible::queryAccessibleInterface(phraseBox(3));
+    QVERIFY(box);
+    phraseBox(3)->setEditText("xy");
+    QCOMPARE(box->role(), QAccessible::ComboBox);
+    QCOMPARE(box->text(QAccessible::Name), QStringLiteral("Phrase, channel 3"));
+    QCOMPARE(box->text(QAccessible::Value), QStringLiteral("xy"));
+    QVERIFY(box->state().editable);
+    QCOMPARE(box->childCount(), 2);
+    QCOMPARE(box->indexOfChild(box->child(1)), 1);
+    QCOMPARE(box->child(1)->object(), phraseBox(3)->lineEdit());
+}
+
 void MainWindowTest::stopsHoverTextSaysWhichOutputPlaysAndWhy_data()
 {
     using Kind = SinkChoice::Kind;
@@ -936,7 +1072,6 @@ void MainWindowTest::stopsHoverTextSaysWhichOutputPlaysAndWhy()
     shown.setHtml(QToolTip::text());
     for (const QString &word : words) {
         QVERIFY2(shown.toPlainText().contains(word), qPrintable(word + " not in: " + shown.toPlainText()));
-        QVERIFY(stop->accessibleDescription().contains(word));
     }
 }
 
@@ -978,7 +1113,6 @@ void MainWindowTest::aFailingPipeWireOutputGivesWayToPulseAudioWithOneNotice()
     QVERIFY2(QToolTip::text().contains("PulseAudio") && QToolTip::text().contains("failed"),
              qPrintable(QToolTip::text()));
     QCOMPARE(button("stopButton")->toolTip(), QToolTip::text());
-    QVERIFY(button("stopButton")->accessibleDescription().contains("PulseAudio"));
     QVERIFY(edit("soundingClipDisplay")->toolTip().isEmpty()); // no silence to report
 
     pulse->finish();
