@@ -67,10 +67,8 @@ ExportDialog::ExportDialog(Source source, QWidget *parent) : QDialog(parent), m_
     m_progressBar->hide();
     m_cancelButton->hide();
 
-    m_statusLabel = new QLabel;
+    m_statusLabel = new NoticeAnnouncer(NoticeAnnouncer::Look::Shown, this);
     m_statusLabel->setObjectName(QStringLiteral("statusLabel"));
-    m_statusLabel->setTextFormat(Qt::PlainText); // file names are shown as spelled, never as markup
-    m_statusLabel->setWordWrap(true);
 
     m_buttons = new QDialogButtonBox(QDialogButtonBox::Close);
     m_exportButton = m_buttons->addButton(tr("&Export"), QDialogButtonBox::AcceptRole);
@@ -85,8 +83,6 @@ ExportDialog::ExportDialog(Source source, QWidget *parent) : QDialog(parent), m_
     // Only now that the box is the dialog's does Export stay the button Return presses: made
     // default before, it loses that to the first button the focus passes over.
     m_exportButton->setDefault(true);
-    m_announcer = new NoticeAnnouncer(this);
-    m_announcer->setGeometry(0, 0, 1, 1);
 
     connect(m_browseButton, &QPushButton::clicked, this, &ExportDialog::chooseTarget);
     connect(m_cancelButton, &QPushButton::clicked, this, &ExportDialog::cancelExport);
@@ -145,13 +141,16 @@ void ExportDialog::startExport()
     request.target = target;
 
     m_cancel = std::make_shared<std::atomic<bool>>(false);
-    m_statusLabel->setText(tr("Exporting\u2026"));
+    m_statusLabel->announce(tr("Exporting\u2026"));
     m_progressBar->setRange(0, 1000);
     m_progressBar->setValue(0);
+    // The focus waits in the file field, read-only meanwhile: sent from one disabled control to
+    // the next, it would leave a screen reader reading the whole dialog again with the result.
+    m_targetField->setFocus();
+    m_targetField->setReadOnly(true);
     m_exportButton->setEnabled(false);
     m_channelBox->setEnabled(false);
     m_pacingBox->setEnabled(false);
-    m_targetField->setEnabled(false);
     m_browseButton->setEnabled(false);
 
     // The export reaches the dialog only by queued calls; the dialog outlives the thread.
@@ -196,21 +195,20 @@ void ExportDialog::finishExport(const PhraseExporter::Result &result)
     m_exportButton->setEnabled(true);
     m_channelBox->setEnabled(true);
     m_pacingBox->setEnabled(true);
-    m_targetField->setEnabled(true);
+    m_targetField->setReadOnly(false);
     m_browseButton->setEnabled(true);
     const bool done = result.status == PhraseExporter::Status::Done;
     const QString message = done ? tr("Exported to %1.").arg(m_targetField->text()) : result.message;
-    tell(message);
-    // Disabled during the export, the field lost the focus: back there, a second Return does
-    // not close the dialog.
+    // Wherever the focus went meanwhile, back in the file field a second Return exports again
+    // rather than closing the dialog.
     m_targetField->setFocus();
+    tell(message);
     emit exportEnded(done, message);
 }
 
 void ExportDialog::tell(const QString &message)
 {
-    m_statusLabel->setText(message);
-    m_announcer->announce(message);
+    m_statusLabel->announce(message);
     // A long message needs more lines at this width: the dialog grows rather than squeeze the
     // fields above it.
     layout()->activate();

@@ -12,7 +12,6 @@ class QComboBox;
 class QDialogButtonBox;
 class QFileDialog;
 class NoticeAnnouncer;
-class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
@@ -66,11 +65,10 @@ private:
     QPushButton *m_browseButton = nullptr;
     QProgressBar *m_progressBar = nullptr;
     QPushButton *m_cancelButton = nullptr;
-    QLabel *m_statusLabel = nullptr;
+    NoticeAnnouncer *m_statusLabel = nullptr; // results and refusals, also told to a screen reader
     QDialogButtonBox *m_buttons = nullptr;
     QPushButton *m_exportButton = nullptr;
     QFileDialog *m_fileDialog = nullptr; // a child window, made on first use
-    NoticeAnnouncer *m_announcer = nullptr; // owned by this dialog
 
     QThread *m_thread = nullptr; // the export under way, if any
     std::shared_ptr<std::atomic<bool>> m_cancel;

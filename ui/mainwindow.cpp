@@ -298,7 +298,7 @@ void MainWindow::buildControls()
     m_exitButton = button(m_panel, QStringLiteral("exitButton"), tr("Exit"), twips(7560, 3360, 975, 255), tr("Exit"));
 
     // Below the panel, where nothing is: it takes no room from the layout.
-    m_announcer = new NoticeAnnouncer(client);
+    m_announcer = new NoticeAnnouncer(NoticeAnnouncer::Look::Hidden, client);
     m_announcer->setGeometry(0, m_panel->geometry().bottom() + 1, client->width(),
                              client->height() - m_panel->geometry().bottom() - 1);
     connect(m_stopButton, &QPushButton::clicked, this, &MainWindow::stopPlayback);

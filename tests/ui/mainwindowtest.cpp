@@ -162,6 +162,7 @@ private slots:
     void displayFieldsUseTheirFontsAndSystemColours();
     void menuHoldsOpenExitAndPictureWithAccessKeys();
     void exportWritesTheFocusedChannelsPhraseWhileTheWindowAnswers();
+    void returnInTheExportDialogExportsAndItGrowsForItsMessage();
     void openShowsTheChooserWithoutWaitingAndWorksInTheChosenFolder_data();
     void openShowsTheChooserWithoutWaitingAndWorksInTheChosenFolder();
     void chooserClosedWithEnterLeavesNoCompletionListBehind();
@@ -404,6 +405,56 @@ void MainWindowTest::exportWritesTheFocusedChannelsPhraseWhileTheWindowAnswers()
     QVERIFY(!ended[1][0].toBool());
     QVERIFY2(ended[1][1].toString().contains("No such file or directory"), qPrintable(ended[1][1].toString()));
     QCOMPARE(dialog->findChild<QLabel *>("statusLabel")->text(), ended[1][1].toString());
+}
+
+void MainWindowTest::returnInTheExportDialogExportsAndItGrowsForItsMessage()
+{
+    makeClips({"a"});
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    phraseBox(1)->setEditText("aa");
+    action("exportAction")->trigger();
+    ExportDialog *dialog = m_window->exportDialog();
+    QVERIFY(QTest::qWaitForWindowActive(dialog));
+    dialog->setChannel(1);
+    auto *field = dialog->findChild<QLineEdit *>("targetField");
+    auto *exportButton = dialog->findChild<QPushButton *>("exportButton");
+    QSignalSpy ended(dialog, &ExportDialog::exportEnded);
+
+    // The focus passes over Browse on its way back to the field: Export stays the default.
+    field->setFocus();
+    QTest::keyClicks(field, QDir::current().filePath("out.wav"));
+    QTest::keyClick(field, Qt::Key_Tab);
+    QTRY_COMPARE(QApplication::focusWidget(), dialog->findChild<QPushButton *>("browseButton"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+    QTRY_COMPARE(QApplication::focusWidget(), field);
+    QVERIFY(exportButton->isDefault());
+    QTest::keyClick(field, Qt::Key_Return);
+    QTRY_COMPARE(ended.size(), 1);
+    QVERIFY2(ended[0][0].toBool(), qPrintable(ended[0][1].toString()));
+    QVERIFY(QFile::exists("out.wav"));
+    QVERIFY(!dialog->findChild<QFileDialog *>("exportFileDialog"));
+
+    // Back in the field, a second Return exports again rather than closing the dialog.
+    QTRY_COMPARE(QApplication::focusWidget(), field);
+    QTest::keyClick(field, Qt::Key_Return);
+    QTRY_COMPARE(ended.size(), 2);
+    QVERIFY(dialog->isVisible());
+
+    // A message of several lines: the dialog grows to show it whole and keeps its fields' height.
+    const int heightBefore = dialog->height();
+    field->setText(QDir::current().filePath(QString(3, u'x') + "/no/such/folder/with/a/rather/long/name/"
+                                            + QString(120, u'y') + ".wav"));
+    QTest::keyClick(field, Qt::Key_Return);
+    QTRY_COMPARE(ended.size(), 3);
+    QVERIFY(!ended[2][0].toBool());
+    auto *status = dialog->findChild<QLabel *>("statusLabel");
+    QVERIFY(status->heightForWidth(status->width()) > status->fontMetrics().lineSpacing() * 2);
+    QVERIFY(dialog->height() > heightBefore);
+    QVERIFY2(status->height() >= status->heightForWidth(status->width()),
+             qPrintable(QStringLiteral("%1 px for %2").arg(status->height()).arg(status->heightForWidth(status->width()))));
+    QCOMPARE(field->height(), field->sizeHint().height());
+    dialog->close();
 }
 
 void MainWindowTest::menuHoldsOpenExitAndPictureWithAccessKeys()
@@ -982,7 +1033,7 @@ void MainWindowTest::eachNoticeIsAnnouncedOnceAsItAppears()
     dialog->findChild<QLineEdit *>("targetField")->setText(target);
     dialog->findChild<QPushButton *>("exportButton")->click();
     QTRY_COMPARE(ended.size(), 1);
-    QCOMPARE(told.takeShown(), QStringList{ended[0][1].toString()});
+    QCOMPARE(told.takeShown(), (QStringList{QStringLiteral("Exporting\u2026"), ended[0][1].toString()}));
     QVERIFY2(ended[0][1].toString().contains(target), qPrintable(ended[0][1].toString()));
 }
 
