@@ -264,7 +264,7 @@ FOLDER (ohne ihn aus dem aktuellen Ordner).</translation>
     </message>
     <message>
         <source>Add</source>
-        <translation>Hinzu</translation>
+        <translation>Hinzufügen</translation>
     </message>
     <message>
         <source>Add, channel %1</source>
@@ -272,11 +272,11 @@ FOLDER (ohne ihn aus dem aktuellen Ordner).</translation>
     </message>
     <message>
         <source>Save</source>
-        <translation>Sichern</translation>
+        <translation>Speichern</translation>
     </message>
     <message>
         <source>Save, channel %1</source>
-        <translation>Sichern, Kanal %1</translation>
+        <translation>Speichern, Kanal %1</translation>
     </message>
     <message>
         <source>&amp;File</source>

@@ -27,6 +27,8 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionFrame>
 #include <QTextDocument>
 #include <QToolTip>
 
@@ -90,10 +92,14 @@ protected:
     }
 };
 
-QPushButton *button(QWidget *parent, const QString &name, const QString &caption, const QRect &geometry,
+// The caption a button is written with; the layout is made for it.
+const char *const WrittenCaptionProperty = "writtenCaption";
+
+QPushButton *button(QWidget *parent, const QString &name, const char *caption, const QRect &geometry,
                     const QString &accessibleName)
 {
-    auto *b = place(new QPushButton(caption, parent), name, geometry, accessibleName);
+    auto *b = place(new QPushButton(MainWindow::tr(caption), parent), name, geometry, accessibleName);
+    b->setProperty(WrittenCaptionProperty, QString::fromLatin1(caption));
     b->setAutoDefault(false);
     b->installEventFilter(new ReturnPresses(b));
     return b;
@@ -105,6 +111,46 @@ QLineEdit *field(QWidget *parent, const QString &name, const QString &text, cons
     auto *f = place(new QLineEdit(text, parent), name, geometry, accessibleName);
     f->setAlignment(Qt::AlignCenter);
     return f;
+}
+
+// Places across the panel where the layout is made wider: a control reaching past a place grows
+// by its amount, one starting at or past it moves by it. In pixels of the panel.
+class Widening
+{
+public:
+    void add(int place, int amount) { m_places.push_back({place, amount}); }
+    int total() const
+    {
+        int sum = 0;
+        for (const auto &[place, amount] : m_places)
+            sum += amount;
+        return sum;
+    }
+    QRect apply(const QRect &r) const
+    {
+        int moved = 0, grown = 0;
+        for (const auto &[place, amount] : m_places) {
+            moved += r.x() >= place ? amount : 0;
+            grown += r.x() + r.width() >= place ? amount : 0;
+        }
+        return {r.x() + moved, r.y(), r.width() + grown - moved, r.height()};
+    }
+
+private:
+    std::vector<std::pair<int, int>> m_places;
+};
+
+// The space QLineEdit keeps between its frame and its text on either side.
+constexpr int QLineEditInnerMargin = 2;
+
+// The width a button needs for its caption, with the style's frame and padding around it.
+int neededWidth(const QPushButton *b)
+{
+    QStyleOptionButton option;
+    option.initFrom(b);
+    option.text = b->text();
+    const QRect inside = b->style()->subElementRect(QStyle::SE_PushButtonContents, &option, b);
+    return b->fontMetrics().horizontalAdvance(b->text()) + b->width() - inside.width();
 }
 
 QString numbered(const char *name, int n)
@@ -232,6 +278,8 @@ MainWindow::MainWindow(AudioSink &sink, QWidget *parent)
     setWindowIcon(QIcon(QStringLiteral(":/assets/icon.png")));
     m_sequencer.setClipFolder(m_folder);
     buildControls();
+    widenForCaptions();
+    fitPauseFields();
     buildMenu();
     setTabOrder();
 
@@ -294,8 +342,10 @@ void MainWindow::buildControls()
         m_positionBars[static_cast<size_t>(i)] = bar;
     }
 
-    m_stopButton = button(m_panel, QStringLiteral("stopButton"), tr("Stop"), twips(6360, 3360, 975, 255), tr("Stop"));
-    m_exitButton = button(m_panel, QStringLiteral("exitButton"), tr("Exit"), twips(7560, 3360, 975, 255), tr("Exit"));
+    m_stopButton = button(m_panel, QStringLiteral("stopButton"), QT_TR_NOOP("Stop"), twips(6360, 3360, 975, 255),
+                          tr("Stop"));
+    m_exitButton = button(m_panel, QStringLiteral("exitButton"), QT_TR_NOOP("Exit"), twips(7560, 3360, 975, 255),
+                          tr("Exit"));
 
     // Below the panel, where nothing is: it takes no room from the layout.
     m_announcer = new NoticeAnnouncer(NoticeAnnouncer::Look::Hidden, client);
@@ -332,9 +382,9 @@ void MainWindow::buildChannelRow(int n)
 
     r.pauseField = field(r.box, numbered("pauseField", n), QStringLiteral("0"), twips(5640, 240, 495, 285),
                          tr("Pause in milliseconds, channel %1").arg(n));
-    r.addButton = button(r.box, numbered("addButton", n), tr("Add"), twips(6360, at.buttonTop, 735, 255),
+    r.addButton = button(r.box, numbered("addButton", n), QT_TR_NOOP("Add"), twips(6360, at.buttonTop, 735, 255),
                          tr("Add, channel %1").arg(n));
-    r.saveButton = button(r.box, numbered("saveButton", n), tr("Save"), twips(7320, at.buttonTop, 735, 255),
+    r.saveButton = button(r.box, numbered("saveButton", n), QT_TR_NOOP("Save"), twips(7320, at.buttonTop, 735, 255),
                           tr("Save, channel %1").arg(n));
 
     connect(r.addButton, &QPushButton::clicked, this, [this, n] { addPhrase(n); });
@@ -346,6 +396,80 @@ void MainWindow::buildChannelRow(int n)
             setMarked(edit, false);
             clearNotice(edit);
         });
+    }
+}
+
+void MainWindow::widenForCaptions()
+{
+    // The layout is made for the written captions: only a translated one may widen it, and a
+    // column widens once for all the rows that have a button in it.
+    const auto inPanel = [this](const QWidget *w) {
+        return QRect(w->parentWidget()->mapTo(m_panel, w->pos()), w->size());
+    };
+    QList<QPushButton *> buttons = {m_stopButton, m_exitButton};
+    for (const ChannelRow &r : m_rows)
+        buttons << r.addButton << r.saveButton;
+    Widening widening;
+    // A widened column can make another button wider too; two rounds settle every layout here.
+    for (int round = 0; round < 2; ++round) {
+        Widening more = widening;
+        for (const QPushButton *b : std::as_const(buttons)) {
+            if (b->text() == b->property(WrittenCaptionProperty).toString())
+                continue;
+            const QRect original = inPanel(b);
+            const int missing = neededWidth(b) - more.apply(original).width();
+            if (missing > 0)
+                more.add(original.x() + original.width(), missing);
+        }
+        if (more.total() == widening.total())
+            break;
+        widening = more;
+    }
+    if (widening.total() == 0)
+        return;
+    // Each control is placed by where it was in the panel; a box's controls move with the box.
+    QList<QWidget *> controls;
+    for (QObject *child : m_panel->children()) {
+        if (auto *w = qobject_cast<QWidget *>(child))
+            controls << w;
+    }
+    for (const ChannelRow &r : m_rows) {
+        for (QObject *child : r.box->children()) {
+            if (auto *w = qobject_cast<QWidget *>(child))
+                controls << w;
+        }
+    }
+    QHash<QWidget *, QRect> placed;
+    for (QWidget *w : std::as_const(controls))
+        placed.insert(w, widening.apply(inPanel(w)));
+    for (QWidget *w : std::as_const(controls)) {
+        QRect r = placed.value(w);
+        if (w->parentWidget() != m_panel)
+            r.translate(-placed.value(w->parentWidget()).topLeft());
+        w->setGeometry(r);
+    }
+    m_panel->resize(m_panel->width() + widening.total(), m_panel->height());
+    QWidget *client = centralWidget();
+    client->setFixedSize(client->width() + widening.total(), client->height());
+    m_announcer->resize(client->width(), m_announcer->height());
+}
+
+void MainWindow::fitPauseFields()
+{
+    // The field is made for five digits; its inner margins go to the text, and a font too wide for
+    // "32767" even then is made smaller, so that the largest pause shows whole.
+    for (const ChannelRow &r : m_rows) {
+        QLineEdit *f = r.pauseField;
+        f->setFont(QFont());
+        f->setTextMargins(-QLineEditInnerMargin, 0, -QLineEditInnerMargin, 0);
+        QStyleOptionFrame option;
+        option.initFrom(f);
+        option.lineWidth = f->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, f);
+        const int room = f->style()->subElementRect(QStyle::SE_LineEditContents, &option, f).width();
+        QFont font = f->font();
+        while (QFontMetrics(font).horizontalAdvance(QStringLiteral("32767")) > room && font.pointSizeF() > 5)
+            font.setPointSizeF(font.pointSizeF() - 0.25);
+        f->setFont(font);
     }
 }
 
@@ -428,6 +552,8 @@ void MainWindow::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::PaletteChange && m_playingPhraseDisplay)
         applyDisplayColours();
+    if (event->type() == QEvent::FontChange && m_rows[0].pauseField)
+        fitPauseFields();
     QMainWindow::changeEvent(event);
 }
 

@@ -100,6 +100,9 @@ private:
 
     void buildControls();
     void buildChannelRow(int channel);
+    // Translated captions wider than their buttons widen the columns they stand in, and the window.
+    void widenForCaptions();
+    void fitPauseFields();
     void buildMenu();
     std::unique_ptr<Timer> makePauseTimer(int channel);
     void setTabOrder();

@@ -7,13 +7,17 @@
 #include "picturewindow.h"
 #include "translations.h"
 
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QStyleOptionFrame>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -29,6 +33,8 @@ QStringList windowTexts(MainWindow &window)
         if (w->objectName().isEmpty() || w->objectName().startsWith(QLatin1String("qt_")))
             continue;
         texts << w->objectName() + " name: " + w->accessibleName();
+        const QRect at = w->geometry();
+        texts << w->objectName() + QStringLiteral(" at: %1,%2 %3x%4").arg(at.x()).arg(at.y()).arg(at.width()).arg(at.height());
         if (auto *b = qobject_cast<QPushButton *>(w))
             texts << w->objectName() + ": " + b->text();
         if (auto *l = qobject_cast<QLabel *>(w))
@@ -66,7 +72,8 @@ private slots:
 
     void cAndEnglishLocalesKeepTheWrittenTexts_data();
     void cAndEnglishLocalesKeepTheWrittenTexts();
-    void germanCaptionsFitTheirButtons();
+    void germanCaptionsFitAtEveryDesktopFontSize_data();
+    void germanCaptionsFitAtEveryDesktopFontSize();
     void germanLeavesNamesAndTagsAsTheyAre();
     void folderChooserIsGermanToo();
 
@@ -110,11 +117,25 @@ void TranslationTest::cAndEnglishLocalesKeepTheWrittenTexts()
     QCOMPARE(windowTexts(*makeWindow()), written);
 }
 
-void TranslationTest::germanCaptionsFitTheirButtons()
+void TranslationTest::germanCaptionsFitAtEveryDesktopFontSize_data()
 {
+    QTest::addColumn<int>("points");
+    for (int points : {9, 10, 11})
+        QTest::newRow(qPrintable(QStringLiteral("%1 pt").arg(points))) << points;
+}
+
+void TranslationTest::germanCaptionsFitAtEveryDesktopFontSize()
+{
+    QFETCH(int, points);
+    const QFont desktop = QApplication::font();
+    const auto restore = qScopeGuard([desktop] { QApplication::setFont(desktop); });
+    QFont font = desktop;
+    font.setPointSize(points);
+    QApplication::setFont(font);
     const Translations translations(German);
     const auto window = makeWindow();
-    const QStringList buttons = {"addButton1", "saveButton2", "stopButton", "exitButton"};
+
+    const QStringList buttons = {"addButton1", "saveButton2", "addButton3", "stopButton", "exitButton"};
     QStringList captions;
     for (const QString &name : buttons) {
         auto *button = window->findChild<QPushButton *>(name);
@@ -126,9 +147,48 @@ void TranslationTest::germanCaptionsFitTheirButtons()
                                 .arg(name)
                                 .arg(button->width())));
     }
-    QCOMPARE(captions, (QStringList{"Hinzu", "Sichern", "Stopp", "Beenden"}));
-    // The measure tells a caption that does not fit.
-    QVERIFY(!fits(window->findChild<QPushButton *>("addButton1"), "Hinzufügen"));
+    QCOMPARE(captions, (QStringList{QStringLiteral("Hinzuf\u00fcgen"), "Speichern", QStringLiteral("Hinzuf\u00fcgen"),
+                                    "Stopp", "Beenden"}));
+
+    // The columns widened, nothing overlaps and everything stays inside its box, and the window
+    // grew with them.
+    const auto inside = [](QWidget *parent) {
+        QList<QWidget *> children;
+        for (QObject *o : parent->children()) {
+            if (auto *w = qobject_cast<QWidget *>(o); w && !w->isWindow() && !w->objectName().isEmpty()
+                && w->objectName() != "noticeAnnouncer")
+                children << w;
+        }
+        return children;
+    };
+    auto *panel = window->findChild<QWidget *>("panel");
+    QList<QWidget *> parents = {panel};
+    for (int n = 1; n <= 3; ++n)
+        parents << window->findChild<QWidget *>(QStringLiteral("channelBox%1").arg(n));
+    for (QWidget *parent : parents) {
+        const QList<QWidget *> children = inside(parent);
+        for (QWidget *a : children) {
+            QVERIFY2(parent->rect().contains(a->geometry()), qPrintable(a->objectName() + " leaves " + parent->objectName()));
+            for (QWidget *b : children) {
+                QVERIFY2(a == b || !a->geometry().intersects(b->geometry()),
+                         qPrintable(a->objectName() + " overlaps " + b->objectName()));
+            }
+        }
+    }
+    QVERIFY(window->centralWidget()->width() > 586);
+    const QRect box = window->findChild<QWidget *>("channelBox1")->geometry();
+    QCOMPARE(panel->width() - (box.x() + box.width()), 585 - 569); // its margin to the panel's edge, as in English
+
+    // All five digits of the largest pause show.
+    auto *pause = window->findChild<QLineEdit *>("pauseField2");
+    QCOMPARE(pause->width(), 33);
+    QStyleOptionFrame option;
+    option.initFrom(pause);
+    option.lineWidth = pause->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, pause);
+    const QRect room = pause->style()->subElementRect(QStyle::SE_LineEditContents, &option, pause)
+                           .marginsRemoved(pause->textMargins() + QMargins(2, 0, 2, 0));
+    QVERIFY2(pause->fontMetrics().horizontalAdvance("32767") <= room.width(),
+             qPrintable(QStringLiteral("%1 px in %2").arg(pause->fontMetrics().horizontalAdvance("32767")).arg(room.width())));
 }
 
 void TranslationTest::germanLeavesNamesAndTagsAsTheyAre()
