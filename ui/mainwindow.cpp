@@ -24,6 +24,7 @@
 #include <QListView>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
@@ -163,6 +164,25 @@ QString numbered(const char *name, int n)
 QString balloonText(const QString &message)
 {
     return Qt::convertFromPlainText(message, Qt::WhiteSpaceNormal);
+}
+
+// A path is not split across lines at its slashes or hyphens: a word joiner after each keeps it
+// whole, and the balloon grows as wide as it needs.
+QString keepingPathsWhole(const QString &message)
+{
+    static const QRegularExpression path(QStringLiteral("\\S*/\\S*"));
+    QString kept;
+    qsizetype done = 0;
+    for (const QRegularExpressionMatch &m : path.globalMatch(message)) {
+        kept += message.mid(done, m.capturedStart() - done);
+        for (const QChar c : m.captured()) {
+            kept += c;
+            if (c == u'/' || c == u'-')
+                kept += QChar(0x2060);
+        }
+        done = m.capturedEnd();
+    }
+    return kept + message.mid(done);
 }
 
 // A tooltip is taken as rich text when it looks like it: file names in it must show as they are.
@@ -893,7 +913,8 @@ void MainWindow::showNotice(QWidget *at, const QString &message, QLineEdit *mark
 
 void MainWindow::showBalloon(QWidget *at, const QString &message)
 {
-    QToolTip::showText(at->mapToGlobal(QPoint(0, at->height())), balloonText(message), at, QRect(), m_noticeMs);
+    QToolTip::showText(at->mapToGlobal(QPoint(0, at->height())), balloonText(keepingPathsWhole(message)), at, QRect(),
+                       m_noticeMs);
 }
 
 void MainWindow::holdNotice(QWidget *owner, const QString &message)

@@ -4,6 +4,7 @@
 // If a load blocked, the click itself would never return (the test's time limit ends it).
 
 #include "fakesink.h"
+#include "testfiles.h"
 #include "mainwindow.h"
 #include "wavbuilder.h"
 
@@ -134,8 +135,8 @@ void HostileClipsTest::theDisplayTellsWhyAClipIsSilentOncePerCause()
     QLineEdit *display = m_window->findChild<QLineEdit *>(QStringLiteral("soundingClipDisplay"));
     typeAndAdd(QStringLiteral("qq"));
     QTRY_VERIFY(QToolTip::isVisible());
-    QVERIFY2(QToolTip::text().contains("sounds/q.wav"), qPrintable(QToolTip::text()));
-    QVERIFY(QToolTip::text().contains("not a regular file"));
+    QVERIFY2(shownTip().contains("sounds/q.wav"), qPrintable(shownTip()));
+    QVERIFY(shownTip().contains("not a regular file"));
     QVERIFY(display->toolTip().contains("sounds/q.wav")); // still there when the balloon has gone
     QToolTip::hideText();
     QTRY_VERIFY(!QToolTip::isVisible());
@@ -150,7 +151,7 @@ void HostileClipsTest::theDisplayTellsWhyAClipIsSilentOncePerCause()
     m_output->playResult = SinkResult::NoServer;
     typeAndAdd(QStringLiteral("aaa"));
     QTRY_VERIFY(QToolTip::isVisible());
-    QVERIFY2(QToolTip::text().contains("sound server"), qPrintable(QToolTip::text()));
+    QVERIFY2(shownTip().contains("sound server"), qPrintable(shownTip()));
     QVERIFY(display->toolTip().contains("sound server"));
 
     // The server answers again before the next clip: it sounds, and the notice goes by itself.

@@ -149,7 +149,7 @@ void HostileFolderTest::hostileListLeavesAWorkingWindowAndNothingOutsideChanges(
         QCOMPARE(phraseBox(n)->count(), loaded);
     if (!told.isEmpty()) {
         QTRY_VERIFY(QToolTip::isVisible());
-        QVERIFY2(QToolTip::text().contains(told), qPrintable(QToolTip::text()));
+        QVERIFY2(shownTip().contains(told), qPrintable(shownTip()));
         QToolTip::hideText();
     }
 
@@ -164,11 +164,11 @@ void HostileFolderTest::hostileListLeavesAWorkingWindowAndNothingOutsideChanges(
     QTest::mouseClick(button("saveButton2"), Qt::LeftButton);
     QTRY_VERIFY(QToolTip::isVisible());
     if (setAside) {
-        QVERIFY2(QToolTip::text().contains("list.txt.unreadable"), qPrintable(QToolTip::text()));
+        QVERIFY2(shownTip().contains("list.txt.unreadable"), qPrintable(shownTip()));
         QCOMPARE(fileBytes(folder + "/list.txt"), QByteArray("saved\r\n"));
         QVERIFY(QFileInfo::exists(folder + "/list.txt.unreadable"));
     } else {
-        QVERIFY2(QToolTip::text().contains("outside the clip folder"), qPrintable(QToolTip::text()));
+        QVERIFY2(shownTip().contains("outside the clip folder"), qPrintable(shownTip()));
         QVERIFY(QFileInfo(folder + "/list.txt").isSymLink());
         QCOMPARE(items(phraseBox(2)), QStringList{"saved"});
     }
@@ -244,7 +244,7 @@ void HostileFolderTest::saveRefusesOnceWhenAnotherWriterChangedTheList()
     QCOMPARE(fileBytes(folder + "/list.txt"), theirs);
     QCOMPARE(items(phraseBox(2)), before);
     QTRY_VERIFY(QToolTip::isVisible());
-    QVERIFY2(QToolTip::text().contains("changed by another program"), qPrintable(QToolTip::text()));
+    QVERIFY2(shownTip().contains("changed by another program"), qPrintable(shownTip()));
     QToolTip::hideText();
 
     // Told once: the next Save writes.
@@ -265,20 +265,20 @@ void HostileFolderTest::aDeletedClipFolderIsToldAsSuch()
     phraseBox(1)->setEditText("aa");
     QTest::mouseClick(button("addButton1"), Qt::LeftButton);
     QTRY_VERIFY(QToolTip::isVisible());
-    QVERIFY2(QToolTip::text().contains("no longer exists"), qPrintable(QToolTip::text()));
+    QVERIFY2(shownTip().contains("no longer exists"), qPrintable(shownTip()));
     QToolTip::hideText();
 
     QTest::mouseClick(button("saveButton1"), Qt::LeftButton);
     QTRY_VERIFY(QToolTip::isVisible());
-    QVERIFY2(QToolTip::text().contains("no longer exists"), qPrintable(QToolTip::text()));
-    QVERIFY2(QToolTip::text().contains(folder), qPrintable(QToolTip::text()));
+    QVERIFY2(shownTip().contains("no longer exists"), qPrintable(shownTip()));
+    QVERIFY2(shownTip().contains(folder), qPrintable(shownTip()));
     QVERIFY(!QFileInfo::exists(folder));
     QToolTip::hideText();
 
     // A folder change that fails names the folder the window still works in.
     m_window->openClipFolder(path("nowhere"));
     QTRY_VERIFY(QToolTip::isVisible());
-    QVERIFY2(QToolTip::text().contains("still \"" + folder + '"'), qPrintable(QToolTip::text()));
+    QVERIFY2(shownTip().contains("still \"" + folder + '"'), qPrintable(shownTip()));
 }
 
 void HostileFolderTest::namesShowAsTheyAreSpelledNotAsMarkup()
@@ -298,7 +298,7 @@ void HostileFolderTest::namesShowAsTheyAreSpelledNotAsMarkup()
     QTRY_VERIFY(!display->toolTip().isEmpty());
     QVERIFY2(shownText(display->toolTip()).contains("<i>clips"), qPrintable(display->toolTip()));
     QTRY_VERIFY(QToolTip::isVisible());
-    QVERIFY2(shownText(QToolTip::text()).contains("<i>clips"), qPrintable(QToolTip::text()));
+    QVERIFY2(shownText(shownTip()).contains("<i>clips"), qPrintable(shownTip()));
 }
 
 int runHostileFolderTests(int argc, char *argv[])

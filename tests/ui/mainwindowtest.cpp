@@ -30,7 +30,9 @@
 #include <QSignalSpy>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTest>
 #include <QThread>
 #include <QToolTip>
@@ -169,6 +171,7 @@ private slots:
     void openStopsPlaybackAndReplacesTheListsKeepingEditTexts();
     void openTellsWhatTheFolderLacks_data();
     void openTellsWhatTheFolderLacks();
+    void balloonKeepsAPathOnOneLine();
     void startNamesAClipFolderElsewhereAndWarnsOfOneWithoutClips_data();
     void startNamesAClipFolderElsewhereAndWarnsOfOneWithoutClips();
 
@@ -550,7 +553,7 @@ void MainWindowTest::openShowsTheChooserWithoutWaitingAndWorksInTheChosenFolder(
     m_window->activateWindow();
     QTRY_VERIFY(m_window->isActiveWindow());
     QTRY_VERIFY(QToolTip::isVisible());
-    QVERIFY(QToolTip::text().contains("no sounds/ folder"));
+    QVERIFY(shownTip().contains("no sounds/ folder"));
 }
 
 void MainWindowTest::chooserClosedWithEnterLeavesNoCompletionListBehind()
@@ -675,7 +678,41 @@ void MainWindowTest::openTellsWhatTheFolderLacks()
     }
     QTRY_VERIFY(QToolTip::isVisible());
     for (const QString &words : told)
-        QVERIFY2(QToolTip::text().contains(words), qPrintable(words + " not in: " + QToolTip::text()));
+        QVERIFY2(shownTip().contains(words), qPrintable(words + " not in: " + shownTip()));
+}
+
+void MainWindowTest::balloonKeepsAPathOnOneLine()
+{
+    QTemporaryDir other;
+    const QString folder = other.path() + "/a-clip-folder/without/any/sounds";
+    QVERIFY(QDir().mkpath(folder));
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    m_window->openClipFolder(folder);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QLabel *tip = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == "qtooltip_label" && w->isVisible())
+            tip = qobject_cast<QLabel *>(w);
+    }
+    QVERIFY(tip);
+    // Laid out as the balloon lays it out: the path lies whole on one of its lines.
+    QTextDocument shown;
+    shown.setDefaultFont(tip->font());
+    shown.setDocumentMargin(0);
+    shown.setHtml(tip->text());
+    shown.setTextWidth(tip->contentsRect().width());
+    QVERIFY(shown.size().height() > 0); // lays it out
+    QStringList lines;
+    for (QTextBlock block = shown.begin(); block.isValid(); block = block.next()) {
+        for (int i = 0; i < block.layout()->lineCount(); ++i) {
+            const QTextLine line = block.layout()->lineAt(i);
+            lines << block.text().mid(line.textStart(), line.textLength()).remove(QChar(0x2060));
+        }
+    }
+    QVERIFY2(lines.size() > 1, qPrintable(QString::number(tip->contentsRect().width()) + ": " + lines.join(" | ")));
+    QVERIFY2(std::any_of(lines.begin(), lines.end(), [&](const QString &l) { return l.contains(folder); }),
+             qPrintable(lines.join(" | ")));
 }
 
 void MainWindowTest::startNamesAClipFolderElsewhereAndWarnsOfOneWithoutClips_data()
@@ -706,8 +743,8 @@ void MainWindowTest::startNamesAClipFolderElsewhereAndWarnsOfOneWithoutClips()
         QVERIFY(!QToolTip::isVisible());
     } else {
         QTRY_VERIFY(QToolTip::isVisible());
-        QVERIFY(QToolTip::text().contains("no sounds/ folder"));
-        QVERIFY(QToolTip::text().contains(folder));
+        QVERIFY(shownTip().contains("no sounds/ folder"));
+        QVERIFY(shownTip().contains(folder));
         QToolTip::hideText();
     }
     auto *panel = m_window->findChild<QGroupBox *>("panel");
@@ -720,7 +757,7 @@ void MainWindowTest::startNamesAClipFolderElsewhereAndWarnsOfOneWithoutClips()
         QHelpEvent hover(QEvent::ToolTip, QPoint(2, 2), label->mapToGlobal(QPoint(2, 2)));
         QApplication::sendEvent(label, &hover);
         QTRY_VERIFY(QToolTip::isVisible());
-        QCOMPARE(QToolTip::text(), panel->toolTip());
+        QCOMPARE(shownTip(), panel->toolTip());
     }
     // The layout stays as it was: no status bar, the same caption.
     QCOMPARE(m_window->centralWidget()->size(), QSize(586, 263));
@@ -786,7 +823,7 @@ void MainWindowTest::refusedIntervalShowsANoticeAndMarksTheFieldUntilEdited()
     QCOMPARE(m_output->attempts, 0);
     QCOMPARE(m_window->sequencer().queueCount(), 0);
     QTRY_VERIFY(QToolTip::isVisible());
-    QVERIFY(QToolTip::text().contains("milliseconds"));
+    QVERIFY(shownTip().contains("milliseconds"));
     QVERIFY(interval->property("refused").toBool());
     QVERIFY(!interval->toolTip().isEmpty());
     QVERIFY(interval->palette().color(QPalette::Base) != QApplication::palette(interval).color(QPalette::Base));
@@ -804,7 +841,7 @@ void MainWindowTest::refusedOverflowShowsHowMuchRoomIsLeft()
     phraseBox(1)->setEditText(QString(502, 'z'));
     QTest::mouseClick(button("addButton1"), Qt::LeftButton);
     QTRY_VERIFY(QToolTip::isVisible());
-    QVERIFY(QToolTip::text().contains("room for 501"));
+    QVERIFY(shownTip().contains("room for 501"));
     QVERIFY(phraseBox(1)->lineEdit()->property("refused").toBool());
     QCOMPARE(m_window->sequencer().queueCount(), 0);
 }
@@ -978,7 +1015,7 @@ void MainWindowTest::noticeStaysReachableWhileItsCauseLasts()
     QHelpEvent hover(QEvent::ToolTip, inside, interval->mapToGlobal(inside));
     QApplication::sendEvent(interval, &hover);
     QTRY_VERIFY(QToolTip::isVisible());
-    QVERIFY(QToolTip::text().contains("milliseconds"));
+    QVERIFY(shownTip().contains("milliseconds"));
 
     // Its cause gone, so is the notice.
     QTest::keyClick(interval, Qt::Key_Backspace);
@@ -1117,10 +1154,10 @@ void MainWindowTest::stopsHoverTextSaysWhichOutputPlaysAndWhy()
     QHelpEvent hover(QEvent::ToolTip, QPoint(2, 2), stop->mapToGlobal(QPoint(2, 2)));
     QApplication::sendEvent(stop, &hover);
     QTRY_VERIFY(QToolTip::isVisible());
-    QCOMPARE(QToolTip::text(), stop->toolTip());
+    QCOMPARE(shownTip(), stop->toolTip());
     // As spelled, never as markup: the balloon's text is the plain text made rich.
     QTextDocument shown;
-    shown.setHtml(QToolTip::text());
+    shown.setHtml(shownTip());
     for (const QString &word : words) {
         QVERIFY2(shown.toPlainText().contains(word), qPrintable(word + " not in: " + shown.toPlainText()));
     }
@@ -1161,9 +1198,9 @@ void MainWindowTest::aFailingPipeWireOutputGivesWayToPulseAudioWithOneNotice()
     QCOMPARE(pulse->plays, 1);
     QCOMPARE(edit("soundingClipDisplay")->text(), QStringLiteral("a"));
     QTRY_VERIFY(QToolTip::isVisible());
-    QVERIFY2(QToolTip::text().contains("PulseAudio") && QToolTip::text().contains("failed"),
-             qPrintable(QToolTip::text()));
-    QCOMPARE(button("stopButton")->toolTip(), QToolTip::text());
+    QVERIFY2(shownTip().contains("PulseAudio") && shownTip().contains("failed"),
+             qPrintable(shownTip()));
+    QCOMPARE(button("stopButton")->toolTip(), shownTip());
     QVERIFY(edit("soundingClipDisplay")->toolTip().isEmpty()); // no silence to report
 
     pulse->finish();
@@ -1205,7 +1242,7 @@ void MainWindowTest::unreadableListStartsEmptyAndSaysSo()
     for (int n = 1; n <= 3; ++n)
         QCOMPARE(phraseBox(n)->count(), 0);
     QTRY_VERIFY(QToolTip::isVisible());
-    QVERIFY(QToolTip::text().contains("list.txt"));
+    QVERIFY(shownTip().contains("list.txt"));
 }
 
 void MainWindowTest::saveWritesTheChannelsListAndReloadsAllThree()
@@ -1304,9 +1341,9 @@ void MainWindowTest::failedSaveLeavesFileAndListsAndSaysSo()
     QCOMPARE(items(phraseBox(2)), (QStringList{"old one", "old two"}));
     QCOMPARE(phraseBox(1)->currentText(), QStringLiteral("typed"));
     QTRY_VERIFY(QToolTip::isVisible());
-    QVERIFY(QToolTip::text().contains("list.txt"));
-    QVERIFY(QToolTip::text().contains("as they were"));
-    QVERIFY2(QToolTip::text().contains(cause), qPrintable(QToolTip::text()));
+    QVERIFY(shownTip().contains("list.txt"));
+    QVERIFY(shownTip().contains("as they were"));
+    QVERIFY2(shownTip().contains(cause), qPrintable(shownTip()));
     QCOMPARE(QDir().entryList(QDir::Files), QStringList{"list.txt"}); // no temporary file left behind
 }
 
@@ -1347,7 +1384,7 @@ void MainWindowTest::saveKeepsAnUnreadableListAside()
     if (opened)
         m_window->openClipFolder(folder);
     QTRY_VERIFY(QToolTip::isVisible());
-    QVERIFY(QToolTip::text().contains("next Save will not replace"));
+    QVERIFY(shownTip().contains("next Save will not replace"));
     QToolTip::hideText();
 
     phraseBox(1)->addItem("new");
@@ -1365,7 +1402,7 @@ void MainWindowTest::saveKeepsAnUnreadableListAside()
     if (taken)
         QCOMPARE(fileBytes(listPath + ".unreadable"), QByteArray("earlier"));
     QTRY_VERIFY(QToolTip::isVisible());
-    QVERIFY2(QToolTip::text().contains('"' + aside + '"'), qPrintable(QToolTip::text()));
+    QVERIFY2(shownTip().contains('"' + aside + '"'), qPrintable(shownTip()));
 
     // The list now on disk is the one the lists show: the next save simply replaces it.
     const QStringList asideNames = QDir(folder).entryList({"list.txt.*"}, QDir::AllEntries);
@@ -1394,8 +1431,8 @@ void MainWindowTest::saveIsRefusedWhenTheUnreadableListCannotBeSetAside()
     QCOMPARE(items(phraseBox(1)), QStringList{"new"});
     QCOMPARE(phraseBox(2)->count(), 0);
     QTRY_VERIFY(QToolTip::isVisible());
-    QVERIFY(QToolTip::text().contains("all taken"));
-    QVERIFY(QToolTip::text().contains("Nothing was saved"));
+    QVERIFY(shownTip().contains("all taken"));
+    QVERIFY(shownTip().contains("Nothing was saved"));
 
     // Once a name is free, the next Save sets it aside after all.
     QVERIFY(QFile::remove("list.txt.unreadable-7"));

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
+#include <QToolTip>
 
 // The file helpers the window, clip folder and command-line tests share.
 
@@ -21,4 +22,10 @@ inline void writeBytes(const QString &path, const QByteArray &bytes)
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(f.write(bytes), bytes.size());
+}
+
+// The balloon's text as the user reads it: without the invisible joiners that keep paths whole.
+inline QString shownTip()
+{
+    return QToolTip::text().remove(QChar(0x2060));
 }
