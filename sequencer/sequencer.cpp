@@ -93,11 +93,11 @@ void Sequencer::add(int n)
     const QStringList characters = splitCharacters(text);
     const int room = SlotCount - m_queueCount;
     if (characters.size() > room) {
+        // Two sentences, each with its own count's plural.
         m_view.refuseAdd(n, SequencerView::Field::Phrase,
-                         tr("The queue has room for %1 more clips; this phrase has %2 characters. "
-                            "Nothing was added.")
-                             .arg(room)
-                             .arg(characters.size()));
+                         tr("The queue has room for %n more clips.", nullptr, room) + u' '
+                             + tr("This phrase has %n characters, so nothing was added.", nullptr,
+                                  static_cast<int>(characters.size())));
         return;
     }
 
@@ -180,7 +180,6 @@ void Sequencer::clipEnded(uint64_t play)
 
 void Sequencer::reportSilence(const QString &file, const LoadOutcome &loaded, SinkResult played)
 {
-    const QString quoted = QStringLiteral("\u201C%1\u201D").arg(file);
     // The notice is its own cause: one per file, and one for the server, which names no file.
     QString message;
     switch (loaded.result) {
@@ -188,32 +187,32 @@ void Sequencer::reportSilence(const QString &file, const LoadOutcome &loaded, Si
         break;
     case LoadResult::Missing: // a character without a clip is silent by design, unless every clip is
         if (!m_clips.folderExists()) {
-            message = tr("The clip folder \u201C%1\u201D no longer exists, so every clip is silent.")
+            message = tr("The clip folder \"%1\" no longer exists, so every clip is silent.")
                           .arg(m_clips.folder());
         }
         break;
     case LoadResult::NotRegularFile:
-        message = tr("%1 is not a regular file (a pipe, device or folder), so its clip is silent.")
-                      .arg(quoted);
+        message = tr("\"%1\" is not a regular file (a pipe, device or folder), so its clip is silent.")
+                      .arg(file);
         break;
     case LoadResult::SymlinkLoop:
-        message = tr("%1 cannot be opened: symbolic links on its way lead round in a loop, so its "
+        message = tr("\"%1\" cannot be opened: symbolic links on its way lead round in a loop, so its "
                      "clip is silent.")
-                      .arg(quoted);
+                      .arg(file);
         break;
     case LoadResult::Unreadable:
-        message = tr("%1 cannot be read (check its permissions), so its clip is silent.").arg(quoted);
+        message = tr("\"%1\" cannot be read (check its permissions), so its clip is silent.").arg(file);
         break;
     case LoadResult::TooLarge: {
         constexpr double MiB = 1024.0 * 1024.0;
-        message = tr("%1 is too large to play: %2 MiB, the limit is %3 MiB, so it is silent.")
-                      .arg(quoted)
+        message = tr("\"%1\" is too large to play: %2 MiB, the limit is %3 MiB, so it is silent.")
+                      .arg(file)
                       .arg(static_cast<qulonglong>(std::ceil(static_cast<double>(loaded.refusedBytes) / MiB)))
                       .arg(ClipLoader::LargestClipData >> 20);
         break;
     }
     case LoadResult::NotAClip:
-        message = tr("%1 is not a WAV clip, so it is silent.").arg(quoted);
+        message = tr("\"%1\" is not a WAV clip, so it is silent.").arg(file);
         break;
     }
     // A missing clip plays the clip before's format: whatever the sink thinks of that format
@@ -236,20 +235,20 @@ void Sequencer::reportSilence(const QString &file, const LoadOutcome &loaded, Si
             if (missing)
                 break;
             const WaveFormat &f = m_clip.format;
-            message = tr("The sound output refuses the format of %1 (format %2, %3-bit, "
-                         "%4 channels, %5 Hz), so it is silent.")
-                          .arg(quoted)
+            message = tr("The sound output refuses the format of \"%1\" (format %2, %3-bit, "
+                         "%n channels, %4 Hz), so it is silent.",
+                         nullptr, f.channels)
+                          .arg(file)
                           .arg(f.formatTag)
                           .arg(f.bitsPerSample)
-                          .arg(f.channels)
                           .arg(f.sampleRate);
             break;
         }
         case SinkResult::Error:
             if (missing)
                 break;
-            message = tr("The sound output could not play %1 (%2), so it is silent.")
-                          .arg(quoted, QString::fromLatin1(AudioSink::describe(played)));
+            message = tr("The sound output could not play \"%1\" (%2), so it is silent.")
+                          .arg(file, QString::fromLatin1(AudioSink::describe(played)));
             break;
         }
     }

@@ -51,12 +51,16 @@
         <source>Could not enter the folder &quot;%1&quot;: %2.</source>
         <translation>Der Ordner „%1“ lässt sich nicht öffnen: %2.</translation>
     </message>
+    <message>
+        <source>Could not remember the clip folder in &quot;%1&quot;.</source>
+        <translation>Der Clip-Ordner konnte nicht in „%1“ gespeichert werden.</translation>
+    </message>
 </context>
 <context>
     <name>CommandLine</name>
     <message>
         <source>Also show in a window why FOLDER cannot be opened (for the desktop&apos;s menu, where nobody reads the error output).</source>
-        <translation>Zusätzlich in einem Fenster zeigen, warum FOLDER nicht geöffnet werden kann (für das Startmenü, wo niemand die Fehlerausgabe liest).</translation>
+        <translation>Zusätzlich in einem Fenster zeigen, warum FOLDER nicht geöffnet werden kann (für das Anwendungsmenü, wo niemand die Fehlerausgabe liest).</translation>
     </message>
     <message>
         <source>The clip folder to work in.</source>
@@ -64,11 +68,11 @@
     </message>
     <message>
         <source> Try &quot;clipseq --help&quot;.</source>
-        <translation> Mehr dazu unter „clipseq --help“.</translation>
+        <translation> Weitere Informationen mit „clipseq --help“.</translation>
     </message>
     <message>
         <source>One clip folder at most. Try &quot;clipseq --help&quot;.</source>
-        <translation>Höchstens ein Clip-Ordner. Mehr dazu unter „clipseq --help“.</translation>
+        <translation>Höchstens ein Clip-Ordner. Weitere Informationen mit „clipseq --help“.</translation>
     </message>
     <message>
         <source>&quot;%1&quot; is not valid UTF-8; rename it.</source>
@@ -110,11 +114,11 @@ FOLDER (ohne ihn aus dem aktuellen Ordner).</translation>
     </message>
     <message>
         <source>With --export: &quot;played&quot; (as the window plays it, the default) or &quot;back-to-back&quot;.</source>
-        <translation>Mit --export: „played“ (wie das Fenster abspielt, die Vorgabe) oder „back-to-back“ (lückenlos).</translation>
+        <translation>Mit --export: „played“ (wie beim Abspielen im Fenster, Standard) oder „back-to-back“ (lückenlos).</translation>
     </message>
     <message>
         <source>--export takes [FOLDER] PHRASE. Try &quot;clipseq --help&quot;.</source>
-        <translation>--export erwartet [FOLDER] PHRASE. Siehe „clipseq --help“.</translation>
+        <translation>--export erwartet [FOLDER] PHRASE. Weitere Informationen mit „clipseq --help“.</translation>
     </message>
     <message>
         <source>--export needs a file name (- for standard output).</source>
@@ -126,7 +130,7 @@ FOLDER (ohne ihn aus dem aktuellen Ordner).</translation>
     </message>
     <message>
         <source>--pause and --pacing go with --export. Try &quot;clipseq --help&quot;.</source>
-        <translation>--pause und --pacing gehören zu --export. Siehe „clipseq --help“.</translation>
+        <translation>--pause und --pacing gehören zu --export. Weitere Informationen mit „clipseq --help“.</translation>
     </message>
     <message>
         <source>Clip sequencer</source>
@@ -149,11 +153,11 @@ FOLDER (ohne ihn aus dem aktuellen Ordner).</translation>
     </message>
     <message>
         <source>Pacing</source>
-        <translation>Zeitfolge</translation>
+        <translation>Abstände</translation>
     </message>
     <message>
         <source>As played</source>
-        <translation>Wie abgespielt</translation>
+        <translation>Wie beim Abspielen</translation>
     </message>
     <message>
         <source>Back to back</source>
@@ -177,7 +181,7 @@ FOLDER (ohne ihn aus dem aktuellen Ordner).</translation>
     </message>
     <message>
         <source>&amp;Pacing:</source>
-        <translation>&amp;Zeitfolge:</translation>
+        <translation>&amp;Abstände:</translation>
     </message>
     <message>
         <source>&amp;File:</source>
@@ -205,7 +209,7 @@ FOLDER (ohne ihn aus dem aktuellen Ordner).</translation>
     </message>
     <message>
         <source>Export Phrase To</source>
-        <translation>Satz exportieren nach</translation>
+        <translation>Satz exportieren als</translation>
     </message>
     <message>
         <source>WAV files (*.wav)</source>
@@ -232,11 +236,11 @@ FOLDER (ohne ihn aus dem aktuellen Ordner).</translation>
     </message>
     <message>
         <source>Phrase playing</source>
-        <translation>Gespielter Satz</translation>
+        <translation>Aktueller Satz</translation>
     </message>
     <message>
         <source>Character sounding</source>
-        <translation>Klingendes Zeichen</translation>
+        <translation>Aktuelles Zeichen</translation>
     </message>
     <message>
         <source>Position %1</source>
@@ -308,19 +312,19 @@ FOLDER (ohne ihn aus dem aktuellen Ordner).</translation>
     </message>
     <message>
         <source>The clip folder &quot;%1&quot; no longer exists, so the phrase list cannot be saved. The lists are as they were.</source>
-        <translation>Den Clip-Ordner „%1“ gibt es nicht mehr, daher kann die Satzliste nicht gesichert werden. Die Listen sind unverändert.</translation>
+        <translation>Den Clip-Ordner „%1“ gibt es nicht mehr, daher kann die Satzliste nicht gespeichert werden. Die Listen sind unverändert.</translation>
     </message>
     <message>
         <source>&quot;%1&quot; is a link to &quot;%2&quot;, outside the clip folder: nothing was saved, so that file stays as it is. Remove the link to save here.</source>
-        <translation>„%1“ ist ein Verweis auf „%2“ außerhalb des Clip-Ordners: Es wurde nichts gesichert, die Datei bleibt, wie sie ist. Entfernen Sie den Verweis, um hier zu sichern.</translation>
+        <translation>„%1“ ist eine Verknüpfung auf „%2“ außerhalb des Clip-Ordners: Es wurde nichts gespeichert, die Datei bleibt, wie sie ist. Entfernen Sie die Verknüpfung, um hier zu speichern.</translation>
     </message>
     <message>
         <source>&quot;%1&quot; was changed by another program since it was read here, so nothing was saved. Save again to replace it with this list.</source>
-        <translation>„%1“ wurde seit dem Einlesen von einem anderen Programm geändert, daher wurde nichts gesichert. Sichern Sie erneut, um die Datei durch diese Liste zu ersetzen.</translation>
+        <translation>„%1“ wurde seit dem Einlesen von einem anderen Programm geändert, daher wurde nichts gespeichert. Speichern Sie erneut, um die Datei durch diese Liste zu ersetzen.</translation>
     </message>
     <message>
         <source> Nothing was saved, so that list is not lost.</source>
-        <translation> Es wurde nichts gesichert, damit diese Liste nicht verloren geht.</translation>
+        <translation> Es wurde nichts gespeichert, damit diese Liste nicht verloren geht.</translation>
     </message>
     <message>
         <source>The phrase list that could not be read whole is kept as &quot;%1&quot;.</source>
@@ -336,7 +340,7 @@ FOLDER (ohne ihn aus dem aktuellen Ordner).</translation>
     </message>
     <message>
         <source> The next Save will not replace that file: it first renames it aside (to %1.unreadable or the next free name) and says where.</source>
-        <translation> Das nächste Sichern ersetzt diese Datei nicht, sondern benennt sie zuerst um (in %1.unreadable oder den nächsten freien Namen) und sagt, wohin.</translation>
+        <translation> Das nächste Speichern ersetzt diese Datei nicht: Es benennt sie zuerst um (in %1.unreadable oder den nächsten freien Namen) und sagt, wohin.</translation>
     </message>
     <message>
         <source>E&amp;xport Phrase…</source>
@@ -344,35 +348,46 @@ FOLDER (ohne ihn aus dem aktuellen Ordner).</translation>
     </message>
     <message>
         <source>Sound plays through PipeWire&apos;s own output, as CLIPSEQ_SINK asks.</source>
-        <translation>Der Ton kommt über PipeWires eigene Ausgabe, wie CLIPSEQ_SINK es verlangt.</translation>
+        <translation>Die Tonausgabe läuft über PipeWires eigene Ausgabe, wie CLIPSEQ_SINK es verlangt.</translation>
     </message>
     <message>
         <source>Sound plays through the PulseAudio output, as CLIPSEQ_SINK asks.</source>
-        <translation>Der Ton kommt über die PulseAudio-Ausgabe, wie CLIPSEQ_SINK es verlangt.</translation>
+        <translation>Die Tonausgabe läuft über PulseAudio, wie CLIPSEQ_SINK es verlangt.</translation>
     </message>
     <message>
         <source>Sound plays through the PulseAudio output: CLIPSEQ_SINK asks for PipeWire&apos;s own, but no PipeWire daemon answers.</source>
-        <translation>Der Ton kommt über die PulseAudio-Ausgabe: CLIPSEQ_SINK verlangt PipeWires eigene, aber kein PipeWire-Dienst antwortet.</translation>
+        <translation>Die Tonausgabe läuft über PulseAudio: CLIPSEQ_SINK verlangt PipeWires eigene Ausgabe, aber kein PipeWire-Dienst antwortet.</translation>
     </message>
     <message>
         <source>Sound plays through the PulseAudio output, as PULSE_SERVER names its server.</source>
-        <translation>Der Ton kommt über die PulseAudio-Ausgabe, da PULSE_SERVER deren Server nennt.</translation>
+        <translation>Die Tonausgabe läuft über PulseAudio, da PULSE_SERVER dessen Server nennt.</translation>
     </message>
     <message>
         <source>Sound plays through PipeWire&apos;s own output: its daemon answers.</source>
-        <translation>Der Ton kommt über PipeWires eigene Ausgabe: Der PipeWire-Dienst antwortet.</translation>
+        <translation>Die Tonausgabe läuft über PipeWires eigene Ausgabe: Der PipeWire-Dienst antwortet.</translation>
     </message>
     <message>
         <source>Sound plays through the PulseAudio output: no PipeWire daemon answers.</source>
-        <translation>Der Ton kommt über die PulseAudio-Ausgabe: Kein PipeWire-Dienst antwortet.</translation>
+        <translation>Die Tonausgabe läuft über PulseAudio: Kein PipeWire-Dienst antwortet.</translation>
     </message>
     <message>
         <source>PipeWire&apos;s own output failed, so sound plays through the PulseAudio output from now on.</source>
-        <translation>PipeWires eigene Ausgabe ist ausgefallen; der Ton kommt ab jetzt über die PulseAudio-Ausgabe.</translation>
+        <translation>PipeWires eigene Ausgabe ist ausgefallen; die Tonausgabe läuft ab jetzt über PulseAudio.</translation>
     </message>
     <message>
         <source>CLIPSEQ_SINK=&quot;%1&quot; names no output (pulse or pipewire), so it is passed over.</source>
-        <translation>CLIPSEQ_SINK=„%1“ nennt keine Ausgabe (pulse oder pipewire) und wird übergangen.</translation>
+        <translation>CLIPSEQ_SINK=„%1“ nennt keine Ausgabe (pulse oder pipewire) und wird ignoriert.</translation>
+    </message>
+    <message numerus="yes">
+        <source>Saved %n phrases in &quot;%1&quot;.</source>
+        <translation>
+            <numerusform>%n Satz in „%1“ gespeichert.</numerusform>
+            <numerusform>%n Sätze in „%1“ gespeichert.</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source> The lists hold the phrases just saved.</source>
+        <translation> Die Listen enthalten die soeben gespeicherten Sätze.</translation>
     </message>
 </context>
 <context>
@@ -395,7 +410,7 @@ FOLDER (ohne ihn aus dem aktuellen Ordner).</translation>
     </message>
     <message>
         <source>%1 has a format that cannot be exported (format %2, %3-bit, %4 channels, %5 Hz); nothing was written.</source>
-        <translation>%1 hat ein Format, das sich nicht exportieren lässt (Format %2, %3 Bit, %4 Kanäle, %5 Hz); es wurde nichts geschrieben.</translation>
+        <translation>%1 hat ein Format, das sich nicht exportieren lässt (Format %2, %3&#xa0;Bit, %4 Kanäle, %5&#xa0;Hz); es wurde nichts geschrieben.</translation>
     </message>
     <message>
         <source>The export was cancelled; nothing was written.</source>
@@ -407,7 +422,7 @@ FOLDER (ohne ihn aus dem aktuellen Ordner).</translation>
     </message>
     <message>
         <source>The export would take %1 MiB, more than a WAV file can hold (4 GiB); nothing was written. Use a shorter pause or phrase.</source>
-        <translation>Der Export bräuchte %1 MiB, mehr als eine WAV-Datei fassen kann (4 GiB); es wurde nichts geschrieben. Wählen Sie eine kürzere Pause oder einen kürzeren Satz.</translation>
+        <translation>Der Export bräuchte %1&#xa0;MiB, mehr als eine WAV-Datei fassen kann (4&#xa0;GiB); es wurde nichts geschrieben. Wählen Sie eine kürzere Pause oder einen kürzeren Satz.</translation>
     </message>
     <message>
         <source>Cannot write %1: %2.</source>
@@ -415,7 +430,7 @@ FOLDER (ohne ihn aus dem aktuellen Ordner).</translation>
     </message>
     <message>
         <source>Writing to standard output failed part way (%1); the stream is cut.</source>
-        <translation>Das Schreiben auf die Standardausgabe ist mittendrin gescheitert (%1); der Datenstrom ist abgeschnitten.</translation>
+        <translation>Das Schreiben auf die Standardausgabe ist unterwegs fehlgeschlagen (%1); die Ausgabe ist unvollständig.</translation>
     </message>
     <message>
         <source>Cannot write %1: %2. Nothing was written.</source>
@@ -438,27 +453,27 @@ FOLDER (ohne ihn aus dem aktuellen Ordner).</translation>
     </message>
     <message>
         <source>it is a link to &quot;%1&quot;, outside the clip folder, so it is not read</source>
-        <translation>sie ist ein Verweis auf „%1“ außerhalb des Clip-Ordners und wird daher nicht gelesen</translation>
+        <translation>Sie ist eine Verknüpfung auf „%1“ außerhalb des Clip-Ordners und wird daher nicht gelesen</translation>
     </message>
     <message>
         <source>it is not a regular file (a pipe, device or folder)</source>
-        <translation>sie ist keine gewöhnliche Datei (sondern eine Pipe, ein Gerät oder ein Ordner)</translation>
+        <translation>Sie ist keine gewöhnliche Datei (sondern eine Pipe, ein Gerät oder ein Ordner)</translation>
     </message>
     <message>
         <source>The phrase list &quot;%1&quot; is larger than the program takes (%2 phrases of up to %3 characters, %4 MiB in all): only its first %5 phrases are loaded, longer ones cut.</source>
-        <translation>Die Satzliste „%1“ ist größer, als das Programm verarbeitet (%2 Sätze mit bis zu %3 Zeichen, insgesamt %4 MiB): Nur die ersten %5 Sätze werden geladen, längere gekürzt.</translation>
+        <translation>Die Satzliste „%1“ ist größer, als das Programm verarbeitet (%2 Sätze mit bis zu %3 Zeichen, insgesamt %4&#xa0;MiB): Nur die ersten %5 Sätze werden geladen, längere gekürzt.</translation>
     </message>
     <message>
         <source>Could not save the phrase list &quot;%1&quot;: %2. The file on disk was not changed.</source>
-        <translation>Die Satzliste „%1“ konnte nicht gesichert werden: %2. Die Datei auf dem Datenträger ist unverändert.</translation>
+        <translation>Die Satzliste „%1“ konnte nicht gespeichert werden: %2. Die Datei auf dem Datenträger ist unverändert.</translation>
     </message>
     <message>
         <source>it is a link to &quot;%1&quot;, outside the clip folder</source>
-        <translation>sie ist ein Verweis auf „%1“ außerhalb des Clip-Ordners</translation>
+        <translation>Sie ist eine Verknüpfung auf „%1“ außerhalb des Clip-Ordners</translation>
     </message>
     <message>
         <source>the list is larger than %1 MiB, more than the program reads back</source>
-        <translation>die Liste ist größer als %1 MiB, mehr als das Programm wieder einliest</translation>
+        <translation>Die Liste ist größer als %1&#xa0;MiB, mehr als das Programm wieder einliest</translation>
     </message>
     <message>
         <source>&quot;%1&quot; to &quot;%1-%2&quot; are all taken</source>
@@ -466,7 +481,7 @@ FOLDER (ohne ihn aus dem aktuellen Ordner).</translation>
     </message>
     <message>
         <source>Could not move the unreadable phrase list &quot;%1&quot; aside: %2.</source>
-        <translation>Die unlesbare Satzliste „%1“ konnte nicht beiseitegelegt werden: %2.</translation>
+        <translation>Die unlesbare Satzliste „%1“ konnte nicht umbenannt werden: %2.</translation>
     </message>
 </context>
 <context>
@@ -483,48 +498,61 @@ FOLDER (ohne ihn aus dem aktuellen Ordner).</translation>
         <translation>Die Pause muss eine ganze Zahl von Millisekunden sein, höchstens 32767 (0 für keine Pause). Es wurde nichts hinzugefügt.</translation>
     </message>
     <message>
-        <source>The queue has room for %1 more clips; this phrase has %2 characters. Nothing was added.</source>
-        <translation>In der Warteschlange ist noch Platz für %1 Clips; dieser Satz hat %2 Zeichen. Es wurde nichts hinzugefügt.</translation>
-    </message>
-    <message>
-        <source>The clip folder “%1” no longer exists, so every clip is silent.</source>
-        <translation>Den Clip-Ordner „%1“ gibt es nicht mehr, daher bleibt jeder Clip stumm.</translation>
-    </message>
-    <message>
-        <source>%1 is not a regular file (a pipe, device or folder), so its clip is silent.</source>
-        <translation>%1 ist keine gewöhnliche Datei (sondern eine Pipe, ein Gerät oder ein Ordner), daher bleibt dieser Clip stumm.</translation>
-    </message>
-    <message>
-        <source>%1 cannot be read (check its permissions), so its clip is silent.</source>
-        <translation>%1 lässt sich nicht lesen (bitte die Zugriffsrechte prüfen), daher bleibt dieser Clip stumm.</translation>
-    </message>
-    <message>
-        <source>%1 is not a WAV clip, so it is silent.</source>
-        <translation>%1 ist kein WAV-Clip und bleibt daher stumm.</translation>
-    </message>
-    <message>
         <source>No sound output: the sound server (PipeWire or PulseAudio) cannot be reached. Clips are skipped in silence until it answers.</source>
         <translation>Keine Tonausgabe: Der Soundserver (PipeWire oder PulseAudio) ist nicht erreichbar. Bis er antwortet, werden Clips stumm übersprungen.</translation>
     </message>
     <message>
-        <source>The sound output refuses the format of %1 (format %2, %3-bit, %4 channels, %5 Hz), so it is silent.</source>
-        <translation>Die Tonausgabe lehnt das Format von %1 ab (Format %2, %3 Bit, %4 Kanäle, %5 Hz), daher bleibt der Clip stumm.</translation>
-    </message>
-    <message>
-        <source>The sound output could not play %1 (%2), so it is silent.</source>
-        <translation>Die Tonausgabe konnte %1 nicht abspielen (%2), daher bleibt der Clip stumm.</translation>
-    </message>
-    <message>
-        <source>%1 cannot be opened: symbolic links on its way lead round in a loop, so its clip is silent.</source>
-        <translation>%1 lässt sich nicht öffnen, weil symbolische Verknüpfungen auf dem Weg dorthin im Kreis führen; daher bleibt dieser Clip stumm.</translation>
-    </message>
-    <message>
-        <source>%1 is too large to play: %2 MiB, the limit is %3 MiB, so it is silent.</source>
-        <translation>%1 ist zu groß zum Abspielen: %2 MiB bei einer Grenze von %3 MiB; daher bleibt der Clip stumm.</translation>
-    </message>
-    <message>
         <source>No sound output: the sound server answers, but has no output to play on (or none of the name PULSE_SINK asks for). Clips are skipped in silence until there is one.</source>
         <translation>Keine Tonausgabe: Der Soundserver antwortet, hat aber keine Ausgabe zum Abspielen (oder keine mit dem Namen, den PULSE_SINK verlangt). Bis es eine gibt, werden Clips stumm übersprungen.</translation>
+    </message>
+    <message numerus="yes">
+        <source>The queue has room for %n more clips.</source>
+        <translation>
+            <numerusform>Die Warteschlange hat noch Platz für %n Clip.</numerusform>
+            <numerusform>Die Warteschlange hat noch Platz für %n Clips.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>This phrase has %n characters, so nothing was added.</source>
+        <translation>
+            <numerusform>Dieser Satz hat %n Zeichen, daher wurde nichts hinzugefügt.</numerusform>
+            <numerusform>Dieser Satz hat %n Zeichen, daher wurde nichts hinzugefügt.</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>The clip folder &quot;%1&quot; no longer exists, so every clip is silent.</source>
+        <translation>Den Clip-Ordner „%1“ gibt es nicht mehr, daher bleibt jeder Clip stumm.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not a regular file (a pipe, device or folder), so its clip is silent.</source>
+        <translation>„%1“ ist keine gewöhnliche Datei (sondern eine Pipe, ein Gerät oder ein Ordner), daher bleibt der Clip stumm.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; cannot be opened: symbolic links on its way lead round in a loop, so its clip is silent.</source>
+        <translation>„%1“ lässt sich nicht öffnen: Symbolische Verknüpfungen auf dem Weg dorthin bilden eine Schleife, daher bleibt der Clip stumm.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; cannot be read (check its permissions), so its clip is silent.</source>
+        <translation>„%1“ lässt sich nicht lesen (prüfen Sie die Zugriffsrechte), daher bleibt der Clip stumm.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is too large to play: %2 MiB, the limit is %3 MiB, so it is silent.</source>
+        <translation>„%1“ ist zu groß zum Abspielen: %2&#xa0;MiB, die Grenze liegt bei %3&#xa0;MiB, daher bleibt der Clip stumm.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not a WAV clip, so it is silent.</source>
+        <translation>„%1“ ist kein WAV-Clip, daher bleibt er stumm.</translation>
+    </message>
+    <message numerus="yes">
+        <source>The sound output refuses the format of &quot;%1&quot; (format %2, %3-bit, %n channels, %4 Hz), so it is silent.</source>
+        <translation>
+            <numerusform>Die Tonausgabe lehnt das Format von „%1“ ab (Format %2, %3&#xa0;Bit, %n Kanal, %4&#xa0;Hz), daher bleibt der Clip stumm.</numerusform>
+            <numerusform>Die Tonausgabe lehnt das Format von „%1“ ab (Format %2, %3&#xa0;Bit, %n Kanäle, %4&#xa0;Hz), daher bleibt der Clip stumm.</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>The sound output could not play &quot;%1&quot; (%2), so it is silent.</source>
+        <translation>Die Tonausgabe konnte „%1“ nicht abspielen (%2), daher bleibt der Clip stumm.</translation>
     </message>
 </context>
 </TS>

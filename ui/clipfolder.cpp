@@ -207,7 +207,8 @@ void ClipFolder::remember(const QString &folder)
     settings.setValue(RememberedKey, QFileInfo(folder).absoluteFilePath());
     settings.sync();
     if (settings.status() != QSettings::NoError)
-        qWarning("Could not remember the clip folder in \"%s\".", qPrintable(settings.fileName()));
+        qWarning("%s", qPrintable(ClipFolder::tr("Could not remember the clip folder in \"%1\".")
+                                      .arg(settings.fileName())));
 }
 
 QString ClipFolder::installedDemo()

@@ -786,7 +786,7 @@ void MainWindow::savePhraseList(int n)
     if (!keptAside.isEmpty())
         showNotice(at, keptAside, nullptr);
     else // seen in the lists; a screen reader user hears it
-        m_announcer->announce(tr("Saved %n phrase(s) in \"%1\".", nullptr, static_cast<int>(items.size()))
+        m_announcer->announce(tr("Saved %n phrases in \"%1\".", nullptr, static_cast<int>(items.size()))
                                   .arg(ListFileName));
 }
 
@@ -816,7 +816,7 @@ void MainWindow::reloadPhraseLists(const QStringList &saved)
     clearPhraseLists();
     const PhraseFile::Loaded list = PhraseFile::read(m_folder, ListFileName);
     if (list.status != PhraseFile::Loaded::Status::Read)
-        qWarning("%s The lists hold the phrases just saved.", qPrintable(list.message));
+        qWarning("%s", qPrintable(list.message + tr(" The lists hold the phrases just saved.")));
     fillPhraseLists(list.status == PhraseFile::Loaded::Status::Read ? list.phrases : saved);
 }
 

@@ -7,7 +7,7 @@ class QLocale;
 
 // The program's texts and Qt's own (its dialogs, the command line's help) in the language of
 // `locale`, for as long as this object lives. Needs an application object; the C and English
-// locales load nothing and keep the texts as written.
+// locales keep the texts as written and load only the English plural forms.
 class Translations
 {
 public:

@@ -8,7 +8,9 @@
 #include "translations.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +22,8 @@
 #include <QStyleOptionFrame>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QRegularExpression>
+#include <QXmlStreamReader>
 
 #include <memory>
 
@@ -75,6 +79,9 @@ private slots:
     void germanCaptionsFitAtEveryDesktopFontSize_data();
     void germanCaptionsFitAtEveryDesktopFontSize();
     void germanLeavesNamesAndTagsAsTheyAre();
+    void countsTakeTheirLanguagesPluralForm_data();
+    void countsTakeTheirLanguagesPluralForm();
+    void germanCatalogueQuotesAndPluralsAsGermanDoes();
     void folderChooserIsGermanToo();
 
 private:
@@ -208,6 +215,84 @@ void TranslationTest::germanLeavesNamesAndTagsAsTheyAre()
     window->findChild<QAction *>("pictureAction")->trigger();
     QCOMPARE(window->pictureWindow()->windowTitle(), QStringLiteral("QUELTARO WITH ORVENA"));
     window->pictureWindow()->close();
+}
+
+void TranslationTest::countsTakeTheirLanguagesPluralForm_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<int>("phrases");
+    QTest::addColumn<QString>("told");
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    QTest::newRow("C, one") << QLocale::c() << 1 << "Saved 1 phrase in \"list.txt\".";
+    QTest::newRow("C, none") << QLocale::c() << 0 << "Saved 0 phrases in \"list.txt\".";
+    QTest::newRow("English, two") << english << 2 << "Saved 2 phrases in \"list.txt\".";
+    QTest::newRow("German, one") << German << 1 << QStringLiteral("1 Satz in \u201Elist.txt\u201C gespeichert.");
+    QTest::newRow("German, three") << German << 3 << QStringLiteral("3 S\u00e4tze in \u201Elist.txt\u201C gespeichert.");
+}
+
+void TranslationTest::countsTakeTheirLanguagesPluralForm()
+{
+    QFETCH(QLocale, locale);
+    QFETCH(int, phrases);
+    QFETCH(QString, told);
+    const Translations translations(locale);
+    const auto window = makeWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    auto *box = window->findChild<QComboBox *>("phraseBox1");
+    for (int i = 0; i < phrases; ++i)
+        box->addItem(QString::number(i));
+    window->savePhraseList(1);
+    // What a screen reader is told of the Save.
+    QCOMPARE(window->findChild<QLabel *>("noticeAnnouncer")->text(), told);
+}
+
+void TranslationTest::germanCatalogueQuotesAndPluralsAsGermanDoes()
+{
+    QFile file(QStringLiteral(CLIPSEQ_TRANSLATIONS "/clipseq_de.ts"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QXmlStreamReader ts(&file);
+    int translations = 0;
+    QString source;
+    bool plural = false;
+    while (!ts.atEnd()) {
+        if (ts.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (ts.name() == u"message") {
+            plural = ts.attributes().value("numerus") == u"yes";
+            continue;
+        }
+        if (ts.name() == u"source") {
+            source = ts.readElementText();
+            QVERIFY2(plural || !source.contains("%n"), qPrintable("a count without plural forms: " + source));
+            continue;
+        }
+        if (ts.name() == u"translation") {
+            QVERIFY2(ts.attributes().value("type") != u"unfinished", qPrintable(source));
+            if (plural)
+                continue; // its text is in its forms
+        } else if (ts.name() != u"numerusform") {
+            continue;
+        }
+        const QString text = ts.readElementText();
+        ++translations;
+        // German opens with „ and closes with “; an English ” or an opening “ is out of place.
+        QVERIFY2(!text.contains(QChar(0x201D)), qPrintable(text));
+        bool open = false;
+        for (const QChar c : text) {
+            if (c == QChar(0x201E)) {
+                open = true;
+            } else if (c == QChar(0x201C)) {
+                QVERIFY2(open, qPrintable(text));
+                open = false;
+            }
+        }
+        // A number and its unit stay on one line.
+        static const QRegularExpression unitAfterNumber(QStringLiteral("(\\d|%\\d) (MiB|GiB|Hz|Bit)\\b"));
+        QVERIFY2(!unitAfterNumber.match(text).hasMatch(), qPrintable(text));
+    }
+    QVERIFY(!ts.hasError());
+    QVERIFY(translations > 100);
 }
 
 void TranslationTest::folderChooserIsGermanToo()
