@@ -28,6 +28,23 @@ bool canBeAFileName(const QString &character)
     return (character + Extension).toUtf8().size() <= NAME_MAX;
 }
 
+// The number of a variant's name "<character>~<number>": 2 to 999, no leading zero; 1 for any other
+// name, which is a character's first clip.
+int variantNumber(QStringView stem)
+{
+    const qsizetype tilde = stem.lastIndexOf(u'~');
+    const qsizetype digits = stem.size() - tilde - 1;
+    if (tilde < 1 || digits < 1 || digits > 3 || stem[tilde + 1] == u'0')
+        return 1;
+    int number = 0;
+    for (const QChar c : stem.mid(tilde + 1)) {
+        if (c < u'0' || c > u'9')
+            return 1;
+        number = number * 10 + (c.unicode() - u'0');
+    }
+    return number >= 2 ? number : 1;
+}
+
 struct DirCloser {
     void operator()(DIR *d) const { ::closedir(d); }
 };
@@ -48,30 +65,63 @@ bool ClipIndex::folderExists() const
     return QFileInfo(m_folder).isDir();
 }
 
-QString ClipIndex::find(const QString &character)
+QString ClipIndex::clipName(const QString &character)
 {
-    if (const QString file = findName(character); !file.isEmpty())
-        return file;
     const qsizetype first = !character.isEmpty() && character.front().isHighSurrogate() ? 2 : 1;
-    if (character.size() > first) {
-        if (const QString file = findName(character.left(first)); !file.isEmpty())
-            return file;
+    for (const QString &name : {character, character.left(first)}) {
+        if (!canBeAFileName(name))
+            continue;
+        if (exists(SoundsFolder + u'/' + name + Extension) || variantsOf(name))
+            return name;
+        if (character.size() <= first)
+            break;
     }
-    return canBeAFileName(character) ? SoundsFolder + u'/' + character + Extension : QString();
+    return {};
 }
 
-// The file of one name, exact or from the index; empty when there is none.
-QString ClipIndex::findName(const QString &character)
+QString ClipIndex::find(const QString &character, uint32_t variant)
 {
-    if (!canBeAFileName(character))
-        return {};
-    const QString name = character + Extension;
-    const QString exact = SoundsFolder + u'/' + name;
-    if (QFileInfo::exists(path(exact)))
-        return exact;
+    const QString name = clipName(character);
+    if (name.isEmpty())
+        return canBeAFileName(character) ? SoundsFolder + u'/' + character + Extension : QString();
+    const Variants *variants = variantsOf(name);
+    // Only a file the folder does not list (one in a folder that cannot be listed) has no entry.
+    if (!variants)
+        return SoundsFolder + u'/' + name + Extension;
+    const Numbered &chosen = variants->at(static_cast<qsizetype>(variant % static_cast<uint32_t>(variants->size())));
+    const QString exact = SoundsFolder + u'/' + name
+        + (chosen.number == 1 ? QString() : QStringLiteral("~%1").arg(chosen.number)) + Extension;
+    return exists(exact) ? exact : SoundsFolder + u'/' + chosen.name;
+}
+
+uint32_t ClipIndex::variantCount(const QString &character)
+{
+    const QString name = clipName(character);
+    if (name.isEmpty())
+        return 0;
+    const Variants *variants = variantsOf(name);
+    return variants ? static_cast<uint32_t>(variants->size()) : 1;
+}
+
+std::vector<uint32_t> ClipIndex::variantCounts(const QStringList &characters)
+{
+    std::vector<uint32_t> counts;
+    counts.reserve(static_cast<size_t>(characters.size()));
+    for (const QString &character : characters)
+        counts.push_back(variantCount(character));
+    return counts;
+}
+
+const ClipIndex::Variants *ClipIndex::variantsOf(const QString &name)
+{
     refresh();
     const auto it = m_names.constFind(folded(name));
-    return it == m_names.cend() ? QString() : SoundsFolder + u'/' + *it;
+    return it == m_names.cend() ? nullptr : &*it;
+}
+
+bool ClipIndex::exists(const QString &relative) const
+{
+    return QFileInfo::exists(path(relative));
 }
 
 void ClipIndex::refresh()
@@ -110,9 +160,17 @@ void ClipIndex::refresh()
         }
         if (!name.endsWith(Extension, Qt::CaseInsensitive))
             continue;
+        QStringView stem = QStringView(name).chopped(Extension.size());
+        const int number = variantNumber(stem);
+        if (number > 1)
+            stem = stem.left(stem.lastIndexOf(u'~'));
+        Variants &variants = m_names[ascii ? stem.toString().toLower() : folded(stem.toString())];
+        const auto at = std::lower_bound(variants.begin(), variants.end(), number,
+                                         [](const Numbered &v, int n) { return v.number < n; });
+        if (at == variants.end() || at->number != number)
+            variants.insert(at, Numbered{number, name});
         // Several spellings of one name: the least, so the same one plays every time.
-        QString &kept = m_names[ascii ? name.toLower() : folded(name)];
-        if (kept.isEmpty() || name < kept)
-            kept = name;
+        else if (name < at->name)
+            at->name = name;
     }
 }
