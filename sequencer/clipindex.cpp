@@ -65,13 +65,16 @@ bool ClipIndex::folderExists() const
     return QFileInfo(m_folder).isDir();
 }
 
-QString ClipIndex::clipName(const QString &character)
+QString ClipIndex::clipName(const QString &character, const Variants **variants) const
 {
     const qsizetype first = !character.isEmpty() && character.front().isHighSurrogate() ? 2 : 1;
     for (const QString &name : {character, character.left(first)}) {
         if (!canBeAFileName(name))
             continue;
-        if (exists(SoundsFolder + u'/' + name + Extension) || variantsOf(name))
+        const auto it = m_names.constFind(folded(name));
+        *variants = it == m_names.cend() ? nullptr : &*it;
+        // A file the index does not hold (in a folder that cannot be listed) is a clip all the same.
+        if (*variants || exists(SoundsFolder + u'/' + name + Extension))
             return name;
         if (character.size() <= first)
             break;
@@ -81,11 +84,11 @@ QString ClipIndex::clipName(const QString &character)
 
 QString ClipIndex::find(const QString &character, uint32_t variant)
 {
-    const QString name = clipName(character);
+    refresh();
+    const Variants *variants = nullptr;
+    const QString name = clipName(character, &variants);
     if (name.isEmpty())
         return canBeAFileName(character) ? SoundsFolder + u'/' + character + Extension : QString();
-    const Variants *variants = variantsOf(name);
-    // Only a file the folder does not list (one in a folder that cannot be listed) has no entry.
     if (!variants)
         return SoundsFolder + u'/' + name + Extension;
     const Numbered &chosen = variants->at(static_cast<qsizetype>(variant % static_cast<uint32_t>(variants->size())));
@@ -94,29 +97,29 @@ QString ClipIndex::find(const QString &character, uint32_t variant)
     return exists(exact) ? exact : SoundsFolder + u'/' + chosen.name;
 }
 
+uint32_t ClipIndex::countOf(const QString &character) const
+{
+    const Variants *variants = nullptr;
+    if (clipName(character, &variants).isEmpty())
+        return 0;
+    return variants ? static_cast<uint32_t>(variants->size()) : 1;
+}
+
 uint32_t ClipIndex::variantCount(const QString &character)
 {
-    const QString name = clipName(character);
-    if (name.isEmpty())
-        return 0;
-    const Variants *variants = variantsOf(name);
-    return variants ? static_cast<uint32_t>(variants->size()) : 1;
+    refresh();
+    return countOf(character);
 }
 
 std::vector<uint32_t> ClipIndex::variantCounts(const QStringList &characters)
 {
+    // One look at the folder for the whole phrase.
+    refresh();
     std::vector<uint32_t> counts;
     counts.reserve(static_cast<size_t>(characters.size()));
     for (const QString &character : characters)
-        counts.push_back(variantCount(character));
+        counts.push_back(countOf(character));
     return counts;
-}
-
-const ClipIndex::Variants *ClipIndex::variantsOf(const QString &name)
-{
-    refresh();
-    const auto it = m_names.constFind(folded(name));
-    return it == m_names.cend() ? nullptr : &*it;
 }
 
 bool ClipIndex::exists(const QString &relative) const

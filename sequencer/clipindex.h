@@ -59,9 +59,11 @@ private:
     // A character's variants in the order of their numbers; most characters have one.
     using Variants = QVarLengthArray<Numbered, 1>;
 
-    // The spelling whose clips serve the character: itself, else its first code point; empty for none.
-    QString clipName(const QString &character);
-    const Variants *variantsOf(const QString &name);
+    // The spelling whose clips serve the character: itself, else its first code point; empty for
+    // none. *variants is its entry in the index, or null for a clip the index does not hold. Reads
+    // the index as it is: the caller refreshes it first.
+    QString clipName(const QString &character, const Variants **variants) const;
+    uint32_t countOf(const QString &character) const;
     bool exists(const QString &relative) const;
     void refresh();
 

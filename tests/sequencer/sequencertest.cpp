@@ -1,6 +1,7 @@
 // The queue and its pacing, driven through fakes: a fake sink whose clips' ends the test
 // triggers, fake timers whose ticks the test fires, and a fake window.
 
+#include "asnobody.h"
 #include "clipindex.h"
 #include "clipsource.h"
 #include "fakesink.h"
@@ -1002,6 +1003,29 @@ TEST(ClipIndex, AMissingCharacterStillGetsItsExactName)
     EXPECT_EQ(index.variantCount("q"), 0u);
     EXPECT_EQ(index.find("q", 5), "sounds/q.wav");
     EXPECT_EQ(index.find("/", 1), "");
+}
+
+TEST(ClipIndex, AFolderThatCannotBeListedStillPlaysItsExactNames)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to become the user nobody";
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkdir("sounds"));
+    const QString sounds = dir.path() + "/sounds";
+    testwav::writeFile((sounds + "/a.wav").toStdString(), {1});
+    testwav::writeFile((sounds + "/a~2.wav").toStdString(), {1});
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+    ::chmod(QFile::encodeName(sounds).constData(), 0711); // entered, not listed
+    const int status = asNobody([&] {
+        ClipIndex index;
+        index.setFolder(dir.path());
+        if (index.find("a") != "sounds/a.wav" || index.variantCount("a") != 1)
+            return 1;
+        return index.find("A") == "sounds/A.wav" ? 0 : 2; // no listing: nothing but the exact name
+    });
+    if (status == 77)
+        GTEST_SKIP() << "cannot become the user nobody";
+    EXPECT_EQ(status, 0);
 }
 
 // The draws of a voice.

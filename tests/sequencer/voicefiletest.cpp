@@ -1,6 +1,7 @@
 // The voices file: its text both ways, and the store that keeps it in the clip folder under the
 // phrase list's rules, fed damaged and hostile files.
 
+#include "asnobody.h"
 #include "voicefile.h"
 #include "voicestore.h"
 
@@ -12,10 +13,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <functional>
 
 namespace {
 
@@ -270,21 +268,6 @@ TEST_F(VoiceStoreTest, AFileAnotherProgramWroteIsNotReplacedUnseenOnce)
     EXPECT_EQ(store.voice(1), voiceOf(20, 0));
     EXPECT_EQ(store.setVoice(1, voiceOf(30, 0)), "") << "the next change writes";
     EXPECT_TRUE(get("voices.txt").contains("c1 pitch=3 variation=0\n"));
-}
-
-// Runs `body` in a child process as the user nobody: file permissions bind only an unprivileged
-// user. 77 when the child cannot become nobody.
-int asNobody(const std::function<int()> &body)
-{
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-            ::_exit(77);
-        ::_exit(body());
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
 }
 
 TEST_F(VoiceStoreTest, AsAnUnprivilegedUserAnUnreadableFileIsToldAndAnUnwritableFolderKeepsTheVoicesForTheRun)
