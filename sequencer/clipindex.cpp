@@ -92,7 +92,8 @@ QString ClipIndex::find(const QString &character, uint32_t variant)
     if (!variants)
         return SoundsFolder + u'/' + name + Extension;
     const Numbered &chosen = variants->at(static_cast<qsizetype>(variant % static_cast<uint32_t>(variants->size())));
-    const QString exact = name + (chosen.number == 1 ? QString() : QStringLiteral("~%1").arg(chosen.number)) + Extension;
+    const QString number = chosen.number == 1 ? QString() : QStringLiteral("~%1").arg(chosen.number);
+    const QString exact = name + number + Extension;
     // The index is fresh: when it lists the exact name, that file is there without asking again.
     if (chosen.name == exact || exists(SoundsFolder + u'/' + exact))
         return SoundsFolder + u'/' + exact;

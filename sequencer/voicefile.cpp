@@ -144,7 +144,8 @@ VoiceFile::Decoded VoiceFile::decode(const QByteArray &bytes, int channelCount)
             } else {
                 const std::optional<uint64_t> seed = wholeNumberOf(value, std::numeric_limits<uint64_t>::max());
                 if (!seed)
-                    return fail(tr("line %1: the seed must be a whole number from 0 to 18446744073709551615").arg(line));
+                    return fail(
+                        tr("line %1: the seed must be a whole number from 0 to 18446744073709551615").arg(line));
                 voice.seed = *seed;
             }
         }

@@ -87,7 +87,9 @@ QString VoiceStore::save()
             const std::optional<QString> aside = FolderFile::setAside(m_folder, name, AsideSuffix, &cause);
             if (!aside) {
                 const QString why = cause == EEXIST
-                    ? tr("\u201C%1%2\u201D to \u201C%1%2-%3\u201D are all taken").arg(name, AsideSuffix).arg(FolderFile::SetAsideNames)
+                    ? tr("\u201C%1%2\u201D to \u201C%1%2-%3\u201D are all taken")
+                          .arg(name, AsideSuffix)
+                          .arg(FolderFile::SetAsideNames)
                     : qt_error_string(cause);
                 return tr("Could not move the voices \u201C%1\u201D aside: %2. Nothing was saved, so that file is not "
                           "lost.")

@@ -70,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, VoiceFileDecode,
     testing::Values(
         DecodeCase{"Empty", "", Defaults, {}},
-        DecodeCase{"CommentsBlanksAndCrLf", "# voices\r\n\r\n  c2   pitch=+3.5\tvariation=7 \r\n", {{}, voiceOf(35, 7), {}}, {}},
+        DecodeCase{"CommentsBlanksAndCrLf", "# voices\r\n\r\n  c2   pitch=+3.5\tvariation=7 \r\n",
+                   {{}, voiceOf(35, 7), {}}, {}},
         DecodeCase{"SettingsInAnyOrderAndLeftOut", "c3 seed=9 pitch=-12\nc1 variation=200\n",
                    {voiceOf(0, 200), {}, voiceOf(-120, 0, 9)}, {}},
         DecodeCase{"LargestSeed", "c1 seed=18446744073709551615\n", {voiceOf(0, 0, UINT64_MAX), {}, {}}, {}},
@@ -94,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"UnknownSetting", "c1 speed=2\n", {}, "\u201Cspeed=2\u201D is no setting"},
         DecodeCase{"WordWithoutValue", "c1 pitch\n", {}, "is no setting"},
         DecodeCase{"LoneCrJoinsLines", "c1 pitch=1\rc2 pitch=2\r", {}, "\u201Cc2\u201D is no setting"},
-        DecodeCase{"BinaryIsShownShortAndWithoutControls", QByteArray("c1 \x01\x02", 5) + QByteArray(100, 'x') + "\n", {},
+        DecodeCase{"BinaryIsShownShortAndWithoutControls",
+                   QByteArray("c1 \x01\x02", 5) + QByteArray(100, 'x') + "\n", {},
                    QString(QChar::ReplacementCharacter).repeated(2) + QString(38, u'x') + u'\u2026'}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -115,7 +117,10 @@ protected:
         QFile f(path(name));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<none>");
     }
-    QStringList entries() const { return QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot); }
+    QStringList entries() const
+    {
+        return QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    }
 
     QTemporaryDir m_dir;
 };
