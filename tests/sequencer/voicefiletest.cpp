@@ -2,6 +2,7 @@
 // phrase list's rules, fed damaged and hostile files.
 
 #include "asnobody.h"
+#include "splitmix64.h"
 #include "voicefile.h"
 #include "voicestore.h"
 
@@ -99,6 +100,44 @@ INSTANTIATE_TEST_SUITE_P(
                    QByteArray("c1 \x01\x02", 5) + QByteArray(100, 'x') + "\n", {},
                    QString(QChar::ReplacementCharacter).repeated(2) + QString(38, u'x') + u'\u2026'}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Files stitched from the parts a voices file is made of, good and bad, now and then with a stray
+// byte: whatever they hold, the decoder gives three voices in range or a reason, never anything in
+// between.
+TEST(VoiceFile, AnyLinesGiveVoicesInRangeOrAReason)
+{
+    const std::vector<QByteArray> tags = {"c1", "c2", "c3", "c4", "c0", "c", "#", ""};
+    const std::vector<QByteArray> keys = {"pitch=", "variation=", "seed=", "pitch", "speed="};
+    const std::vector<QByteArray> values = {"0", "1", "12", "-12.0", "12.5", "-3.5", "200", "201", "-1", ".5",
+                                            "18446744073709551615", "18446744073709551616", ""};
+    const std::vector<QByteArray> gaps = {" ", "\t", "  "};
+    const std::vector<QByteArray> ends = {"\n", "\r\n", "\r", ""};
+    SplitMix64 random(2024);
+    const auto pick = [&random](const std::vector<QByteArray> &from) { return from[random.next() % from.size()]; };
+    int setSomething = 0;
+    for (int file = 0; file < 20000; ++file) {
+        QByteArray bytes;
+        for (uint64_t line = random.next() % 4; line > 0; --line) {
+            bytes += pick(tags);
+            for (uint64_t setting = random.next() % 3; setting > 0; --setting)
+                bytes += pick(gaps) + pick(keys) + pick(values);
+            bytes += pick(ends);
+        }
+        if (random.next() % 8 == 0 && !bytes.isEmpty()) {
+            const auto at = static_cast<qsizetype>(random.next() % static_cast<uint64_t>(bytes.size()));
+            bytes[at] = static_cast<char>(random.next());
+        }
+        const VoiceFile::Decoded decoded = VoiceFile::decode(bytes, 3);
+        ASSERT_EQ(decoded.voices.size(), 3u) << bytes.toStdString();
+        for (const Voice &v : decoded.voices)
+            ASSERT_TRUE(v.isValid()) << bytes.toStdString();
+        if (!decoded.error.isEmpty())
+            ASSERT_EQ(decoded.voices, std::vector<Voice>(3)) << bytes.toStdString();
+        else if (decoded.voices != std::vector<Voice>(3))
+            ++setSomething;
+    }
+    EXPECT_GT(setSomething, 100) << "the parts make files that set voices too, or the test proves little";
+}
 
 // ---- the store in a clip folder --------------------------------------------------------------------
 
