@@ -57,6 +57,7 @@ void ClipIndex::setFolder(const QString &folder)
         return;
     m_folder = folder;
     m_names.clear();
+    m_numbered.clear();
     m_indexed = false;
 }
 
@@ -65,16 +66,19 @@ bool ClipIndex::folderExists() const
     return QFileInfo(m_folder).isDir();
 }
 
-QString ClipIndex::clipName(const QString &character, const Variants **variants) const
+QString ClipIndex::clipName(const QString &character, Entry *entry) const
 {
     const qsizetype first = !character.isEmpty() && character.front().isHighSurrogate() ? 2 : 1;
     for (const QString &name : {character, character.left(first)}) {
         if (!canBeAFileName(name))
             continue;
-        const auto it = m_names.constFind(folded(name));
-        *variants = it == m_names.cend() ? nullptr : &*it;
+        const QString key = folded(name + Extension);
+        const auto plain = m_names.constFind(key);
+        entry->first = plain == m_names.cend() ? nullptr : &*plain;
+        const auto numbered = m_numbered.isEmpty() ? m_numbered.cend() : m_numbered.constFind(key);
+        entry->numbered = numbered == m_numbered.cend() ? nullptr : &*numbered;
         // A file the index does not hold (in a folder that cannot be listed) is a clip all the same.
-        if (*variants || exists(SoundsFolder + u'/' + name + Extension))
+        if (entry->count() > 0 || exists(SoundsFolder + u'/' + name + Extension))
             return name;
         if (character.size() <= first)
             break;
@@ -85,27 +89,32 @@ QString ClipIndex::clipName(const QString &character, const Variants **variants)
 QString ClipIndex::find(const QString &character, uint32_t variant)
 {
     refresh();
-    const Variants *variants = nullptr;
-    const QString name = clipName(character, &variants);
+    Entry entry;
+    const QString name = clipName(character, &entry);
     if (name.isEmpty())
         return canBeAFileName(character) ? SoundsFolder + u'/' + character + Extension : QString();
-    if (!variants)
+    if (entry.count() == 0)
         return SoundsFolder + u'/' + name + Extension;
-    const Numbered &chosen = variants->at(static_cast<qsizetype>(variant % static_cast<uint32_t>(variants->size())));
-    const QString number = chosen.number == 1 ? QString() : QStringLiteral("~%1").arg(chosen.number);
-    const QString exact = name + number + Extension;
+    uint32_t chosen = variant % entry.count();
+    QString exact = name + Extension;
+    const QString *listed = entry.first;
+    if (!entry.first || chosen > 0) {
+        const Numbered &n = entry.numbered->at(static_cast<qsizetype>(chosen - (entry.first ? 1 : 0)));
+        exact = name + QStringLiteral("~%1").arg(n.number) + Extension;
+        listed = &n.name;
+    }
     // The index is fresh: when it lists the exact name, that file is there without asking again.
-    if (chosen.name == exact || exists(SoundsFolder + u'/' + exact))
+    if (*listed == exact || exists(SoundsFolder + u'/' + exact))
         return SoundsFolder + u'/' + exact;
-    return SoundsFolder + u'/' + chosen.name;
+    return SoundsFolder + u'/' + *listed;
 }
 
 uint32_t ClipIndex::countOf(const QString &character) const
 {
-    const Variants *variants = nullptr;
-    if (clipName(character, &variants).isEmpty())
+    Entry entry;
+    if (clipName(character, &entry).isEmpty())
         return 0;
-    return variants ? static_cast<uint32_t>(variants->size()) : 1;
+    return std::max(entry.count(), 1U);
 }
 
 uint32_t ClipIndex::variantCount(const QString &character)
@@ -136,6 +145,7 @@ void ClipIndex::refresh()
     struct stat info = {};
     if (::stat(sounds.constData(), &info) != 0) {
         m_names.clear();
+        m_numbered.clear();
         m_indexed = false;
         return;
     }
@@ -148,6 +158,7 @@ void ClipIndex::refresh()
     m_modifiedNs = modified;
     ++m_rebuilds;
     m_names.clear();
+    m_numbered.clear();
     // readdir, not QDir: no sorting, no file information per entry.
     const std::unique_ptr<DIR, DirCloser> dir(::opendir(sounds.constData()));
     if (!dir)
@@ -166,16 +177,22 @@ void ClipIndex::refresh()
         }
         if (!name.endsWith(Extension, Qt::CaseInsensitive))
             continue;
-        QStringView stem = QStringView(name).chopped(Extension.size());
+        const QStringView stem = QStringView(name).chopped(Extension.size());
         const int number = variantNumber(stem);
-        if (number > 1)
-            stem = stem.left(stem.lastIndexOf(u'~'));
-        Variants &variants = m_names[ascii ? stem.toString().toLower() : folded(stem.toString())];
-        const auto at = std::lower_bound(variants.begin(), variants.end(), number,
+        if (number == 1) {
+            // Several spellings of one name: the least, so the same one plays every time. The key is
+            // the whole name, which shares the name's own text when it is lower case already.
+            QString &kept = m_names[ascii ? name.toLower() : folded(name)];
+            if (kept.isEmpty() || name < kept)
+                kept = name;
+            continue;
+        }
+        const QString plain = stem.left(stem.lastIndexOf(u'~')).toString() + Extension;
+        QList<Numbered> &numbered = m_numbered[ascii ? plain.toLower() : folded(plain)];
+        const auto at = std::lower_bound(numbered.begin(), numbered.end(), number,
                                          [](const Numbered &v, int n) { return v.number < n; });
-        if (at == variants.end() || at->number != number)
-            variants.insert(at, Numbered{number, name});
-        // Several spellings of one name: the least, so the same one plays every time.
+        if (at == numbered.end() || at->number != number)
+            numbered.insert(at, Numbered{number, name});
         else if (name < at->name)
             at->name = name;
     }

@@ -3,7 +3,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
-#include <QVarLengthArray>
+#include <QList>
 
 #include <cstdint>
 #include <vector>
@@ -53,22 +53,33 @@ public:
 
 private:
     struct Numbered {
-        int number = 1;
+        int number = 2;
         QString name; // the least of the spellings of this number in the folder
     };
-    // A character's variants in the order of their numbers; most characters have one.
-    using Variants = QVarLengthArray<Numbered, 1>;
+    // A spelling's clips in the index: its first ("a.wav"), and its numbered ones ("a~2.wav") in
+    // the order of their numbers; either may be missing.
+    struct Entry {
+        const QString *first = nullptr;
+        const QList<Numbered> *numbered = nullptr;
+        uint32_t count() const
+        {
+            return (first ? 1U : 0U) + (numbered ? static_cast<uint32_t>(numbered->size()) : 0U);
+        }
+    };
 
     // The spelling whose clips serve the character: itself, else its first code point; empty for
-    // none. *variants is its entry in the index, or null for a clip the index does not hold. Reads
+    // none. *entry is what the index holds of it: nothing for a clip the index does not hold. Reads
     // the index as it is: the caller refreshes it first.
-    QString clipName(const QString &character, const Variants **variants) const;
+    QString clipName(const QString &character, Entry *entry) const;
     uint32_t countOf(const QString &character) const;
     bool exists(const QString &relative) const;
     void refresh();
 
     QString m_folder = QStringLiteral(".");
-    QHash<QString, Variants> m_names; // folded name -> its variants
+    // Folded file name -> the file's own name; numbered variants under the folded name of their
+    // first ("a.wav"), apart, so that a folder without them costs no more than without variants.
+    QHash<QString, QString> m_names;
+    QHash<QString, QList<Numbered>> m_numbered;
     bool m_indexed = false;
     uint64_t m_device = 0;
     uint64_t m_inode = 0;

@@ -1137,8 +1137,9 @@ TEST_P(VoiceVariantTest, VariantsNeverRepeatBackToBackForACharacterAndAllAreUsed
         for (size_t i = 0; i < draws.size(); ++i) {
             const QString &c = characters[static_cast<qsizetype>(i)];
             ASSERT_LT(draws[i].variant, count);
-            if (const auto it = last.find(c); it != last.end())
+            if (const auto it = last.find(c); it != last.end()) {
                 ASSERT_NE(draws[i].variant, it->second) << "seed " << seed << " place " << i;
+            }
             last[c] = draws[i].variant;
             used[c].insert(draws[i].variant);
         }
@@ -1214,8 +1215,9 @@ TEST_F(VoiceSequencerTest, ASeededVoiceSoundsTheSameAtEveryAddAnUnseededOneAnew)
     for (size_t i = 0; i < first.size(); ++i) {
         EXPECT_LE(std::abs(first[i].cents + 250), 200) << i;
         files.insert(first[i].file);
-        if (i > 0 && first[i].file.startsWith('A') && first[i - 1].file.startsWith('A'))
+        if (i > 0 && first[i].file.startsWith('A') && first[i - 1].file.startsWith('A')) {
             EXPECT_NE(first[i].file, first[i - 1].file) << "back to back at " << i;
+        }
     }
     EXPECT_EQ(files, (std::set<QString>{"A.wav", "A~2.wav", "A~3.wav", "B.wav", "X.wav"}));
 
