@@ -279,8 +279,9 @@ TEST_P(HostileVoiceFile, IsToldGivesTheDefaultsAndIsNeitherFollowedNorLost)
         EXPECT_TRUE(saved.contains("voices.txt.unreadable")) << saved.toStdString();
         EXPECT_TRUE(entries().contains("voices.txt.unreadable"));
         EXPECT_TRUE(get("voices.txt").contains("c3 pitch=1 "));
-        if (c.kind == Hostile::Damaged)
+        if (c.kind == Hostile::Damaged) {
             EXPECT_EQ(get("voices.txt.unreadable"), "c1 pitch=5\nc1 pitch=6\n") << "kept as it was";
+        }
         VoiceStore next(3);
         EXPECT_EQ(next.open(folder), "");
         EXPECT_EQ(next.voice(3), voiceOf(10, 0));
