@@ -1,19 +1,11 @@
 #include "phrasefile.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <climits>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -92,9 +84,6 @@ QString decodeLine(const char *data, qsizetype size)
     return utf8.decode(QByteArrayView(data, size));
 }
 
-// Names tried for a list set aside: "<path>.unreadable", then "-2" up to this.
-constexpr int SetAsideNames = 100;
-
 } // namespace
 
 QStringList PhraseFile::decode(const QByteArray &bytes)
@@ -151,34 +140,9 @@ QByteArray PhraseFile::encode(const QStringList &phrases)
 
 namespace {
 
-QByteArray nativePath(const QString &folder, const QString &name)
-{
-    return QFile::encodeName(folder + u'/' + name);
-}
-
 QString systemReason(int cause)
 {
     return qt_error_string(cause);
-}
-
-// Reads at most `limit` + 1 bytes, so the caller can tell a file that is larger.
-bool readUpTo(int fd, qint64 limit, qint64 sizeHint, QByteArray *bytes, int *cause)
-{
-    bytes->reserve(std::min(sizeHint, limit) + 1);
-    char chunk[1 << 16];
-    while (bytes->size() <= limit) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            *cause = errno;
-            return false;
-        }
-        if (n == 0)
-            break;
-        bytes->append(chunk, static_cast<qsizetype>(std::min<qint64>(n, limit + 1 - bytes->size())));
-    }
-    return true;
 }
 
 // Each line cut to at most `limit` bytes, at the start of a character, so that a line of many
@@ -235,30 +199,22 @@ PhraseFile::Loaded PhraseFile::read(const QString &folder, const QString &name)
         result.message = tr("Could not read the phrase list \"%1\": %2.").arg(name, why);
         return result;
     };
-    if (const std::optional<QString> target = linkOutside(folder, name)) {
-        return unreadable(tr("it is a link to \"%1\", outside the clip folder, so it is not read")
-                              .arg(*target));
-    }
-    // Not blocking: opening a pipe for reading would otherwise wait for a writer for ever.
-    const int fd = ::open(nativePath(folder, name).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        const int cause = errno;
-        if (cause == ENOENT) {
-            result.status = Status::Missing;
-            return result;
-        }
-        return unreadable(systemReason(cause));
-    }
-    struct stat info = {};
-    QByteArray bytes;
-    int cause = 0;
-    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    const bool read = regular && readUpTo(fd, MaxBytes, info.st_size, &bytes, &cause);
-    ::close(fd);
-    if (!regular)
+    FolderFile::Read file = FolderFile::read(folder, name, MaxBytes);
+    using FileStatus = FolderFile::Read::Status;
+    switch (file.status) {
+    case FileStatus::Read:
+        break;
+    case FileStatus::Missing:
+        result.status = Status::Missing;
+        return result;
+    case FileStatus::LinkOutside:
+        return unreadable(tr("it is a link to \"%1\", outside the clip folder, so it is not read").arg(file.target));
+    case FileStatus::NotRegular:
         return unreadable(tr("it is not a regular file (a pipe, device or folder)"));
-    if (!read)
-        return unreadable(systemReason(cause));
+    case FileStatus::Failed:
+        return unreadable(systemReason(file.cause));
+    }
+    QByteArray bytes = std::move(file.bytes);
 
     bool cut = false;
     if (bytes.size() > MaxBytes) {
@@ -319,95 +275,20 @@ bool PhraseFile::write(const QString &folder, const QString &name, const QString
         return fail(
             tr("the list is larger than %1 MiB, more than the program reads back").arg(MaxBytes >> 20));
 
-    // QSaveFile never falls back to writing the old file in place (that fallback is off by default),
-    // so the only way the old list changes is a complete rename.
-    QSaveFile file(folder + u'/' + name);
-    // Unbuffered, so a short write (a disk that fills up part way) shows in write()'s count;
-    // buffered, it would surface only in the flush, which reports a short write as success.
-    if (file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        // A write cut short by a full disk returns the count it managed and records no error; only a
-        // write that stores nothing records the system's reason. So the rest is offered again until
-        // it all went out or a write fails and says why.
-        qsizetype done = 0;
-        while (done < bytes.size()) {
-            const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
-            if (n <= 0)
-                break;
-            done += n;
-        }
-        // No commit after a failed write: commit() would drop the temporary file all the same, but
-        // its close clears the recorded reason, leaving "Unknown error". The destructor drops the file.
-        if (done == bytes.size() && file.commit())
-            return true;
-    }
-    return fail(file.errorString());
-}
-
-std::optional<QString> PhraseFile::linkOutside(const QString &folder, const QString &name)
-{
-    QString path = folder + u'/' + name;
-    struct stat info = {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISLNK(info.st_mode))
-        return std::nullopt;
-    // Followed link by link, so that a link to nothing is judged by where its end would be made.
-    constexpr int MaxLinks = 40; // as the kernel's own limit
-    for (int hop = 0;; ++hop) {
-        const QByteArray native = QFile::encodeName(path);
-        if (::lstat(native.constData(), &info) != 0 || !S_ISLNK(info.st_mode))
-            break;
-        if (hop == MaxLinks)
-            return path; // a loop leads nowhere
-        QByteArray target(PATH_MAX, Qt::Uninitialized);
-        const ssize_t n = ::readlink(native.constData(), target.data(), static_cast<size_t>(target.size()));
-        if (n < 0 || n >= target.size())
-            return path;
-        target.truncate(n);
-        const QString next = QFile::decodeName(target);
-        path = QDir::isAbsolutePath(next) ? next : QFileInfo(path).path() + u'/' + next;
-    }
-    const QFileInfo end(path);
-    const QString parent = QFileInfo(end.path()).canonicalFilePath();
-    QString resolved;
-    if (end.exists())
-        resolved = end.canonicalFilePath();
-    else if (!parent.isEmpty())
-        resolved = parent + u'/' + end.fileName();
-    const QString root = QFileInfo(folder).canonicalFilePath();
-    if (!resolved.isEmpty() && !root.isEmpty() && (resolved == root || resolved.startsWith(root + u'/')))
-        return std::nullopt;
-    return resolved.isEmpty() ? QDir::cleanPath(path) : resolved;
-}
-
-PhraseFile::Stamp PhraseFile::stamp(const QString &folder, const QString &name)
-{
-    struct stat info = {};
-    if (::stat(nativePath(folder, name).constData(), &info) != 0)
-        return {};
-    return {true, static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
-            static_cast<int64_t>(info.st_size),
-            static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+    if (const std::optional<QString> why = FolderFile::write(folder, name, bytes))
+        return fail(*why);
+    return true;
 }
 
 std::optional<QString> PhraseFile::setAside(const QString &folder, const QString &name, QString *error)
 {
-    const QByteArray from = nativePath(folder, name);
-    const QString first = name + QStringLiteral(".unreadable");
     int cause = 0;
-    for (int n = 1; n <= SetAsideNames; ++n) {
-        const QString aside = n == 1 ? first : first + QStringLiteral("-%1").arg(n);
-        // Asking first and renaming after could still replace what appears in between, and a check
-        // that follows links misses a link to nothing; the kernel's no-replace rename does neither.
-        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, nativePath(folder, aside).constData(),
-                        RENAME_NOREPLACE) == 0) {
-            return aside;
-        }
-        cause = errno;
-        if (cause != EEXIST)
-            break;
-    }
+    if (const std::optional<QString> aside = FolderFile::setAside(folder, name, QStringLiteral(".unreadable"), &cause))
+        return aside;
     if (error) {
+        const QString first = name + QStringLiteral(".unreadable");
         const QString why = cause == EEXIST
-            ? tr("\"%1\" to \"%1-%2\" are all taken").arg(first).arg(SetAsideNames)
+            ? tr("\"%1\" to \"%1-%2\" are all taken").arg(first).arg(FolderFile::SetAsideNames)
             : qt_error_string(cause);
         *error = tr("Could not move the unreadable phrase list \"%1\" aside: %2.").arg(name, why);
     }

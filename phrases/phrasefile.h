@@ -1,5 +1,7 @@
 #pragma once
 
+#include "folderfile.h"
+
 #include <QCoreApplication>
 #include <QByteArray>
 #include <QString>
@@ -64,7 +66,10 @@ public:
 
     // Where `name` in `folder` leads when it is a symbolic link whose end lies outside the folder
     // (or cannot be found: a loop, a folder that is not there); nullopt for anything else.
-    static std::optional<QString> linkOutside(const QString &folder, const QString &name);
+    static std::optional<QString> linkOutside(const QString &folder, const QString &name)
+    {
+        return FolderFile::linkOutside(folder, name);
+    }
 
     // Moves whatever is at `name` (a list that could not be read, so a save would replace what was
     // never shown) out of the way, beside it: renamed to "<name>.unreadable", or when that name is
@@ -74,15 +79,7 @@ public:
     // folder refuses, every name taken); *error then says why, for the user.
     static std::optional<QString> setAside(const QString &folder, const QString &name, QString *error = nullptr);
 
-    // What tells one version of the file from another: where it is stored, its size and its
-    // modification time. Equal stamps: nobody wrote the file in between.
-    struct Stamp {
-        bool exists = false;
-        uint64_t device = 0;
-        uint64_t inode = 0;
-        int64_t size = 0;
-        int64_t modifiedNs = 0;
-        bool operator==(const Stamp &) const = default;
-    };
-    static Stamp stamp(const QString &folder, const QString &name);
+    // Equal stamps: nobody wrote the file in between.
+    using Stamp = FolderFile::Stamp;
+    static Stamp stamp(const QString &folder, const QString &name) { return FolderFile::stamp(folder, name); }
 };

@@ -1,6 +1,7 @@
 #include "sequencer.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTextBoundaryFinder>
 
 #include <cmath>
@@ -107,10 +108,15 @@ void Sequencer::add(int n)
     pauseTimer(n).setInterval(*milliseconds);
     // Exactly "0" means no pause; any other spelling of zero still asks for one.
     c.pauses = pause != QLatin1String("0");
+    // Drawn now and kept with the slots, so that a seeded phrase sounds the same however long it waits.
+    const Voice voice = m_view.voice(n);
+    const uint64_t seed = voice.seed ? *voice.seed : QRandomGenerator::global()->generate64();
+    const std::vector<ClipDraw> draws = voice.draw(seed, characters, m_clips.variantCounts(characters));
     for (int i = 0; i < c.phraseLength; ++i) {
         Slot &s = m_slots[static_cast<size_t>(m_queueCount + i)];
         s.tag = c.tag;
         s.clip = characters[i];
+        s.draw = draws[static_cast<size_t>(i)];
         ++c.pending;
     }
     m_queueCount = static_cast<int16_t>(m_queueCount + c.phraseLength);
@@ -142,11 +148,12 @@ void Sequencer::stop()
 void Sequencer::playNext(int n)
 {
     const QString clip = m_slots[0].clip;
+    const ClipDraw draw = m_slots[0].draw;
     const QString phrase = m_view.phraseText(n);
-    const QString file = m_clips.find(clip);
+    const QString file = m_clips.find(clip, draw.variant);
     // A character that cannot name a file has no clip: it loads as a missing one.
-    LoadOutcome loaded = ClipLoader::load(
-        file.isEmpty() ? std::string() : QFile::encodeName(m_clips.path(file)).toStdString(), m_clip);
+    LoadOutcome loaded = m_source->load(
+        file.isEmpty() ? std::string() : QFile::encodeName(m_clips.path(file)).toStdString(), draw.cents, m_clip);
     m_clip = loaded.clip;
     m_lastLoad = loaded.result;
     m_view.resetPositionBars();

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "clipindex.h"
+#include "clipsource.h"
 #include "audiosink.h"
 #include "cliploader.h"
 #include "sequencerview.h"
+#include "voice.h"
 
 #include <QCoreApplication>
 #include <QObject>
@@ -30,11 +32,13 @@ public:
 
     enum class State { Idle, Sounding, Pausing };
 
-    // One queued clip: its channel's tag and its character (what a reader counts as one, so it may be
-    // several code points). An empty tag marks an empty slot.
+    // One queued clip: its channel's tag, its character (what a reader counts as one, so it may be
+    // several code points) and what its channel's voice drew for it at the Add. An empty tag marks
+    // an empty slot.
     struct Slot {
         QString tag;
         QString clip;
+        ClipDraw draw;
         bool isEmpty() const { return tag.isEmpty(); }
     };
 
@@ -71,6 +75,9 @@ public:
 
     // The clip folder, whose "sounds/" holds the clips; the working directory until one is set.
     void setClipFolder(const QString &folder) { m_clips.setFolder(folder); }
+    // Where clips are loaded from at their pitch; it must outlive the sequencer. Until one is set,
+    // clips play at their own pitch.
+    void setClipSource(ClipSource &source) { m_source = &source; }
 
     // A phrase's characters as the queue takes them: NFC-normalised, one per grapheme cluster.
     static QStringList splitCharacters(const QString &text);
@@ -117,6 +124,8 @@ private:
     LoadResult m_lastLoad = LoadResult::Missing;
     QString m_silenceNotice; // the notice last shown, so that each is shown once
     ClipIndex m_clips;
+    ClipSource m_plainSource;
+    ClipSource *m_source = &m_plainSource; // not owned, unless it is m_plainSource
     // Receives the sink's ended notices on the window thread; with it go those still on the way.
     QObject m_notices;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "voice.h"
+
 #include <QString>
 
 // What the sequencer needs of the window, in roles: each channel's phrase, pause text and
@@ -14,6 +16,12 @@ public:
 
     virtual QString phraseText(int channel) const = 0; // the phrase box's edit text
     virtual QString pauseText(int channel) const = 0;  // the pause field's text
+    // The channel's voice, taken at each Add. A window that sets none plays every channel as is.
+    virtual Voice voice(int channel) const
+    {
+        static_cast<void>(channel);
+        return {};
+    }
     virtual bool historyContains(int channel, const QString &phrase) const = 0;
     virtual void appendHistory(int channel, const QString &phrase) = 0;
 

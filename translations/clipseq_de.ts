@@ -229,6 +229,13 @@ FOLDER (ohne ihn aus dem aktuellen Ordner).</translation>
     </message>
 </context>
 <context>
+    <name>FolderFile</name>
+    <message>
+        <source>it is a link to “%1”, outside the clip folder</source>
+        <translation>sie ist ein Verweis auf „%1“ außerhalb des Clip-Ordners</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>Channels and playback</source>
@@ -553,6 +560,92 @@ FOLDER (ohne ihn aus dem aktuellen Ordner).</translation>
     <message>
         <source>The sound output could not play &quot;%1&quot; (%2), so it is silent.</source>
         <translation>Die Tonausgabe konnte „%1“ nicht abspielen (%2), daher bleibt der Clip stumm.</translation>
+    </message>
+</context>
+<context>
+    <name>VoiceFile</name>
+    <message>
+        <source>line %1 names no channel (c1 to c%2)</source>
+        <translation>Zeile %1 nennt keinen Kanal (c1 bis c%2)</translation>
+    </message>
+    <message>
+        <source>line %1 sets channel %2 a second time</source>
+        <translation>Zeile %1 legt Kanal %2 ein zweites Mal fest</translation>
+    </message>
+    <message>
+        <source>line %1: “%2” is no setting of a voice</source>
+        <translation>Zeile %1: „%2“ ist keine Einstellung einer Stimme</translation>
+    </message>
+    <message>
+        <source>line %1 sets %2 twice</source>
+        <translation>Zeile %1 legt %2 zweimal fest</translation>
+    </message>
+    <message>
+        <source>line %1: the pitch must be from -12 to 12 semitones, in tenths at most</source>
+        <translation>Zeile %1: Die Tonhöhe muss zwischen -12 und 12 Halbtönen liegen, höchstens in Zehnteln</translation>
+    </message>
+    <message>
+        <source>line %1: the variation must be a whole number of cents from 0 to 200</source>
+        <translation>Zeile %1: Die Schwankung muss eine ganze Zahl von Cent zwischen 0 und 200 sein</translation>
+    </message>
+    <message>
+        <source>line %1: the seed must be a whole number from 0 to 18446744073709551615</source>
+        <translation>Zeile %1: Der Startwert muss eine ganze Zahl zwischen 0 und 18446744073709551615 sein</translation>
+    </message>
+</context>
+<context>
+    <name>VoiceStore</name>
+    <message>
+        <source> Every channel plays with the default voice; the next change of a voice first moves that file aside (to %1%2 or the next free name).</source>
+        <translation> Alle Kanäle spielen mit der Standardstimme; die nächste Änderung einer Stimme legt diese Datei zuerst beiseite (als %1%2 oder unter dem nächsten freien Namen).</translation>
+    </message>
+    <message>
+        <source>“%1” is a link to “%2”, outside the clip folder, so it is not read and no voice is saved there. Every channel plays with the default voice.</source>
+        <translation>„%1“ ist ein Verweis auf „%2“ außerhalb des Clip-Ordners, wird daher nicht gelesen, und dort wird keine Stimme gesichert. Alle Kanäle spielen mit der Standardstimme.</translation>
+    </message>
+    <message>
+        <source>it is not a regular file (a pipe, device or folder)</source>
+        <translation>sie ist keine gewöhnliche Datei (sondern eine Pipe, ein Gerät oder ein Ordner)</translation>
+    </message>
+    <message>
+        <source>it is larger than %1 KiB</source>
+        <translation>sie ist größer als %1 KiB</translation>
+    </message>
+    <message>
+        <source>The voices in “%1” cannot be used: %2.</source>
+        <translation>Die Stimmen in „%1“ können nicht verwendet werden: %2.</translation>
+    </message>
+    <message>
+        <source>Could not read the voices “%1”: %2.</source>
+        <translation>Die Stimmendatei „%1“ konnte nicht gelesen werden: %2.</translation>
+    </message>
+    <message>
+        <source>A voice&apos;s pitch is from -12 to 12 semitones and its variation from 0 to 200 cents; the voice was not changed.</source>
+        <translation>Die Tonhöhe einer Stimme liegt zwischen -12 und 12 Halbtönen, ihre Schwankung zwischen 0 und 200 Cent; die Stimme wurde nicht geändert.</translation>
+    </message>
+    <message>
+        <source> The voices hold until the program ends.</source>
+        <translation> Die Stimmen gelten bis zum Ende des Programms.</translation>
+    </message>
+    <message>
+        <source>“%1” was changed by another program since it was read here, so the voices were not saved. The next change of a voice replaces it.</source>
+        <translation>„%1“ wurde von einem anderen Programm geändert, seit es hier gelesen wurde; die Stimmen wurden daher nicht gesichert. Die nächste Änderung einer Stimme ersetzt die Datei.</translation>
+    </message>
+    <message>
+        <source>“%1%2” to “%1%2-%3” are all taken</source>
+        <translation>„%1%2“ bis „%1%2-%3“ sind alle vergeben</translation>
+    </message>
+    <message>
+        <source>Could not move the voices “%1” aside: %2. Nothing was saved, so that file is not lost.</source>
+        <translation>Die Stimmendatei „%1“ konnte nicht beiseitegelegt werden: %2. Es wurde nichts gesichert, die Datei geht also nicht verloren.</translation>
+    </message>
+    <message>
+        <source>The voices that could not be used are kept as “%1”.</source>
+        <translation>Die Stimmen, die nicht verwendet werden konnten, sind als „%1“ aufbewahrt.</translation>
+    </message>
+    <message>
+        <source>Could not save the voices to “%1”: %2.</source>
+        <translation>Die Stimmen konnten nicht in „%1“ gesichert werden: %2.</translation>
     </message>
 </context>
 </TS>

@@ -1,9 +1,13 @@
 // The queue and its pacing, driven through fakes: a fake sink whose clips' ends the test
 // triggers, fake timers whose ticks the test fires, and a fake window.
 
+#include "asnobody.h"
 #include "clipindex.h"
+#include "clipsource.h"
 #include "fakesink.h"
 #include "sequencer.h"
+#include "splitmix64.h"
+#include "voice.h"
 #include "wavbuilder.h"
 
 #include <QCoreApplication>
@@ -16,7 +20,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
+#include <set>
 #include <vector>
 
 namespace {
@@ -62,6 +68,7 @@ public:
         QString text;
         QString pause = QStringLiteral("0");
         QStringList history;
+        Voice voice;
     };
     struct Refusal {
         int channel;
@@ -71,6 +78,7 @@ public:
 
     QString phraseText(int n) const override { return rows[n - 1].text; }
     QString pauseText(int n) const override { return rows[n - 1].pause; }
+    Voice voice(int n) const override { return rows[n - 1].voice; }
     bool historyContains(int n, const QString &phrase) const override { return rows[n - 1].history.contains(phrase); }
     void appendHistory(int n, const QString &phrase) override { rows[n - 1].history << phrase; }
     void showPlayingPhrase(const QString &t) override { playingPhrase = t; }
@@ -888,7 +896,7 @@ TEST(ClipIndex, IsReadOncePerChangeOfTheFolderNotPerCharacter)
     index.setFolder(dir.path());
     EXPECT_EQ(index.rebuilds(), 0) << "read only when first needed";
     EXPECT_EQ(index.find("a"), "sounds/a.wav");
-    EXPECT_EQ(index.rebuilds(), 0) << "an exact name needs no index";
+    EXPECT_EQ(index.rebuilds(), 1) << "an exact name may have variants too";
     for (const QString &c : QStringList{"A", "B", " ", "?", "A", "Z"})
         index.find(c);
     EXPECT_EQ(index.rebuilds(), 1);
@@ -909,6 +917,325 @@ TEST(ClipIndex, IsReadOncePerChangeOfTheFolderNotPerCharacter)
     index.setFolder(dir.path() + "/sounds/..");
     index.find("A");
     EXPECT_EQ(index.rebuilds(), 4) << "another folder is read anew";
+}
+
+// Several clips of one character.
+
+struct VariantCase {
+    const char *name;
+    QString clip;
+    QStringList files;    // in sounds/; a folder ends in '/'
+    QStringList expected; // its variants in order; empty: none
+};
+
+void PrintTo(const VariantCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ClipVariantTest : public ::testing::TestWithParam<VariantCase>
+{};
+
+TEST_P(ClipVariantTest, EachNumberIsFoundByTheRuleOfAClipsName)
+{
+    const VariantCase &c = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QDir(dir.path()).mkdir("sounds");
+    for (const QString &f : c.files) {
+        if (f.endsWith('/'))
+            ASSERT_TRUE(QDir(dir.path() + "/sounds").mkdir(f));
+        else
+            testwav::writeFile((dir.path() + "/sounds/" + f).toStdString(), {1});
+    }
+    ClipIndex index;
+    index.setFolder(dir.path());
+    const auto count = static_cast<uint32_t>(c.expected.size());
+    EXPECT_EQ(index.variantCount(c.clip), count);
+    for (uint32_t i = 0; i < count; ++i)
+        EXPECT_EQ(index.find(c.clip, i), "sounds/" + c.expected[static_cast<qsizetype>(i)]) << "variant " << i;
+    if (count > 0) {
+        EXPECT_EQ(index.find(c.clip), "sounds/" + c.expected[0]) << "the first plays without a draw";
+        EXPECT_EQ(index.find(c.clip, count), "sounds/" + c.expected[0]) << "counted round";
+    }
+}
+
+const QString Heart = QString::fromUtf8("\xE2\x9D\xA4");
+const QString HeartEmoji = Heart + QString::fromUtf8("\xEF\xB8\x8F");
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClipVariantTest,
+    ::testing::Values(
+        VariantCase{"AFolderWithoutVariantsHasOneClip", "a", {"a.wav", "b.wav", "A.wav"}, {"a.wav"}},
+        VariantCase{"NumbersInTheirOrder", "a", {"a~10.wav", "a.wav", "a~3.wav", "a~2.wav"},
+                    {"a.wav", "a~2.wav", "a~3.wav", "a~10.wav"}},
+        VariantCase{"WithoutAPlainName", "a", {"a~3.wav", "a~2.wav"}, {"a~2.wav", "a~3.wav"}},
+        VariantCase{"AnotherCaseServesBothCases", "a", {"A.WAV", "a~2.wav"}, {"A.WAV", "a~2.wav"}},
+        VariantCase{"AnotherCaseServesBothCasesUpper", "A", {"A.WAV", "a~2.wav"}, {"A.WAV", "a~2.wav"}},
+        VariantCase{"ExactSpellingOfEachNumberFirst", "A", {"a.wav", "A.wav", "a~2.wav", "A~2.wav"},
+                    {"A.wav", "A~2.wav"}},
+        VariantCase{"ExactSpellingOfEachNumberFirstLower", "a", {"a.wav", "A.wav", "a~2.wav", "A~2.wav"},
+                    {"a.wav", "a~2.wav"}},
+        VariantCase{"SeveralSpellingsOfANumberGiveTheLeast", "b", {"B~2.WAV", "B~2.wav", "b.wav"},
+                    {"b.wav", "B~2.WAV"}},
+        VariantCase{"Tilde", "~", {"~.wav", "~~2.wav", "~2.wav"}, {"~.wav", "~~2.wav"}},
+        VariantCase{"Dot", ".", {"..wav", ".~2.wav", "..~2.wav"}, {"..wav", ".~2.wav"}},
+        VariantCase{"NoVariantNumbers", "a", {"a.wav", "a~1.wav", "a~02.wav", "a~1000.wav", "a~x.wav", "a~.wav"},
+                    {"a.wav"}},
+        VariantCase{"LastNumber", "a", {"a.wav", "a~999.wav"}, {"a.wav", "a~999.wav"}},
+        VariantCase{"DecomposedNames", Composed, {Decomposed + ".wav", Decomposed + "~2.wav"},
+                    {Decomposed + ".wav", Decomposed + "~2.wav"}},
+        VariantCase{"FirstCodePoint", HeartEmoji, {Heart + ".wav", Heart + "~2.wav"},
+                    {Heart + ".wav", Heart + "~2.wav"}},
+        VariantCase{"WholeCharacterBeforeFirstCodePoint", HeartEmoji, {Heart + ".wav", HeartEmoji + "~2.wav"},
+                    {HeartEmoji + "~2.wav"}},
+        VariantCase{"AFolderIsNoVariant", "a", {"a.wav", "a~2.wav/"}, {"a.wav"}},
+        VariantCase{"OnlyOtherCharactersVariants", "q", {"a~2.wav", "q~2x.wav"}, {}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(ClipIndex, AMissingCharacterStillGetsItsExactName)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkdir("sounds"));
+    testwav::writeFile((dir.path() + "/sounds/a~2.wav").toStdString(), {1});
+    ClipIndex index;
+    index.setFolder(dir.path());
+    EXPECT_EQ(index.variantCount("q"), 0u);
+    EXPECT_EQ(index.find("q", 5), "sounds/q.wav");
+    EXPECT_EQ(index.find("/", 1), "");
+}
+
+TEST(ClipIndex, AFolderThatCannotBeListedStillPlaysItsExactNames)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to become the user nobody";
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkdir("sounds"));
+    const QString sounds = dir.path() + "/sounds";
+    testwav::writeFile((sounds + "/a.wav").toStdString(), {1});
+    testwav::writeFile((sounds + "/a~2.wav").toStdString(), {1});
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+    ::chmod(QFile::encodeName(sounds).constData(), 0711); // entered, not listed
+    const int status = asNobody([&] {
+        ClipIndex index;
+        index.setFolder(dir.path());
+        if (index.find("a") != "sounds/a.wav" || index.variantCount("a") != 1)
+            return 1;
+        return index.find("A") == "sounds/A.wav" ? 0 : 2; // no listing: nothing but the exact name
+    });
+    if (status == 77)
+        GTEST_SKIP() << "cannot become the user nobody";
+    EXPECT_EQ(status, 0);
+}
+
+// The draws of a voice.
+
+TEST(SplitMix64, GivesThePublishedSequence)
+{
+    // Saved seeds must sound the same in every version: the generator is pinned to its reference.
+    SplitMix64 g(1234567);
+    for (const uint64_t expected : {6457827717110365317ULL, 3203168211198807973ULL, 9817491932198370423ULL,
+                                    4593380528125082431ULL, 16408922859458223821ULL})
+        EXPECT_EQ(g.next(), expected);
+}
+
+// A phrase of many characters, some repeated, as the draws see it.
+QStringList manyCharacters(int count)
+{
+    QStringList characters;
+    for (int i = 0; i < count; ++i)
+        characters << QString(QChar(u'a' + i % 7));
+    return characters;
+}
+
+struct VariationCase {
+    int32_t pitchTenths;
+    int32_t variationCents;
+};
+
+class VoiceVariationTest : public ::testing::TestWithParam<VariationCase>
+{};
+
+TEST_P(VoiceVariationTest, TenThousandOffsetsStayWithinTheVariationAndReachItsEnds)
+{
+    const VariationCase c = GetParam();
+    Voice voice;
+    voice.pitchTenths = c.pitchTenths;
+    voice.variationCents = c.variationCents;
+    const QStringList characters = manyCharacters(10000);
+    const std::vector<ClipDraw> draws = voice.draw(42, characters, {});
+    ASSERT_EQ(draws.size(), 10000u);
+    int32_t low = INT32_MAX, high = INT32_MIN;
+    for (const ClipDraw &d : draws) {
+        const int32_t offset = d.cents - c.pitchTenths * 10;
+        ASSERT_LE(std::abs(offset), c.variationCents) << d.cents;
+        low = std::min(low, offset);
+        high = std::max(high, offset);
+        EXPECT_EQ(d.variant, 0u) << "no variants to choose from";
+    }
+    EXPECT_EQ(low, -c.variationCents);
+    EXPECT_EQ(high, c.variationCents);
+}
+
+INSTANTIATE_TEST_SUITE_P(Voices, VoiceVariationTest,
+                         ::testing::Values(VariationCase{0, 0}, VariationCase{0, 1}, VariationCase{-35, 50},
+                                           VariationCase{120, 200}, VariationCase{-120, 200}));
+
+TEST(Voice, TheSameSeedAndPhraseDrawTheSameAndAnythingElseDiffers)
+{
+    Voice voice;
+    voice.variationCents = 200;
+    const QStringList phrase = manyCharacters(50);
+    const std::vector<uint32_t> counts(50, 3);
+    const std::vector<ClipDraw> first = voice.draw(7, phrase, counts);
+    EXPECT_EQ(voice.draw(7, phrase, counts), first);
+    EXPECT_NE(voice.draw(8, phrase, counts), first) << "another seed";
+    QStringList other = phrase;
+    other[49] = "z";
+    const std::vector<ClipDraw> changed = voice.draw(7, other, counts);
+    EXPECT_NE(changed[0], first[0]) << "another phrase draws anew from its start";
+    // One place's draws follow from the place: the same character twice does not repeat its offset.
+    std::set<int32_t> offsets;
+    for (size_t i = 0; i < 50; i += 7)
+        offsets.insert(first[i].cents);
+    EXPECT_GT(offsets.size(), 4u);
+
+    Voice wider = voice;
+    wider.variationCents = 10;
+    const std::vector<ClipDraw> narrow = wider.draw(7, phrase, counts);
+    for (size_t i = 0; i < first.size(); ++i)
+        ASSERT_EQ(narrow[i].variant, first[i].variant) << "the variants do not hang on the variation, at " << i;
+}
+
+TEST(Voice, AVoiceOutOfRangeDrawsWithinTheLimits)
+{
+    Voice voice;
+    voice.pitchTenths = 500;
+    voice.variationCents = -3;
+    for (const ClipDraw &d : voice.draw(1, manyCharacters(100), {}))
+        ASSERT_EQ(d.cents, 1200);
+    voice.pitchTenths = -500;
+    voice.variationCents = 100000;
+    for (const ClipDraw &d : voice.draw(1, manyCharacters(100), {}))
+        ASSERT_TRUE(d.cents >= -1400 && d.cents <= -1000) << d.cents;
+}
+
+class VoiceVariantTest : public ::testing::TestWithParam<uint32_t>
+{};
+
+TEST_P(VoiceVariantTest, VariantsNeverRepeatBackToBackForACharacterAndAllAreUsed)
+{
+    const uint32_t count = GetParam();
+    // Runs of one character, and characters between their occurrences.
+    QStringList characters = QString("a").repeated(200).split("", Qt::SkipEmptyParts);
+    characters += manyCharacters(300);
+    std::vector<uint32_t> counts(static_cast<size_t>(characters.size()), count);
+    std::map<QString, std::set<uint32_t>> used;
+    for (uint64_t seed = 0; seed < 20; ++seed) {
+        const std::vector<ClipDraw> draws = Voice{}.draw(seed, characters, counts);
+        std::map<QString, uint32_t> last;
+        for (size_t i = 0; i < draws.size(); ++i) {
+            const QString &c = characters[static_cast<qsizetype>(i)];
+            ASSERT_LT(draws[i].variant, count);
+            if (const auto it = last.find(c); it != last.end()) {
+                ASSERT_NE(draws[i].variant, it->second) << "seed " << seed << " place " << i;
+            }
+            last[c] = draws[i].variant;
+            used[c].insert(draws[i].variant);
+        }
+    }
+    for (const auto &[c, variants] : used)
+        EXPECT_EQ(variants.size(), count) << c.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, VoiceVariantTest, ::testing::Values(2u, 3u, 7u));
+
+// What the sequencer draws, keeps and loads.
+
+// Records what the sequencer asks for and loads the file as it is.
+class RecordingSource final : public ClipSource
+{
+public:
+    LoadOutcome load(const std::string &path, int32_t cents, const Clip &previous) override
+    {
+        loads.push_back({QFileInfo(QFile::decodeName(path.c_str())).fileName(), cents});
+        return ClipSource::load(path, cents, previous);
+    }
+    struct Load {
+        QString file;
+        int32_t cents;
+        bool operator==(const Load &) const = default;
+    };
+    std::vector<Load> loads;
+};
+
+class VoiceSequencerTest : public SequencerTest
+{
+protected:
+    void SetUp() override
+    {
+        SequencerTest::SetUp();
+        seq.setClipSource(source);
+    }
+    // Plays the phrase to its end on channel 1; what was loaded for it.
+    std::vector<RecordingSource::Load> play(const QString &phrase)
+    {
+        source.loads.clear();
+        add(1, phrase);
+        while (output.isPlaying()) {
+            output.finish();
+            QCoreApplication::sendPostedEvents();
+            seq.pollTick();
+        }
+        return source.loads;
+    }
+    RecordingSource source;
+};
+
+TEST_F(VoiceSequencerTest, TheDefaultVoiceLoadsEveryClipAtItsOwnPitch)
+{
+    const std::vector<RecordingSource::Load> loads = play("AB?A");
+    const std::vector<RecordingSource::Load> expected = {{"A.wav", 0}, {"B.wav", 0}, {"?.wav", 0}, {"A.wav", 0}};
+    EXPECT_EQ(loads, expected);
+}
+
+TEST_F(VoiceSequencerTest, ASeededVoiceSoundsTheSameAtEveryAddAnUnseededOneAnew)
+{
+    testwav::Format f;
+    testwav::writeFile("sounds/A~2.wav", testwav::canonical(f, testwav::Bytes(12, 1)));
+    testwav::writeFile("sounds/A~3.wav", testwav::canonical(f, testwav::Bytes(14, 1)));
+    view.rows[0].voice.pitchTenths = -25;
+    view.rows[0].voice.variationCents = 200;
+    view.rows[0].voice.seed = 99;
+    const QString phrase = "AAAAAAAABXAAA";
+    const std::vector<RecordingSource::Load> first = play(phrase);
+    ASSERT_EQ(first.size(), 13u);
+    EXPECT_EQ(play(phrase), first);
+    std::set<QString> files;
+    for (size_t i = 0; i < first.size(); ++i) {
+        EXPECT_LE(std::abs(first[i].cents + 250), 200) << i;
+        files.insert(first[i].file);
+        if (i > 0 && first[i].file.startsWith('A') && first[i - 1].file.startsWith('A')) {
+            EXPECT_NE(first[i].file, first[i - 1].file) << "back to back at " << i;
+        }
+    }
+    EXPECT_EQ(files, (std::set<QString>{"A.wav", "A~2.wav", "A~3.wav", "B.wav", "X.wav"}));
+
+    view.rows[0].voice.seed.reset();
+    const std::vector<RecordingSource::Load> unseeded = play(phrase);
+    EXPECT_NE(play(phrase), unseeded);
+}
+
+TEST_F(VoiceSequencerTest, QueuedClipsKeepTheirDrawsWhenTheVoiceChanges)
+{
+    view.rows[0].voice.pitchTenths = 70;
+    add(1, "AB");
+    view.rows[0].voice.pitchTenths = -70;
+    add(2, "X");
+    finishClip();
+    finishClip();
+    const std::vector<RecordingSource::Load> expected = {{"A.wav", 700}, {"B.wav", 700}, {"X.wav", 0}};
+    EXPECT_EQ(source.loads, expected) << "channel 2 keeps its own voice";
 }
 
 } // namespace

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "cliploader.h"
+
+#include <cstdint>
+#include <string>
+
+// Where the sequencer gets a clip to play, at the pitch drawn for it. This one loads the file as it
+// is and ignores the pitch; one that resamples overrides load(), and the sequencer is given it with
+// Sequencer::setClipSource.
+class ClipSource
+{
+public:
+    virtual ~ClipSource() = default;
+
+    // The clip at `path` (empty: a character without a clip) shifted by `cents`, pitch and length
+    // together (+1200 an octave higher and half as long), as ClipLoader::load gives it otherwise:
+    // whatever happens, a clip to play. 0 cents must give the clip unchanged.
+    virtual LoadOutcome load(const std::string &path, int32_t cents, const Clip &previous)
+    {
+        static_cast<void>(cents);
+        return ClipLoader::load(path, previous);
+    }
+};

@@ -1,0 +1,55 @@
+#include "voice.h"
+
+#include "splitmix64.h"
+
+#include <QHash>
+
+#include <algorithm>
+
+namespace {
+
+uint64_t fnv1a(const QByteArray &bytes)
+{
+    uint64_t hash = 0xCBF29CE484222325ULL;
+    for (const char c : bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001B3ULL;
+    }
+    return hash;
+}
+
+} // namespace
+
+std::vector<ClipDraw> Voice::draw(uint64_t drawSeed, const QStringList &characters,
+                                  const std::vector<uint32_t> &variantCounts) const
+{
+    SplitMix64 keyed(drawSeed);
+    SplitMix64 numbers(keyed.next() ^ fnv1a(characters.join(QString()).toUtf8()));
+    // Clamped, so that a voice out of range still draws within what a voice may ask.
+    const int32_t pitch = std::clamp(pitchTenths, MinPitchTenths, MaxPitchTenths);
+    const int32_t variation = std::clamp(variationCents, 0, MaxVariationCents);
+    const auto span = static_cast<uint64_t>(2 * variation + 1);
+    QHash<QString, uint32_t> previous; // a character's variant at its last occurrence
+    std::vector<ClipDraw> draws(static_cast<size_t>(characters.size()));
+    for (size_t i = 0; i < draws.size(); ++i) {
+        // Both numbers are taken whatever is used, so the variants do not change with the variation.
+        const uint64_t forVariant = numbers.next();
+        const uint64_t forPitch = numbers.next();
+        ClipDraw &d = draws[i];
+        d.cents = pitch * 10 + static_cast<int32_t>(forPitch % span) - variation;
+        const uint32_t count = i < variantCounts.size() ? variantCounts[i] : 0;
+        if (count < 2)
+            continue;
+        const QString &character = characters[static_cast<qsizetype>(i)];
+        const auto last = previous.constFind(character);
+        if (last == previous.cend() || *last >= count) {
+            d.variant = static_cast<uint32_t>(forVariant % count);
+        } else {
+            d.variant = static_cast<uint32_t>(forVariant % (count - 1));
+            if (d.variant >= *last)
+                ++d.variant;
+        }
+        previous.insert(character, d.variant);
+    }
+    return draws;
+}
