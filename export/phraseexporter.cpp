@@ -1,6 +1,7 @@
 #include "phraseexporter.h"
 
 #include "clipindex.h"
+#include "exporttarget.h"
 #include "cliploader.h"
 #include "sampleformat.h"
 #include "sequencer.h"
@@ -143,108 +144,11 @@ Bytes header(const OutputFormat &out, uint64_t dataBytes, int64_t frames)
     return h;
 }
 
-// Where the bytes go: a file through a temporary one, or standard output.
-class Target
-{
-public:
-    virtual ~Target() = default;
-    virtual bool write(const uint8_t *data, size_t size) = 0;
-    virtual bool finish() = 0;
-    virtual QString error() const = 0;
-};
-
-// Bytes to a descriptor, with the system's word for what went wrong.
-bool writeAll(int fd, const uint8_t *data, size_t size, QString *error)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            *error = QString::fromLocal8Bit(std::strerror(errno));
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// A temporary file beside the target, renamed over it once whole: a failed or cancelled export
-// leaves no file and changes no existing one.
-class FileTarget final : public Target
-{
-public:
-    explicit FileTarget(const QString &path) : m_path(QFile::encodeName(path).toStdString()) {}
-    ~FileTarget() override
-    {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-            ::unlink(m_temporary.c_str());
-        }
-    }
-    FileTarget(const FileTarget &) = delete;
-    FileTarget &operator=(const FileTarget &) = delete;
-
-    bool open()
-    {
-        const size_t slash = m_path.rfind('/');
-        const std::string folder = slash == std::string::npos ? std::string() : m_path.substr(0, slash + 1);
-        const std::string name = slash == std::string::npos ? m_path : m_path.substr(slash + 1);
-        m_temporary = folder + "." + name + ".XXXXXX";
-        m_fd = ::mkstemp(m_temporary.data());
-        if (m_fd < 0) {
-            m_error = QString::fromLocal8Bit(std::strerror(errno));
-            return false;
-        }
-        // The permissions a new file gets, not mkstemp's owner-only ones.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(m_fd, 0666 & ~mask);
-        return true;
-    }
-    bool write(const uint8_t *data, size_t size) override { return writeAll(m_fd, data, size, &m_error); }
-    bool finish() override
-    {
-        if (::fsync(m_fd) != 0 || ::close(m_fd) != 0) {
-            m_error = QString::fromLocal8Bit(std::strerror(errno));
-            m_fd = -1;
-            ::unlink(m_temporary.c_str());
-            return false;
-        }
-        m_fd = -1;
-        if (::rename(m_temporary.c_str(), m_path.c_str()) != 0) {
-            m_error = QString::fromLocal8Bit(std::strerror(errno));
-            ::unlink(m_temporary.c_str());
-            return false;
-        }
-        return true;
-    }
-    QString error() const override { return m_error; }
-
-private:
-    std::string m_path;
-    std::string m_temporary;
-    int m_fd = -1;
-    QString m_error;
-};
-
-class StandardOutput final : public Target
-{
-public:
-    bool write(const uint8_t *data, size_t size) override { return writeAll(STDOUT_FILENO, data, size, &m_error); }
-    bool finish() override { return true; }
-    QString error() const override { return m_error; }
-
-private:
-    QString m_error;
-};
-
 // Collects output bytes and hands them on in large writes.
 class Stream
 {
 public:
-    explicit Stream(Target &target) : m_target(target) { m_buffer.reserve(Capacity); }
+    explicit Stream(ExportTarget &target) : m_target(target) { m_buffer.reserve(Capacity); }
     bool put(const uint8_t *data, size_t size)
     {
         while (size > 0) {
@@ -279,7 +183,7 @@ public:
 
 private:
     static constexpr size_t Capacity = size_t{1} << 18;
-    Target &m_target;
+    ExportTarget &m_target;
     Bytes m_buffer;
 };
 
@@ -473,6 +377,11 @@ PhraseExporter::Result PhraseExporter::run(const Request &request, const Progres
     auto refused = [](const QString &m) { return Result{Status::Refused, m}; };
     auto failed = [](const QString &m) { return Result{Status::Failed, m}; };
     auto cancelled = [cancel] { return cancel && cancel->load(); };
+    // A stream cannot take back what it was given.
+    auto cancelledResult = [](bool streamed) {
+        return Result{Status::Cancelled, streamed ? tr("The export was cancelled; the stream is cut.")
+                                                  : tr("The export was cancelled; nothing was written.")};
+    };
 
     const std::optional<int16_t> interval = Sequencer::convertInterval(request.pause);
     if (!interval)
@@ -549,7 +458,7 @@ PhraseExporter::Result PhraseExporter::run(const Request &request, const Progres
         pieces.push_back(piece);
         lengths.push_back(piece.length);
         if (cancelled())
-            return {Status::Cancelled, tr("The export was cancelled; nothing was written.")};
+            return cancelledResult(false);
     }
     if (!first)
         return failed(tr("No character of the phrase has a clip in %1.").arg(quoted(index.path(QStringLiteral("sounds")))));
@@ -593,30 +502,28 @@ PhraseExporter::Result PhraseExporter::run(const Request &request, const Progres
                            .arg((dataBytes + head.size()) >> 20));
     }
 
-    std::unique_ptr<Target> target;
-    const bool toStandardOutput = request.target == QLatin1String("-");
-    if (toStandardOutput) {
-        target = std::make_unique<StandardOutput>();
-    } else {
-        auto file = std::make_unique<FileTarget>(request.target);
-        if (!file->open())
-            return failed(tr("Cannot write %1: %2.").arg(quoted(request.target), file->error()));
-        target = std::move(file);
-    }
+    ExportTarget::Opened opened = ExportTarget::open(request.target, cancel);
+    if (!opened.target)
+        return failed(opened.error);
+    ExportTarget &target = *opened.target;
     auto writeFailed = [&] {
-        if (toStandardOutput)
-            return failed(tr("Writing to standard output failed part way (%1); the stream is cut.").arg(target->error()));
-        return failed(tr("Cannot write %1: %2. Nothing was written.").arg(quoted(request.target), target->error()));
+        if (cancelled())
+            return cancelledResult(target.isStream());
+        if (request.target == QLatin1String("-"))
+            return failed(tr("Writing to standard output failed part way (%1); the stream is cut.").arg(target.error()));
+        if (target.isStream())
+            return failed(tr("Writing to %1 failed part way (%2); the stream is cut.").arg(quoted(request.target), target.error()));
+        return failed(tr("Cannot write %1: %2. Nothing was written.").arg(quoted(request.target), target.error()));
     };
 
-    Stream stream(*target);
+    Stream stream(target);
     if (!stream.put(head.data(), head.size()))
         return writeFailed();
     const uint8_t silence = out.copy ? silenceByte(out.format) : 0;
     int64_t at = 0;
     for (size_t i = 0; i < pieces.size(); ++i) {
         if (cancelled())
-            return {Status::Cancelled, tr("The export was cancelled; nothing was written.")};
+            return cancelledResult(target.isStream());
         if (progress)
             progress(at, totalFrames);
         const Piece &piece = pieces[i];
@@ -663,8 +570,8 @@ PhraseExporter::Result PhraseExporter::run(const Request &request, const Progres
             return writeFailed();
     }
     if (cancelled())
-        return {Status::Cancelled, tr("The export was cancelled; nothing was written.")};
-    if (!stream.flush() || !target->finish())
+        return cancelledResult(target.isStream());
+    if (!stream.flush() || !target.finish())
         return writeFailed();
     if (progress)
         progress(totalFrames, totalFrames);

@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -125,11 +126,13 @@ void ExportDialog::startExport()
 {
     if (m_thread)
         return;
-    const QString target = m_targetField->text();
-    if (target.isEmpty() || target == QLatin1String("-")) {
+    const QString named = m_targetField->text();
+    if (named.isEmpty() || named == QLatin1String("-")) {
         m_statusLabel->setText(tr("Choose the file to write."));
         return;
     }
+    // A bare name lands in the folder Browse shows, not in the program's working directory.
+    const QString target = QDir(m_source.folder()).absoluteFilePath(named);
     const int channel = m_channelBox->currentData().toInt();
     PhraseExporter::Request request;
     request.folder = m_source.folder();
@@ -137,6 +140,7 @@ void ExportDialog::startExport()
     request.pause = m_source.pause(channel);
     request.pacing = static_cast<Pacing>(m_pacingBox->currentData().toInt());
     request.target = target;
+    m_exportingTo = target;
 
     m_cancel = std::make_shared<std::atomic<bool>>(false);
     m_statusLabel->setText(tr("Exporting\u2026"));
@@ -193,7 +197,7 @@ void ExportDialog::finishExport(const PhraseExporter::Result &result)
     m_targetField->setEnabled(true);
     m_browseButton->setEnabled(true);
     const bool done = result.status == PhraseExporter::Status::Done;
-    const QString message = done ? tr("Exported to %1.").arg(m_targetField->text()) : result.message;
+    const QString message = done ? tr("Exported to %1.").arg(m_exportingTo) : result.message;
     m_statusLabel->setText(message);
     emit exportEnded(done, message);
 }

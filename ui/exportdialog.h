@@ -69,5 +69,6 @@ private:
     QFileDialog *m_fileDialog = nullptr; // a child window, made on first use
 
     QThread *m_thread = nullptr; // the export under way, if any
+    QString m_exportingTo;       // its file, relative names resolved
     std::shared_ptr<std::atomic<bool>> m_cancel;
 };

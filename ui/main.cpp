@@ -15,6 +15,10 @@
 #include <QFileInfo>
 #include <QLocale>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -238,6 +242,15 @@ std::optional<int> answerCommandLine(int argc, char *argv[], Request *request, Q
 
 int main(int argc, char *argv[])
 {
+    // A closed standard output (">&-") is held by a read-only descriptor, so that no file the
+    // program opens takes its number and an export to "-" is refused rather than written there.
+    if (::fcntl(STDOUT_FILENO, F_GETFD) < 0 && errno == EBADF) {
+        const int placeholder = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (placeholder >= 0 && placeholder != STDOUT_FILENO) {
+            ::dup2(placeholder, STDOUT_FILENO);
+            ::close(placeholder);
+        }
+    }
     QCoreApplication::setApplicationName(QStringLiteral("clipseq"));
     QCoreApplication::setApplicationVersion(QStringLiteral(CLIPSEQ_VERSION));
 

@@ -44,6 +44,12 @@ expect 1 "bad/sounds/a.wav" --export "$work/x.wav" "$work/bad" a
 "$clipseq" --export - "$demo" hello >/dev/full 2>"$work/err"
 [ $? -eq 1 ] && grep -q "stream is cut" "$work/err" || fail "a full standard output: $(cat "$work/err")"
 
+"$clipseq" --export - "$demo" hello >&- 2>"$work/err"
+[ $? -eq 1 ] && grep -q "Standard output is closed" "$work/err" || fail "a closed standard output: $(cat "$work/err")"
+# A device is written into, never replaced (as root it could be).
+expect 0 "" --export /dev/null "$demo" hello
+[ -c /dev/null ] || fail "/dev/null is no longer a device"
+
 [ -z "$(ls -A "$HOME")" ] || fail "the export changed the home folder: $(find "$HOME")"
 [ "$failures" -eq 0 ] && echo "all passed"
 exit $((failures > 0))
