@@ -300,11 +300,14 @@ public:
                 const uint8_t *frame = bytes.data() + i * align;
                 for (size_t o = 0; o < channels; ++o) {
                     const int r = m_route[o];
-                    const uint8_t *p = frame + static_cast<size_t>(r) * sampleBytes;
-                    if (m_out.encoding == SampleFormat::F32)
-                        putFloat(out, m_out.encoding, 32, r < 0 ? 0.0f : floatSample(m_in, p));
-                    else
-                        putInteger(out, r < 0 ? 0 : integerSample(m_in, p), m_out.format.bitsPerSample);
+                    // A speaker the clip lacks is silent, and no address is formed for it.
+                    if (m_out.encoding == SampleFormat::F32) {
+                        putFloat(out, m_out.encoding, 32,
+                                 r < 0 ? 0.0f : floatSample(m_in, frame + static_cast<size_t>(r) * sampleBytes));
+                    } else {
+                        putInteger(out, r < 0 ? 0 : integerSample(m_in, frame + static_cast<size_t>(r) * sampleBytes),
+                                   m_out.format.bitsPerSample);
+                    }
                 }
                 if (out.size() >= (size_t{1} << 16) && !handOn())
                     return false;
@@ -364,6 +367,42 @@ QString quoted(const QString &s)
     return QStringLiteral("\u201C%1\u201D").arg(s);
 }
 
+// Why a clip file that is there cannot be exported, as a sentence.
+QString whyUnusable(const QString &name, const LoadOutcome &loaded)
+{
+    const WaveFormat &f = loaded.clip.format;
+    switch (loaded.result) {
+    case LoadResult::Loaded:
+    case LoadResult::Missing:
+        break;
+    case LoadResult::NotRegularFile:
+        return PhraseExporter::tr("%1 is not a regular file (a pipe, device or folder); nothing was written.").arg(name);
+    case LoadResult::SymlinkLoop:
+        return PhraseExporter::tr("%1 cannot be opened: symbolic links on its way lead round in a loop; nothing was "
+                                  "written.")
+            .arg(name);
+    case LoadResult::Unreadable:
+        return PhraseExporter::tr("%1 cannot be read (check its permissions); nothing was written.").arg(name);
+    case LoadResult::TooLarge:
+        return PhraseExporter::tr("%1 is too large to be a clip (%2 bytes, the limit is %3); nothing was written.")
+            .arg(name)
+            .arg(loaded.refusedBytes)
+            .arg(ClipLoader::LargestClipData);
+    case LoadResult::NotAClip:
+        return PhraseExporter::tr("%1 is not a WAV clip; nothing was written.").arg(name);
+    case LoadResult::BadFormat:
+        break;
+    }
+    return PhraseExporter::tr("%1 has a format that cannot be exported (format %2, %3 channels, %4-bit, blocks of %5 "
+                              "bytes, %6 Hz); nothing was written.")
+        .arg(name)
+        .arg(f.formatTag)
+        .arg(f.channels)
+        .arg(f.bitsPerSample)
+        .arg(f.blockAlign)
+        .arg(f.sampleRate);
+}
+
 bool sameFormat(const Clip &a, const Clip &b)
 {
     return std::memcmp(&a.format, &b.format, 16) == 0 && a.channelMask == b.channelMask;
@@ -407,6 +446,9 @@ PhraseExporter::Result PhraseExporter::run(const Request &request, const Progres
     Clip previous;
     const Clip *first = nullptr;
     Clip firstClip;
+    const Clip *slowest = nullptr; // the lowest rate, the one converted the most
+    Clip slowestClip;
+    QString slowestName;
     bool same = true;
     OutputFormat out;
     uint32_t rate = 0;
@@ -424,19 +466,10 @@ PhraseExporter::Result PhraseExporter::run(const Request &request, const Progres
         if (!piece.missing) {
             const QString name = quoted(index.path(piece.file));
             const SampleFormat encoding = sampleFormatOf(previous.format);
-            if (loaded.result != LoadResult::Loaded) {
-                return failed(tr("%1 cannot be used (%2); nothing was written.")
-                                  .arg(name, QString::fromLatin1(ClipLoader::describe(loaded.result))));
-            }
-            if (encoding == SampleFormat::Invalid) {
-                return failed(tr("%1 has a format that cannot be exported (format %2, %3-bit, %4 channels, %5 Hz); "
-                                 "nothing was written.")
-                                  .arg(name)
-                                  .arg(previous.format.formatTag)
-                                  .arg(previous.format.bitsPerSample)
-                                  .arg(previous.format.channels)
-                                  .arg(previous.format.sampleRate));
-            }
+            if (loaded.result != LoadResult::Loaded)
+                return failed(whyUnusable(name, loaded));
+            if (encoding == SampleFormat::Invalid)
+                return failed(whyUnusable(name, LoadOutcome{previous, LoadResult::BadFormat, 0}));
             if (!first) {
                 firstClip = previous;
                 first = &firstClip;
@@ -444,6 +477,11 @@ PhraseExporter::Result PhraseExporter::run(const Request &request, const Progres
                 same = false;
             }
             rate = std::max(rate, previous.format.sampleRate);
+            if (!slowest || previous.format.sampleRate < slowest->format.sampleRate) {
+                slowestClip = previous;
+                slowest = &slowestClip;
+                slowestName = name;
+            }
             anyFloat = anyFloat || encoding == SampleFormat::F32;
             if (bitsOf(encoding) > bitsOf(widest) || widest == SampleFormat::Invalid)
                 widest = encoding;
@@ -489,7 +527,23 @@ PhraseExporter::Result PhraseExporter::run(const Request &request, const Progres
         out.format.sampleRate = rate;
         out.format.bitsPerSample = bits;
         out.format.blockAlign = static_cast<uint16_t>(channels * bits / 8);
-        out.format.byteRate = rate * out.format.blockAlign;
+        out.format.byteRate = static_cast<uint32_t>(uint64_t{rate} * out.format.blockAlign);
+    }
+    if (checkWaveFormat(out.format) != FormatFault::None) {
+        return failed(tr("The clips together need a format no WAV file can describe (%1 channels, %2-bit, %3 Hz); "
+                         "nothing was written.")
+                          .arg(out.format.channels)
+                          .arg(out.format.bitsPerSample)
+                          .arg(out.format.sampleRate));
+    }
+    // The resampler's time grows with the ratio, and past some hundred thousand it does not end.
+    if (!out.copy && out.format.sampleRate / slowest->format.sampleRate > LargestRateRatio) {
+        return failed(tr("%1 at %2 Hz cannot be converted to %3 Hz, the rate of another clip: an export converts "
+                         "rates at most %4 times apart. Nothing was written.")
+                          .arg(slowestName)
+                          .arg(slowest->format.sampleRate)
+                          .arg(out.format.sampleRate)
+                          .arg(LargestRateRatio));
     }
 
     const std::vector<int64_t> starts = Schedule::starts(lengths, request.pacing, pauseMs, out.format.sampleRate);

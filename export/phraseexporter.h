@@ -46,6 +46,9 @@ public:
 
     // A RIFF file's sizes are 32 bits: a longer export is refused before anything is written.
     static constexpr uint64_t LargestFile = 0xFFFFFFFFull;
+    // Clips of rates further apart are refused: far beyond what sound takes (8 kHz beside
+    // 384 kHz is 48), and well short of the ratios the resampler takes minutes over or never ends.
+    static constexpr uint32_t LargestRateRatio = 1024;
 
     static Result run(const Request &request, const Progress &progress = {},
                       const std::atomic<bool> *cancel = nullptr);

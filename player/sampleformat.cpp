@@ -80,7 +80,7 @@ SampleFormat encodingOf(const WaveFormat &f)
 SampleFormat sampleFormatOf(const WaveFormat &f)
 {
     const SampleFormat format = encodingOf(f);
-    if (format == SampleFormat::Invalid || f.channels == 0 || f.sampleRate == 0)
+    if (format == SampleFormat::Invalid || checkWaveFormat(f) != FormatFault::None)
         return SampleFormat::Invalid;
     const uint32_t align = uint32_t{f.channels} * f.bitsPerSample / 8;
     if (f.blockAlign != align || uint64_t{f.byteRate} != uint64_t{f.sampleRate} * align)
