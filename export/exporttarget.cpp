@@ -38,12 +38,17 @@ struct TemporarySlot {
 std::array<TemporarySlot, 16> temporaries;
 constexpr std::array<int, 3> EndingSignals = {SIGINT, SIGTERM, SIGHUP};
 
-void removeTemporariesAndEnd(int signal)
+void unlinkTemporaries()
 {
     for (TemporarySlot &slot : temporaries) {
         if (slot.used.load(std::memory_order_acquire))
             ::unlink(slot.path);
     }
+}
+
+void removeTemporariesAndEnd(int signal)
+{
+    unlinkTemporaries();
     ::signal(signal, SIG_DFL);
     ::raise(signal); // delivered once this handler returns: the program ends as it would have
 }
@@ -309,6 +314,11 @@ private:
 };
 
 } // namespace
+
+void ExportTarget::removeTemporaries()
+{
+    unlinkTemporaries();
+}
 
 ExportTarget::Opened ExportTarget::open(const QString &name, const std::atomic<bool> *cancel)
 {

@@ -28,6 +28,10 @@ public:
     // cancel, when given, stops a write that waits on a stream's reader.
     static Opened open(const QString &name, const std::atomic<bool> *cancel = nullptr);
 
+    // Removes the temporary files of exports under way, for a program that ends without
+    // waiting for an export stuck in the system.
+    static void removeTemporaries();
+
     virtual ~ExportTarget() = default;
     // False on an error (error() says which) or when cancelled while waiting.
     virtual bool write(const uint8_t *data, size_t size) = 0;

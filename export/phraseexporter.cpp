@@ -1,8 +1,8 @@
 #include "phraseexporter.h"
 
 #include "clipindex.h"
-#include "exporttarget.h"
 #include "cliploader.h"
+#include "exporttarget.h"
 #include "sampleformat.h"
 #include "sequencer.h"
 
@@ -11,14 +11,11 @@
 
 #include <soxr.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -144,11 +141,17 @@ Bytes header(const OutputFormat &out, uint64_t dataBytes, int64_t frames)
     return h;
 }
 
-// Collects output bytes and hands them on in large writes.
+// Collects output bytes and hands them on in large writes. Each write is a bounded piece of the
+// export: it looks at cancellation first and tells the bytes handed on so far after.
 class Stream
 {
 public:
-    explicit Stream(ExportTarget &target) : m_target(target) { m_buffer.reserve(Capacity); }
+    using Written = std::function<void(uint64_t bytes)>;
+    Stream(ExportTarget &target, const std::atomic<bool> *cancel, Written written)
+        : m_target(target), m_cancel(cancel), m_written(std::move(written))
+    {
+        m_buffer.reserve(Capacity);
+    }
     bool put(const uint8_t *data, size_t size)
     {
         while (size > 0) {
@@ -174,16 +177,27 @@ public:
         }
         return true;
     }
+    // False when cancelled (nothing more is written) or when the write failed.
     bool flush()
     {
-        const bool ok = m_buffer.empty() || m_target.write(m_buffer.data(), m_buffer.size());
+        if (m_cancel && m_cancel->load())
+            return false;
+        if (m_buffer.empty())
+            return true;
+        const bool ok = m_target.write(m_buffer.data(), m_buffer.size());
+        m_total += m_buffer.size();
         m_buffer.clear();
+        if (ok && m_written)
+            m_written(m_total);
         return ok;
     }
 
 private:
     static constexpr size_t Capacity = size_t{1} << 18;
     ExportTarget &m_target;
+    const std::atomic<bool> *m_cancel = nullptr;
+    Written m_written;
+    uint64_t m_total = 0;
     Bytes m_buffer;
 };
 
@@ -570,7 +584,11 @@ PhraseExporter::Result PhraseExporter::run(const Request &request, const Progres
         return failed(tr("Cannot write %1: %2. Nothing was written.").arg(quoted(request.target), target.error()));
     };
 
-    Stream stream(target);
+    Stream stream(target, cancel, [&](uint64_t bytes) {
+        if (progress && bytes > head.size())
+            progress(std::min<int64_t>(static_cast<int64_t>((bytes - head.size()) / out.format.blockAlign), totalFrames),
+                     totalFrames);
+    });
     if (!stream.put(head.data(), head.size()))
         return writeFailed();
     const uint8_t silence = out.copy ? silenceByte(out.format) : 0;

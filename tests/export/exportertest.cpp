@@ -533,6 +533,34 @@ TEST_F(ExporterTest, StereoBeside51KeepsEachSpeaker)
     EXPECT_EQ(got, expected);
 }
 
+TEST_F(ExporterTest, CancelMidClipEndsTheExportWithinOnePiece)
+{
+    // Two seconds at 8 kHz become 768000 frames at 384 kHz: many pieces of one clip.
+    clip("s", testwav::pcm(1, 8000, 16), Bytes(32000, 0x10));
+    clip("f", testwav::pcm(1, 384000, 16), Bytes(2, 0));
+    std::atomic<bool> cancel = false;
+    int64_t furthest = 0, total = 0;
+    PhraseExporter::Request r;
+    r.folder = QString::fromStdString(dir.root());
+    r.phrase = QStringLiteral("sf");
+    r.pacing = Pacing::BackToBack;
+    r.target = QString::fromStdString(out());
+    const PhraseExporter::Result result = PhraseExporter::run(
+        r,
+        [&](int64_t done, int64_t of) {
+            EXPECT_FALSE(cancel.load()) << "went on after Cancel";
+            furthest = std::max(furthest, done);
+            total = of;
+            if (done > 0)
+                cancel = true;
+        },
+        &cancel);
+    EXPECT_EQ(result.status, PhraseExporter::Status::Cancelled) << result.message.toStdString();
+    EXPECT_TRUE(cancel.load()) << "no progress was told within the clip";
+    EXPECT_LT(furthest, total / 4);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.root()), {}), 1) << "only sounds/ is there";
+}
+
 // Runs body in a child process and returns its exit status; the child may change who it is
 // or what it sees mounted without touching this process.
 template<typename Body>

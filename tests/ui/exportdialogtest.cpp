@@ -1,11 +1,13 @@
 // The export dialog on its own, fed a phrase and a clip folder: where a name it is given lands.
 
 #include "exportdialog.h"
+#include "waveformat.h"
 #include "wavbuilder.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -22,6 +24,7 @@ private slots:
     void cleanup();
 
     void aRelativeNameLandsInTheFolderBrowseShows();
+    void cancelAndClosingEndTheSlowestConversion();
 
 private:
     std::unique_ptr<ExportDialog> makeDialog(const QString &phrase);
@@ -77,6 +80,40 @@ void ExportDialogTest::aRelativeNameLandsInTheFolderBrowseShows()
     QVERIFY(QFileInfo(written).isFile());
     QVERIFY(QDir(m_workingDir->path()).isEmpty());
     QVERIFY2(message.contains(written), qPrintable(message));
+}
+
+void ExportDialogTest::cancelAndClosingEndTheSlowestConversion()
+{
+    // The widest ratio an export converts, in the most channels a clip may have, 32-bit float:
+    // ten seconds at 375 Hz become 3.84 million frames of 128 bytes at 384 kHz.
+    const auto clip = [this](const char *name, uint32_t rate, size_t frames) {
+        testwav::writeFile(m_clips->filePath(QStringLiteral("sounds/%1.wav").arg(QLatin1String(name))).toStdString(),
+                           testwav::canonical(testwav::pcm(LargestChannelCount, rate, 32, 3),
+                                              testwav::Bytes(frames * LargestChannelCount * 4, 0)));
+    };
+    clip("s", 375, 3750);
+    clip("f", 384000, 1);
+    const QString target = m_workingDir->filePath(QStringLiteral("slow.wav"));
+
+    std::unique_ptr<ExportDialog> dialog = makeDialog(QStringLiteral("sf"));
+    auto *progress = dialog->findChild<QProgressBar *>(QStringLiteral("progressBar"));
+    dialog->findChild<QLineEdit *>(QStringLiteral("targetField"))->setText(target);
+    QSignalSpy ended(dialog.get(), &ExportDialog::exportEnded);
+    dialog->findChild<QPushButton *>(QStringLiteral("exportButton"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(progress->value() > 0, 60000);
+    dialog->findChild<QPushButton *>(QStringLiteral("cancelButton"))->click();
+    QVERIFY(ended.wait(60000));
+    QVERIFY(!ended[0][0].toBool());
+    QVERIFY2(ended[0][1].toString().contains(QStringLiteral("cancelled")), qPrintable(ended[0][1].toString()));
+    QVERIFY(QDir(m_workingDir->path()).isEmpty());
+
+    // Closing the program in the middle: the dialog goes, and with it the export and its file.
+    dialog->findChild<QPushButton *>(QStringLiteral("exportButton"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(progress->value() > 0, 60000);
+    QVERIFY(dialog->isExporting());
+    dialog.reset();
+    QVERIFY(QDir(m_workingDir->path(), QString(), QDir::Name, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                .isEmpty());
 }
 
 QTEST_MAIN(ExportDialogTest)
