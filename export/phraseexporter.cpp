@@ -265,10 +265,16 @@ public:
         m_in = sampleFormatOf(clip.format);
         const std::vector<uint32_t> speakers = speakersOf(clip.format.channels, clip.channelMask);
         m_route.assign(out.speakers.size(), -1);
+        const bool mono = clip.format.channels == 1;
         for (size_t o = 0; o < out.speakers.size(); ++o) {
+            // A mono clip is heard from the front pair, whatever speaker its mask names.
+            if (mono) {
+                if (out.mono || (out.speakers[o] & (FrontLeft | FrontRight)))
+                    m_route[o] = 0;
+                continue;
+            }
             for (size_t c = 0; c < speakers.size(); ++c) {
-                const bool mono = clip.format.channels == 1;
-                if ((mono && (out.mono || (out.speakers[o] & (FrontLeft | FrontRight)))) || speakers[c] == out.speakers[o])
+                if (speakers[c] == out.speakers[o])
                     m_route[o] = static_cast<int>(c);
             }
         }
@@ -451,7 +457,7 @@ PhraseExporter::Result PhraseExporter::run(const Request &request, const Progres
 
     // First reading: every clip's format and length, and whether it can be used at all.
     ClipIndex index;
-    index.setFolder(request.folder);
+    index.setFolder(request.folder.isEmpty() ? QStringLiteral(".") : request.folder);
     std::vector<Piece> pieces;
     std::vector<Schedule::Length> lengths;
     QHash<QString, Clip> kept; // clips kept for the writing, within a small budget
@@ -513,7 +519,13 @@ PhraseExporter::Result PhraseExporter::run(const Request &request, const Progres
             return cancelledResult(false);
     }
     if (!first)
-        return failed(tr("No character of the phrase has a clip in %1.").arg(quoted(index.path(QStringLiteral("sounds")))));
+    {
+        const QString sounds = quoted(index.path(QStringLiteral("sounds")));
+        if (request.folder.isEmpty())
+            return failed(tr("No character of the phrase has a clip in %1: no FOLDER was given, so the clips were "
+                             "looked for in the current folder.").arg(sounds));
+        return failed(tr("No character of the phrase has a clip in %1.").arg(sounds));
+    }
 
     if (same) {
         out.copy = true;
@@ -565,9 +577,10 @@ PhraseExporter::Result PhraseExporter::run(const Request &request, const Progres
     const uint64_t dataBytes = static_cast<uint64_t>(totalFrames) * out.format.blockAlign;
     const Bytes head = header(out, std::min<uint64_t>(dataBytes, 0xFFFFFFFF), totalFrames);
     if (dataBytes + head.size() + (dataBytes & 1) > LargestFile) {
-        return refused(tr("The export would take %1 MiB, more than a WAV file can hold (4 GiB); nothing was "
-                          "written. Use a shorter pause or phrase.")
-                           .arg((dataBytes + head.size()) >> 20));
+        return failed(tr("The export would take %L1 bytes, more than the %L2 a WAV file can hold; nothing was "
+                         "written. Use a shorter pause or phrase.")
+                          .arg(dataBytes + head.size() + (dataBytes & 1))
+                          .arg(LargestFile));
     }
 
     ExportTarget::Opened opened = ExportTarget::open(request.target, cancel);

@@ -23,7 +23,7 @@ class PhraseExporter
 
 public:
     struct Request {
-        QString folder;         // the clip folder, whose sounds/ holds the clips
+        QString folder;         // the clip folder, whose sounds/ holds the clips; empty: the current one
         QString phrase;         // split into characters as Add splits it
         QString pause = QStringLiteral("0"); // the channel's interval text, read as Add reads it
         Pacing pacing = Pacing::AsPlayed;
@@ -32,8 +32,8 @@ public:
 
     enum class Status {
         Done,
-        Refused,   // the request itself: its pause, its length, nothing to export
-        Failed,    // a clip, the target, the disk
+        Refused,   // the request itself: its pause, its phrase
+        Failed,    // a clip, the target, the disk, a file too large for WAV
         Cancelled,
     };
     struct Result {

@@ -16,6 +16,7 @@
 #include <QLocale>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -174,7 +175,7 @@ int exportPhrase(const QString &named, const ExportOptions &options)
     // A reader that goes away is a write error to tell, not a silent death.
     std::signal(SIGPIPE, SIG_IGN);
     PhraseExporter::Request request;
-    request.folder = folder;
+    request.folder = named;
     request.phrase = options.phrase;
     request.pause = options.pause;
     request.pacing = options.pacing;
@@ -208,7 +209,12 @@ std::optional<int> answerCommandLine(int argc, char *argv[], Request *request, Q
     for (int i = 1; i < argc; ++i) {
         const QByteArray raw(argv[i]);
         if (QFile::encodeName(QFile::decodeName(raw)) != raw) {
-            printError(CommandLine::tr("\"%1\" is not valid UTF-8; rename it.").arg(QFile::decodeName(raw)));
+            // Only a file or folder there can be renamed; a phrase is retyped.
+            struct stat st {};
+            if (::stat(argv[i], &st) == 0)
+                printError(CommandLine::tr("\"%1\" is not valid UTF-8; rename it.").arg(QFile::decodeName(raw)));
+            else
+                printError(CommandLine::tr("\"%1\" is not valid UTF-8.").arg(QFile::decodeName(raw)));
             return UsageError;
         }
     }

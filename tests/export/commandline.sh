@@ -38,6 +38,19 @@ expect 2 "no folder" --export "$work/x.wav" "$work/none" a
 expect 2 "room for 501" --export "$work/x.wav" "$demo" "$(printf 'a%.0s' {1..502})"
 [ ! -e "$work/x.wav" ] || fail "a refused export left a file"
 
+# A phrase is no file: nothing to rename.
+expect 2 "not valid UTF-8" --export "$work/x.wav" "$demo" "$(printf 'caf\351')"
+grep -q "rename" "$work/err" && fail "a phrase told to be renamed: $(cat "$work/err")"
+# Without FOLDER the clips are looked for here, and the message says FOLDER was not given.
+mkdir "$work/empty"
+(cd "$work/empty" && "$clipseq" --export "$work/x.wav" a 2>"$work/err"; echo $? >"$work/status")
+[ "$(cat "$work/status")" -eq 1 ] && grep -q "no FOLDER was given" "$work/err" \
+    || fail "no clips and no FOLDER: $(cat "$work/err")"
+# Past the 4 GiB a WAV file holds: a failure (1), with the size and the limit in bytes.
+mkdir -p "$work/big/sounds" && sox -n -r 96000 -c 2 -b 16 "$work/big/sounds/a.wav" trim 0 0.01
+expect 1 "4,\?294,\?967,\?295 a WAV file can hold" --export "$work/x.wav" --pause 32767 "$work/big" "$(printf 'a%.0s' {1..501})"
+[ ! -e "$work/x.wav" ] || fail "a refused export left a file"
+
 mkdir -p "$work/bad/sounds" && echo "not a clip" >"$work/bad/sounds/a.wav"
 expect 1 "bad/sounds/a.wav" --export "$work/x.wav" "$work/bad" a
 [ ! -e "$work/x.wav" ] || fail "a failed export left a file"

@@ -506,20 +506,22 @@ TEST_F(ExporterTest, RatesTooFarApartToConvertAreRefusedBeforeConverting)
     EXPECT_EQ(run("sf", "0", Pacing::BackToBack).status, PhraseExporter::Status::Done);
 }
 
-TEST_F(ExporterTest, StereoBeside51KeepsEachSpeaker)
+TEST_F(ExporterTest, MixedChannelsKeepEachSpeakerAndMonoIsFrontLeftAndRight)
 {
     // Every sample names its clip and channel: 100 + channel in the stereo clip, 200 + channel
-    // in the 5.1 one (FL FR FC LFE BL BR).
-    Bytes stereo, surround;
+    // in the 5.1 one (FL FR FC LFE BL BR), 300 in the mono one.
+    Bytes stereo, surround, mono;
     for (int frame = 0; frame < 4; ++frame) {
         for (int c = 0; c < 2; ++c)
             testwav::put16(stereo, static_cast<uint16_t>(100 + c));
         for (int c = 0; c < 6; ++c)
             testwav::put16(surround, static_cast<uint16_t>(200 + c));
+        testwav::put16(mono, 300);
     }
     clip("s", testwav::pcm(2, 8000, 16), stereo);
     clip("x", testwav::pcm(6, 8000, 16), surround);
-    ASSERT_EQ(run("sx", "0", Pacing::BackToBack).status, PhraseExporter::Status::Done);
+    clip("m", testwav::pcm(1, 8000, 16), mono);
+    ASSERT_EQ(run("sxm", "0", Pacing::BackToBack).status, PhraseExporter::Status::Done);
     const Wav w = parse(readAll(out()));
     ASSERT_EQ(w.channels, 6);
     EXPECT_EQ(w.mask, 0x3Fu);
@@ -530,6 +532,8 @@ TEST_F(ExporterTest, StereoBeside51KeepsEachSpeaker)
         expected.insert(expected.end(), {100, 101, 0, 0, 0, 0});
     for (int frame = 0; frame < 4; ++frame)
         expected.insert(expected.end(), {200, 201, 202, 203, 204, 205});
+    for (int frame = 0; frame < 4; ++frame)
+        expected.insert(expected.end(), {300, 300, 0, 0, 0, 0});
     EXPECT_EQ(got, expected);
 }
 
