@@ -66,14 +66,10 @@ struct OutputFormat {
     bool copy = false;        // every clip has this format: bytes as they are
 };
 
+// The bits a format is mixed at: 8-bit formats as the 16 bits they decode to.
 uint16_t bitsOf(SampleFormat f)
 {
-    switch (f) {
-    case SampleFormat::S24: return 24;
-    case SampleFormat::S32:
-    case SampleFormat::F32: return 32;
-    default: return 16;
-    }
+    return static_cast<uint16_t>(traitsOf(traitsOf(f).served).bytes * 8);
 }
 
 // One character of the phrase, as the first reading found it.
@@ -201,36 +197,6 @@ private:
     Bytes m_buffer;
 };
 
-// One input sample as a left-justified 32-bit integer, so that integer widths widen exactly.
-int32_t integerSample(SampleFormat f, const uint8_t *p)
-{
-    switch (f) {
-    case SampleFormat::U8:
-    case SampleFormat::ALaw:
-    case SampleFormat::MuLaw: {
-        int16_t wide = 0;
-        widenTo16Bits(f, {p, 1}, &wide);
-        return int32_t{wide} * 65536;
-    }
-    case SampleFormat::S16: return static_cast<int32_t>(static_cast<uint32_t>(p[0] | p[1] << 8) << 16);
-    case SampleFormat::S24:
-        return static_cast<int32_t>(uint32_t{p[0]} << 8 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 24);
-    case SampleFormat::S32:
-        return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24);
-    default: return 0;
-    }
-}
-
-float floatSample(SampleFormat f, const uint8_t *p)
-{
-    if (f == SampleFormat::F32) {
-        float v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    }
-    return static_cast<float>(integerSample(f, p)) / 2147483648.0f;
-}
-
 void putInteger(Bytes &out, int32_t v, uint16_t bits)
 {
     const auto u = static_cast<uint32_t>(v);
@@ -323,9 +289,9 @@ public:
                     // A speaker the clip lacks is silent, and no address is formed for it.
                     if (m_out.encoding == SampleFormat::F32) {
                         putFloat(out, m_out.encoding, 32,
-                                 r < 0 ? 0.0f : floatSample(m_in, frame + static_cast<size_t>(r) * sampleBytes));
+                                 r < 0 ? 0.0f : decodeFloat(m_in, frame + static_cast<size_t>(r) * sampleBytes));
                     } else {
-                        putInteger(out, r < 0 ? 0 : integerSample(m_in, frame + static_cast<size_t>(r) * sampleBytes),
+                        putInteger(out, r < 0 ? 0 : decodeInteger(m_in, frame + static_cast<size_t>(r) * sampleBytes),
                                    m_out.format.bitsPerSample);
                     }
                 }
@@ -347,7 +313,7 @@ public:
                     const uint8_t *frame = bytes.data() + (at + i) * align;
                     for (size_t o = 0; o < channels; ++o) {
                         const int r = m_route[o];
-                        in[i * channels + o] = r < 0 ? 0.0f : floatSample(m_in, frame + static_cast<size_t>(r) * sampleBytes);
+                        in[i * channels + o] = r < 0 ? 0.0f : decodeFloat(m_in, frame + static_cast<size_t>(r) * sampleBytes);
                     }
                 }
                 at += n;
@@ -502,7 +468,7 @@ PhraseExporter::Result PhraseExporter::run(const Request &request, const Progres
                 slowest = &slowestClip;
                 slowestName = name;
             }
-            anyFloat = anyFloat || encoding == SampleFormat::F32;
+            anyFloat = anyFloat || traitsOf(encoding).kind == SampleKind::Float;
             if (bitsOf(encoding) > bitsOf(widest) || widest == SampleFormat::Invalid)
                 widest = encoding;
             allMono = allMono && previous.format.channels == 1;
