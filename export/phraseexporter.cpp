@@ -5,6 +5,7 @@
 #include "exporttarget.h"
 #include "sampleformat.h"
 #include "sequencer.h"
+#include "wavwriter.h"
 
 #include <QFile>
 #include <QHash>
@@ -27,27 +28,11 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint32_t FrontLeft = 0x1;
 constexpr uint32_t FrontRight = 0x2;
 
-// The usual speakers of a channel count when a clip names none.
-uint32_t defaultMask(uint16_t channels)
-{
-    switch (channels) {
-    case 1: return 0x4;
-    case 2: return 0x3;
-    case 3: return 0x7;
-    case 4: return 0x33;
-    case 5: return 0x37;
-    case 6: return 0x3F;
-    case 7: return 0x13F;
-    case 8: return 0x63F;
-    default: return channels >= 32 ? 0xFFFFFFFFu : (uint32_t{1} << channels) - 1;
-    }
-}
-
 // The speakers a clip's channels stand for, in file order.
 std::vector<uint32_t> speakersOf(uint16_t channels, uint32_t mask)
 {
     if (std::popcount(mask) != channels)
-        mask = defaultMask(channels);
+        mask = defaultChannelMask(channels);
     std::vector<uint32_t> speakers;
     for (uint32_t bit = 1; bit != 0 && speakers.size() < channels; bit <<= 1) {
         if (mask & bit)
@@ -79,63 +64,6 @@ struct Piece {
     bool missing = false;
     Schedule::Length length;
 };
-
-void putLe(Bytes &out, uint64_t v, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-void putId(Bytes &out, const char *id)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<uint8_t>(id[i]));
-}
-
-// The header of a WAV file of this many data bytes; PCM wider than 16 bits and more than two
-// channels in the extensible form, as tools expect.
-Bytes header(const OutputFormat &out, uint64_t dataBytes, int64_t frames)
-{
-    const WaveFormat &f = out.format;
-    const bool pcmOrFloat = f.formatTag == FormatTag::Pcm || f.formatTag == FormatTag::IeeeFloat;
-    const bool extensible = pcmOrFloat && (f.channels > 2 || f.bitsPerSample > 16 || (out.mask != 0 && !out.mono && out.mask != defaultMask(f.channels)));
-    Bytes fmt;
-    putLe(fmt, extensible ? FormatTag::Extensible : f.formatTag, 2);
-    putLe(fmt, f.channels, 2);
-    putLe(fmt, f.sampleRate, 4);
-    putLe(fmt, f.byteRate, 4);
-    putLe(fmt, f.blockAlign, 2);
-    putLe(fmt, f.bitsPerSample, 2);
-    if (extensible) {
-        putLe(fmt, 22, 2);
-        putLe(fmt, f.bitsPerSample, 2);
-        putLe(fmt, out.mask != 0 ? out.mask : defaultMask(f.channels), 4);
-        putLe(fmt, f.formatTag, 2);
-        static constexpr uint8_t Tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
-                                             0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-        fmt.insert(fmt.end(), std::begin(Tail), std::end(Tail));
-    } else if (f.formatTag != FormatTag::Pcm) {
-        putLe(fmt, 0, 2);
-    }
-    Bytes h;
-    putId(h, "RIFF");
-    putLe(h, 0, 4); // filled in below
-    putId(h, "WAVE");
-    putId(h, "fmt ");
-    putLe(h, fmt.size(), 4);
-    h.insert(h.end(), fmt.begin(), fmt.end());
-    if (f.formatTag != FormatTag::Pcm) {
-        putId(h, "fact");
-        putLe(h, 4, 4);
-        putLe(h, static_cast<uint64_t>(frames), 4);
-    }
-    putId(h, "data");
-    putLe(h, dataBytes, 4);
-    const uint64_t riff = h.size() - 8 + dataBytes + (dataBytes & 1);
-    for (int i = 0; i < 4; ++i)
-        h[4 + static_cast<size_t>(i)] = static_cast<uint8_t>(riff >> (8 * i));
-    return h;
-}
 
 // Collects output bytes and hands them on in large writes. Each write is a bounded piece of the
 // export: it looks at cancellation first and tells the bytes handed on so far after.
@@ -541,12 +469,13 @@ PhraseExporter::Result PhraseExporter::run(const Request &request, const Progres
     const std::vector<int64_t> starts = Schedule::starts(lengths, request.pacing, pauseMs, out.format.sampleRate);
     const int64_t totalFrames = starts.back();
     const uint64_t dataBytes = static_cast<uint64_t>(totalFrames) * out.format.blockAlign;
-    const Bytes head = header(out, std::min<uint64_t>(dataBytes, 0xFFFFFFFF), totalFrames);
-    if (dataBytes + head.size() + (dataBytes & 1) > LargestFile) {
+    const uint32_t mask = out.mask;
+    const Bytes head = WavWriter::header(out.format, mask, dataBytes);
+    if (head.empty()) {
         return failed(tr("The export would take %L1 bytes, more than the %L2 a WAV file can hold; nothing was "
                          "written. Use a shorter pause or phrase.")
-                          .arg(dataBytes + head.size() + (dataBytes & 1))
-                          .arg(LargestFile));
+                          .arg(WavWriter::fileSize(out.format, mask, dataBytes))
+                          .arg(WavWriter::LargestFile));
     }
 
     ExportTarget::Opened opened = ExportTarget::open(request.target, cancel);

@@ -44,8 +44,6 @@ public:
     // Done, total: in output frames. Called from the exporting thread.
     using Progress = std::function<void(int64_t done, int64_t total)>;
 
-    // A RIFF file's sizes are 32 bits: a longer export is refused before anything is written.
-    static constexpr uint64_t LargestFile = 0xFFFFFFFFull;
     // Clips of rates further apart are refused: far beyond what sound takes (8 kHz beside
     // 384 kHz is 48), and well short of the ratios the resampler takes minutes over or never ends.
     static constexpr uint32_t LargestRateRatio = 1024;

@@ -56,6 +56,22 @@ constexpr FormatFault checkWaveFormat(const WaveFormat &f)
     return FormatFault::None;
 }
 
+// The usual speakers of a channel count, one bit each, for a file that names none.
+constexpr uint32_t defaultChannelMask(uint16_t channels)
+{
+    switch (channels) {
+    case 1: return 0x4;
+    case 2: return 0x3;
+    case 3: return 0x7;
+    case 4: return 0x33;
+    case 5: return 0x37;
+    case 6: return 0x3F;
+    case 7: return 0x13F;
+    case 8: return 0x63F;
+    default: return channels >= 32 ? 0xFFFFFFFFu : (uint32_t{1} << channels) - 1;
+    }
+}
+
 // Format tags the player knows by name.
 namespace FormatTag {
 constexpr uint16_t Pcm = 1;
