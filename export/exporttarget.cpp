@@ -278,7 +278,7 @@ public:
         // What the name is now, not what it was when the export began.
         struct stat now {};
         if (::lstat(m_path.c_str(), &now) == 0 && (!S_ISREG(now.st_mode) || now.st_nlink > 1)) {
-            m_error = tr("it is no longer a single regular file");
+            m_error = ExportTarget::tr("it is no longer a single regular file");
             discard();
             return false;
         }
