@@ -338,7 +338,11 @@ ExportTarget::Opened ExportTarget::open(const QString &name, const std::atomic<b
     std::string path = QFile::encodeName(name).toStdString();
     struct stat st {};
     bool exists = false;
-    if (!followLinks(&path, &st, &exists))
+    // What the name ends at decides. A stream is opened by the name itself: the system's own
+    // links (/dev/stdout, /dev/fd/1) lead to a pipe or terminal that has no name to follow.
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        exists = true;
+    else if (!followLinks(&path, &st, &exists))
         return cannot(systemError(errno));
     if (!exists) {
         auto file = std::make_unique<FileReplacement>(path);

@@ -62,6 +62,11 @@ expect 1 "bad/sounds/a.wav" --export "$work/x.wav" "$work/bad" a
 # A device is written into, never replaced (as root it could be).
 expect 0 "" --export /dev/null "$demo" hello
 [ -c /dev/null ] || fail "/dev/null is no longer a device"
+# The system's links to standard output lead to a pipe: written into as "-" is.
+for name in /dev/stdout /dev/fd/1; do
+    "$clipseq" --export "$name" --pacing back-to-back "$demo" "abc" | sox -t wav - -t wav "$work/piped.wav" 2>"$work/err" \
+        || fail "$name into a pipe: $(cat "$work/err")"
+done
 
 [ -z "$(ls -A "$HOME")" ] || fail "the export changed the home folder: $(find "$HOME")"
 [ "$failures" -eq 0 ] && echo "all passed"
