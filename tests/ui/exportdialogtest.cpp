@@ -84,14 +84,14 @@ void ExportDialogTest::aRelativeNameLandsInTheFolderBrowseShows()
 
 void ExportDialogTest::cancelAndClosingEndTheSlowestConversion()
 {
-    // The widest ratio an export converts, in the most channels a clip may have, 32-bit float:
-    // ten seconds at 375 Hz become 3.84 million frames of 128 bytes at 384 kHz.
+    // The lowest rate a clip plays at beside the highest, in the most channels a clip may have,
+    // 32-bit float: ten seconds at 8 kHz become 3.84 million frames of 128 bytes at 384 kHz.
     const auto clip = [this](const char *name, uint32_t rate, size_t frames) {
         testwav::writeFile(m_clips->filePath(QStringLiteral("sounds/%1.wav").arg(QLatin1String(name))).toStdString(),
                            testwav::canonical(testwav::pcm(LargestChannelCount, rate, 32, 3),
                                               testwav::Bytes(frames * LargestChannelCount * 4, 0)));
     };
-    clip("s", 375, 3750);
+    clip("s", 8000, 80000);
     clip("f", 384000, 1);
     const QString target = m_workingDir->filePath(QStringLiteral("slow.wav"));
 
