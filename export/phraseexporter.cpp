@@ -2,22 +2,21 @@
 
 #include "clipindex.h"
 #include "cliploader.h"
+#include "exporttarget.h"
 #include "sampleformat.h"
 #include "sequencer.h"
+#include "wavwriter.h"
 
 #include <QFile>
 #include <QHash>
 
 #include <soxr.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -29,27 +28,11 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint32_t FrontLeft = 0x1;
 constexpr uint32_t FrontRight = 0x2;
 
-// The usual speakers of a channel count when a clip names none.
-uint32_t defaultMask(uint16_t channels)
-{
-    switch (channels) {
-    case 1: return 0x4;
-    case 2: return 0x3;
-    case 3: return 0x7;
-    case 4: return 0x33;
-    case 5: return 0x37;
-    case 6: return 0x3F;
-    case 7: return 0x13F;
-    case 8: return 0x63F;
-    default: return channels >= 32 ? 0xFFFFFFFFu : (uint32_t{1} << channels) - 1;
-    }
-}
-
 // The speakers a clip's channels stand for, in file order.
 std::vector<uint32_t> speakersOf(uint16_t channels, uint32_t mask)
 {
     if (std::popcount(mask) != channels)
-        mask = defaultMask(channels);
+        mask = defaultChannelMask(channels);
     std::vector<uint32_t> speakers;
     for (uint32_t bit = 1; bit != 0 && speakers.size() < channels; bit <<= 1) {
         if (mask & bit)
@@ -68,14 +51,10 @@ struct OutputFormat {
     bool copy = false;        // every clip has this format: bytes as they are
 };
 
+// The bits a format is mixed at: 8-bit formats as the 16 bits they decode to.
 uint16_t bitsOf(SampleFormat f)
 {
-    switch (f) {
-    case SampleFormat::S24: return 24;
-    case SampleFormat::S32:
-    case SampleFormat::F32: return 32;
-    default: return 16;
-    }
+    return static_cast<uint16_t>(traitsOf(traitsOf(f).served).bytes * 8);
 }
 
 // One character of the phrase, as the first reading found it.
@@ -86,165 +65,17 @@ struct Piece {
     Schedule::Length length;
 };
 
-void putLe(Bytes &out, uint64_t v, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-void putId(Bytes &out, const char *id)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<uint8_t>(id[i]));
-}
-
-// The header of a WAV file of this many data bytes; PCM wider than 16 bits and more than two
-// channels in the extensible form, as tools expect.
-Bytes header(const OutputFormat &out, uint64_t dataBytes, int64_t frames)
-{
-    const WaveFormat &f = out.format;
-    const bool pcmOrFloat = f.formatTag == FormatTag::Pcm || f.formatTag == FormatTag::IeeeFloat;
-    const bool extensible = pcmOrFloat && (f.channels > 2 || f.bitsPerSample > 16 || (out.mask != 0 && !out.mono && out.mask != defaultMask(f.channels)));
-    Bytes fmt;
-    putLe(fmt, extensible ? FormatTag::Extensible : f.formatTag, 2);
-    putLe(fmt, f.channels, 2);
-    putLe(fmt, f.sampleRate, 4);
-    putLe(fmt, f.byteRate, 4);
-    putLe(fmt, f.blockAlign, 2);
-    putLe(fmt, f.bitsPerSample, 2);
-    if (extensible) {
-        putLe(fmt, 22, 2);
-        putLe(fmt, f.bitsPerSample, 2);
-        putLe(fmt, out.mask != 0 ? out.mask : defaultMask(f.channels), 4);
-        putLe(fmt, f.formatTag, 2);
-        static constexpr uint8_t Tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
-                                             0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-        fmt.insert(fmt.end(), std::begin(Tail), std::end(Tail));
-    } else if (f.formatTag != FormatTag::Pcm) {
-        putLe(fmt, 0, 2);
-    }
-    Bytes h;
-    putId(h, "RIFF");
-    putLe(h, 0, 4); // filled in below
-    putId(h, "WAVE");
-    putId(h, "fmt ");
-    putLe(h, fmt.size(), 4);
-    h.insert(h.end(), fmt.begin(), fmt.end());
-    if (f.formatTag != FormatTag::Pcm) {
-        putId(h, "fact");
-        putLe(h, 4, 4);
-        putLe(h, static_cast<uint64_t>(frames), 4);
-    }
-    putId(h, "data");
-    putLe(h, dataBytes, 4);
-    const uint64_t riff = h.size() - 8 + dataBytes + (dataBytes & 1);
-    for (int i = 0; i < 4; ++i)
-        h[4 + static_cast<size_t>(i)] = static_cast<uint8_t>(riff >> (8 * i));
-    return h;
-}
-
-// Where the bytes go: a file through a temporary one, or standard output.
-class Target
-{
-public:
-    virtual ~Target() = default;
-    virtual bool write(const uint8_t *data, size_t size) = 0;
-    virtual bool finish() = 0;
-    virtual QString error() const = 0;
-};
-
-// Bytes to a descriptor, with the system's word for what went wrong.
-bool writeAll(int fd, const uint8_t *data, size_t size, QString *error)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            *error = QString::fromLocal8Bit(std::strerror(errno));
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// A temporary file beside the target, renamed over it once whole: a failed or cancelled export
-// leaves no file and changes no existing one.
-class FileTarget final : public Target
-{
-public:
-    explicit FileTarget(const QString &path) : m_path(QFile::encodeName(path).toStdString()) {}
-    ~FileTarget() override
-    {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-            ::unlink(m_temporary.c_str());
-        }
-    }
-    FileTarget(const FileTarget &) = delete;
-    FileTarget &operator=(const FileTarget &) = delete;
-
-    bool open()
-    {
-        const size_t slash = m_path.rfind('/');
-        const std::string folder = slash == std::string::npos ? std::string() : m_path.substr(0, slash + 1);
-        const std::string name = slash == std::string::npos ? m_path : m_path.substr(slash + 1);
-        m_temporary = folder + "." + name + ".XXXXXX";
-        m_fd = ::mkstemp(m_temporary.data());
-        if (m_fd < 0) {
-            m_error = QString::fromLocal8Bit(std::strerror(errno));
-            return false;
-        }
-        // The permissions a new file gets, not mkstemp's owner-only ones.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(m_fd, 0666 & ~mask);
-        return true;
-    }
-    bool write(const uint8_t *data, size_t size) override { return writeAll(m_fd, data, size, &m_error); }
-    bool finish() override
-    {
-        if (::fsync(m_fd) != 0 || ::close(m_fd) != 0) {
-            m_error = QString::fromLocal8Bit(std::strerror(errno));
-            m_fd = -1;
-            ::unlink(m_temporary.c_str());
-            return false;
-        }
-        m_fd = -1;
-        if (::rename(m_temporary.c_str(), m_path.c_str()) != 0) {
-            m_error = QString::fromLocal8Bit(std::strerror(errno));
-            ::unlink(m_temporary.c_str());
-            return false;
-        }
-        return true;
-    }
-    QString error() const override { return m_error; }
-
-private:
-    std::string m_path;
-    std::string m_temporary;
-    int m_fd = -1;
-    QString m_error;
-};
-
-class StandardOutput final : public Target
-{
-public:
-    bool write(const uint8_t *data, size_t size) override { return writeAll(STDOUT_FILENO, data, size, &m_error); }
-    bool finish() override { return true; }
-    QString error() const override { return m_error; }
-
-private:
-    QString m_error;
-};
-
-// Collects output bytes and hands them on in large writes.
+// Collects output bytes and hands them on in large writes. Each write is a bounded piece of the
+// export: it looks at cancellation first and tells the bytes handed on so far after.
 class Stream
 {
 public:
-    explicit Stream(Target &target) : m_target(target) { m_buffer.reserve(Capacity); }
+    using Written = std::function<void(uint64_t bytes)>;
+    Stream(ExportTarget &target, const std::atomic<bool> *cancel, Written written)
+        : m_target(target), m_cancel(cancel), m_written(std::move(written))
+    {
+        m_buffer.reserve(Capacity);
+    }
     bool put(const uint8_t *data, size_t size)
     {
         while (size > 0) {
@@ -270,48 +101,29 @@ public:
         }
         return true;
     }
+    // False when cancelled (nothing more is written) or when the write failed.
     bool flush()
     {
-        const bool ok = m_buffer.empty() || m_target.write(m_buffer.data(), m_buffer.size());
+        if (m_cancel && m_cancel->load())
+            return false;
+        if (m_buffer.empty())
+            return true;
+        const bool ok = m_target.write(m_buffer.data(), m_buffer.size());
+        m_total += m_buffer.size();
         m_buffer.clear();
+        if (ok && m_written)
+            m_written(m_total);
         return ok;
     }
 
 private:
     static constexpr size_t Capacity = size_t{1} << 18;
-    Target &m_target;
+    ExportTarget &m_target;
+    const std::atomic<bool> *m_cancel = nullptr;
+    Written m_written;
+    uint64_t m_total = 0;
     Bytes m_buffer;
 };
-
-// One input sample as a left-justified 32-bit integer, so that integer widths widen exactly.
-int32_t integerSample(SampleFormat f, const uint8_t *p)
-{
-    switch (f) {
-    case SampleFormat::U8:
-    case SampleFormat::ALaw:
-    case SampleFormat::MuLaw: {
-        int16_t wide = 0;
-        widenTo16Bits(f, {p, 1}, &wide);
-        return int32_t{wide} * 65536;
-    }
-    case SampleFormat::S16: return static_cast<int32_t>(static_cast<uint32_t>(p[0] | p[1] << 8) << 16);
-    case SampleFormat::S24:
-        return static_cast<int32_t>(uint32_t{p[0]} << 8 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 24);
-    case SampleFormat::S32:
-        return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24);
-    default: return 0;
-    }
-}
-
-float floatSample(SampleFormat f, const uint8_t *p)
-{
-    if (f == SampleFormat::F32) {
-        float v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    }
-    return static_cast<float>(integerSample(f, p)) / 2147483648.0f;
-}
 
 void putInteger(Bytes &out, int32_t v, uint16_t bits)
 {
@@ -347,10 +159,16 @@ public:
         m_in = sampleFormatOf(clip.format);
         const std::vector<uint32_t> speakers = speakersOf(clip.format.channels, clip.channelMask);
         m_route.assign(out.speakers.size(), -1);
+        const bool mono = clip.format.channels == 1;
         for (size_t o = 0; o < out.speakers.size(); ++o) {
+            // A mono clip is heard from the front pair, whatever speaker its mask names.
+            if (mono) {
+                if (out.mono || (out.speakers[o] & (FrontLeft | FrontRight)))
+                    m_route[o] = 0;
+                continue;
+            }
             for (size_t c = 0; c < speakers.size(); ++c) {
-                const bool mono = clip.format.channels == 1;
-                if ((mono && (out.mono || (out.speakers[o] & (FrontLeft | FrontRight)))) || speakers[c] == out.speakers[o])
+                if (speakers[c] == out.speakers[o])
                     m_route[o] = static_cast<int>(c);
             }
         }
@@ -396,11 +214,14 @@ public:
                 const uint8_t *frame = bytes.data() + i * align;
                 for (size_t o = 0; o < channels; ++o) {
                     const int r = m_route[o];
-                    const uint8_t *p = frame + static_cast<size_t>(r) * sampleBytes;
-                    if (m_out.encoding == SampleFormat::F32)
-                        putFloat(out, m_out.encoding, 32, r < 0 ? 0.0f : floatSample(m_in, p));
-                    else
-                        putInteger(out, r < 0 ? 0 : integerSample(m_in, p), m_out.format.bitsPerSample);
+                    // A speaker the clip lacks is silent, and no address is formed for it.
+                    if (m_out.encoding == SampleFormat::F32) {
+                        putFloat(out, m_out.encoding, 32,
+                                 r < 0 ? 0.0f : decodeFloat(m_in, frame + static_cast<size_t>(r) * sampleBytes));
+                    } else {
+                        putInteger(out, r < 0 ? 0 : decodeInteger(m_in, frame + static_cast<size_t>(r) * sampleBytes),
+                                   m_out.format.bitsPerSample);
+                    }
                 }
                 if (out.size() >= (size_t{1} << 16) && !handOn())
                     return false;
@@ -420,7 +241,7 @@ public:
                     const uint8_t *frame = bytes.data() + (at + i) * align;
                     for (size_t o = 0; o < channels; ++o) {
                         const int r = m_route[o];
-                        in[i * channels + o] = r < 0 ? 0.0f : floatSample(m_in, frame + static_cast<size_t>(r) * sampleBytes);
+                        in[i * channels + o] = r < 0 ? 0.0f : decodeFloat(m_in, frame + static_cast<size_t>(r) * sampleBytes);
                     }
                 }
                 at += n;
@@ -460,6 +281,42 @@ QString quoted(const QString &s)
     return QStringLiteral("\u201C%1\u201D").arg(s);
 }
 
+// Why a clip file that is there cannot be exported, as a sentence.
+QString whyUnusable(const QString &name, const LoadOutcome &loaded)
+{
+    const WaveFormat &f = loaded.clip.format;
+    switch (loaded.result) {
+    case LoadResult::Loaded:
+    case LoadResult::Missing:
+        break;
+    case LoadResult::NotRegularFile:
+        return PhraseExporter::tr("%1 is not a regular file (a pipe, device or folder); nothing was written.").arg(name);
+    case LoadResult::SymlinkLoop:
+        return PhraseExporter::tr("%1 cannot be opened: symbolic links on its way lead round in a loop; nothing was "
+                                  "written.")
+            .arg(name);
+    case LoadResult::Unreadable:
+        return PhraseExporter::tr("%1 cannot be read (check its permissions); nothing was written.").arg(name);
+    case LoadResult::TooLarge:
+        return PhraseExporter::tr("%1 is too large to be a clip (%2 bytes, the limit is %3); nothing was written.")
+            .arg(name)
+            .arg(loaded.refusedBytes)
+            .arg(ClipLoader::LargestClipData);
+    case LoadResult::NotAClip:
+        return PhraseExporter::tr("%1 is not a WAV clip; nothing was written.").arg(name);
+    case LoadResult::BadFormat:
+        break;
+    }
+    return PhraseExporter::tr("%1 has a format that cannot be exported (format %2, %3 channels, %4-bit, blocks of %5 "
+                              "bytes, %6 Hz); nothing was written.")
+        .arg(name)
+        .arg(f.formatTag)
+        .arg(f.channels)
+        .arg(f.bitsPerSample)
+        .arg(f.blockAlign)
+        .arg(f.sampleRate);
+}
+
 bool sameFormat(const Clip &a, const Clip &b)
 {
     return std::memcmp(&a.format, &b.format, 16) == 0 && a.channelMask == b.channelMask;
@@ -473,6 +330,11 @@ PhraseExporter::Result PhraseExporter::run(const Request &request, const Progres
     auto refused = [](const QString &m) { return Result{Status::Refused, m}; };
     auto failed = [](const QString &m) { return Result{Status::Failed, m}; };
     auto cancelled = [cancel] { return cancel && cancel->load(); };
+    // A stream cannot take back what it was given.
+    auto cancelledResult = [](bool streamed) {
+        return Result{Status::Cancelled, streamed ? tr("The export was cancelled; the stream is cut.")
+                                                  : tr("The export was cancelled; nothing was written.")};
+    };
 
     const std::optional<int16_t> interval = Sequencer::convertInterval(request.pause);
     if (!interval)
@@ -489,7 +351,7 @@ PhraseExporter::Result PhraseExporter::run(const Request &request, const Progres
 
     // First reading: every clip's format and length, and whether it can be used at all.
     ClipIndex index;
-    index.setFolder(request.folder);
+    index.setFolder(request.folder.isEmpty() ? QStringLiteral(".") : request.folder);
     std::vector<Piece> pieces;
     std::vector<Schedule::Length> lengths;
     QHash<QString, Clip> kept; // clips kept for the writing, within a small budget
@@ -498,6 +360,9 @@ PhraseExporter::Result PhraseExporter::run(const Request &request, const Progres
     Clip previous;
     const Clip *first = nullptr;
     Clip firstClip;
+    const Clip *slowest = nullptr; // the lowest rate, the one converted the most
+    Clip slowestClip;
+    QString slowestName;
     bool same = true;
     OutputFormat out;
     uint32_t rate = 0;
@@ -515,19 +380,10 @@ PhraseExporter::Result PhraseExporter::run(const Request &request, const Progres
         if (!piece.missing) {
             const QString name = quoted(index.path(piece.file));
             const SampleFormat encoding = sampleFormatOf(previous.format);
-            if (loaded.result != LoadResult::Loaded) {
-                return failed(tr("%1 cannot be used (%2); nothing was written.")
-                                  .arg(name, QString::fromLatin1(ClipLoader::describe(loaded.result))));
-            }
-            if (encoding == SampleFormat::Invalid) {
-                return failed(tr("%1 has a format that cannot be exported (format %2, %3-bit, %4 channels, %5 Hz); "
-                                 "nothing was written.")
-                                  .arg(name)
-                                  .arg(previous.format.formatTag)
-                                  .arg(previous.format.bitsPerSample)
-                                  .arg(previous.format.channels)
-                                  .arg(previous.format.sampleRate));
-            }
+            if (loaded.result != LoadResult::Loaded)
+                return failed(whyUnusable(name, loaded));
+            if (encoding == SampleFormat::Invalid)
+                return failed(whyUnusable(name, LoadOutcome{previous, LoadResult::BadFormat, 0}));
             if (!first) {
                 firstClip = previous;
                 first = &firstClip;
@@ -535,7 +391,12 @@ PhraseExporter::Result PhraseExporter::run(const Request &request, const Progres
                 same = false;
             }
             rate = std::max(rate, previous.format.sampleRate);
-            anyFloat = anyFloat || encoding == SampleFormat::F32;
+            if (!slowest || previous.format.sampleRate < slowest->format.sampleRate) {
+                slowestClip = previous;
+                slowest = &slowestClip;
+                slowestName = name;
+            }
+            anyFloat = anyFloat || traitsOf(encoding).kind == SampleKind::Float;
             if (bitsOf(encoding) > bitsOf(widest) || widest == SampleFormat::Invalid)
                 widest = encoding;
             allMono = allMono && previous.format.channels == 1;
@@ -549,10 +410,16 @@ PhraseExporter::Result PhraseExporter::run(const Request &request, const Progres
         pieces.push_back(piece);
         lengths.push_back(piece.length);
         if (cancelled())
-            return {Status::Cancelled, tr("The export was cancelled; nothing was written.")};
+            return cancelledResult(false);
     }
     if (!first)
-        return failed(tr("No character of the phrase has a clip in %1.").arg(quoted(index.path(QStringLiteral("sounds")))));
+    {
+        const QString sounds = quoted(index.path(QStringLiteral("sounds")));
+        if (request.folder.isEmpty())
+            return failed(tr("No character of the phrase has a clip in %1: no FOLDER was given, so the clips were "
+                             "looked for in the current folder.").arg(sounds));
+        return failed(tr("No character of the phrase has a clip in %1.").arg(sounds));
+    }
 
     if (same) {
         out.copy = true;
@@ -580,43 +447,63 @@ PhraseExporter::Result PhraseExporter::run(const Request &request, const Progres
         out.format.sampleRate = rate;
         out.format.bitsPerSample = bits;
         out.format.blockAlign = static_cast<uint16_t>(channels * bits / 8);
-        out.format.byteRate = rate * out.format.blockAlign;
+        out.format.byteRate = static_cast<uint32_t>(uint64_t{rate} * out.format.blockAlign);
+    }
+    if (checkWaveFormat(out.format) != FormatFault::None) {
+        return failed(tr("The clips together need a format no WAV file can describe (%1 channels, %2-bit, %3 Hz); "
+                         "nothing was written.")
+                          .arg(out.format.channels)
+                          .arg(out.format.bitsPerSample)
+                          .arg(out.format.sampleRate));
+    }
+    // The resampler's time grows with the ratio, and past some hundred thousand it does not end.
+    if (!out.copy && out.format.sampleRate / slowest->format.sampleRate > LargestRateRatio) {
+        return failed(tr("%1 at %2 Hz cannot be converted to %3 Hz, the rate of another clip: an export converts "
+                         "rates at most %4 times apart. Nothing was written.")
+                          .arg(slowestName)
+                          .arg(slowest->format.sampleRate)
+                          .arg(out.format.sampleRate)
+                          .arg(LargestRateRatio));
     }
 
     const std::vector<int64_t> starts = Schedule::starts(lengths, request.pacing, pauseMs, out.format.sampleRate);
     const int64_t totalFrames = starts.back();
     const uint64_t dataBytes = static_cast<uint64_t>(totalFrames) * out.format.blockAlign;
-    const Bytes head = header(out, std::min<uint64_t>(dataBytes, 0xFFFFFFFF), totalFrames);
-    if (dataBytes + head.size() + (dataBytes & 1) > LargestFile) {
-        return refused(tr("The export would take %1 MiB, more than a WAV file can hold (4 GiB); nothing was "
-                          "written. Use a shorter pause or phrase.")
-                           .arg((dataBytes + head.size()) >> 20));
+    const uint32_t mask = out.mask;
+    const Bytes head = WavWriter::header(out.format, mask, dataBytes);
+    if (head.empty()) {
+        return failed(tr("The export would take %L1 bytes, more than the %L2 a WAV file can hold; nothing was "
+                         "written. Use a shorter pause or phrase.")
+                          .arg(WavWriter::fileSize(out.format, mask, dataBytes))
+                          .arg(WavWriter::LargestFile));
     }
 
-    std::unique_ptr<Target> target;
-    const bool toStandardOutput = request.target == QLatin1String("-");
-    if (toStandardOutput) {
-        target = std::make_unique<StandardOutput>();
-    } else {
-        auto file = std::make_unique<FileTarget>(request.target);
-        if (!file->open())
-            return failed(tr("Cannot write %1: %2.").arg(quoted(request.target), file->error()));
-        target = std::move(file);
-    }
+    ExportTarget::Opened opened = ExportTarget::open(request.target, cancel);
+    if (!opened.target)
+        return failed(opened.error);
+    ExportTarget &target = *opened.target;
     auto writeFailed = [&] {
-        if (toStandardOutput)
-            return failed(tr("Writing to standard output failed part way (%1); the stream is cut.").arg(target->error()));
-        return failed(tr("Cannot write %1: %2. Nothing was written.").arg(quoted(request.target), target->error()));
+        if (cancelled())
+            return cancelledResult(target.isStream());
+        if (request.target == QLatin1String("-"))
+            return failed(tr("Writing to standard output failed part way (%1); the stream is cut.").arg(target.error()));
+        if (target.isStream())
+            return failed(tr("Writing to %1 failed part way (%2); the stream is cut.").arg(quoted(request.target), target.error()));
+        return failed(tr("Cannot write %1: %2. Nothing was written.").arg(quoted(request.target), target.error()));
     };
 
-    Stream stream(*target);
+    Stream stream(target, cancel, [&](uint64_t bytes) {
+        if (progress && bytes > head.size())
+            progress(std::min<int64_t>(static_cast<int64_t>((bytes - head.size()) / out.format.blockAlign), totalFrames),
+                     totalFrames);
+    });
     if (!stream.put(head.data(), head.size()))
         return writeFailed();
     const uint8_t silence = out.copy ? silenceByte(out.format) : 0;
     int64_t at = 0;
     for (size_t i = 0; i < pieces.size(); ++i) {
         if (cancelled())
-            return {Status::Cancelled, tr("The export was cancelled; nothing was written.")};
+            return cancelledResult(target.isStream());
         if (progress)
             progress(at, totalFrames);
         const Piece &piece = pieces[i];
@@ -663,8 +550,8 @@ PhraseExporter::Result PhraseExporter::run(const Request &request, const Progres
             return writeFailed();
     }
     if (cancelled())
-        return {Status::Cancelled, tr("The export was cancelled; nothing was written.")};
-    if (!stream.flush() || !target->finish())
+        return cancelledResult(target.isStream());
+    if (!stream.flush() || !target.finish())
         return writeFailed();
     if (progress)
         progress(totalFrames, totalFrames);

@@ -23,7 +23,7 @@ class PhraseExporter
 
 public:
     struct Request {
-        QString folder;         // the clip folder, whose sounds/ holds the clips
+        QString folder;         // the clip folder, whose sounds/ holds the clips; empty: the current one
         QString phrase;         // split into characters as Add splits it
         QString pause = QStringLiteral("0"); // the channel's interval text, read as Add reads it
         Pacing pacing = Pacing::AsPlayed;
@@ -32,8 +32,8 @@ public:
 
     enum class Status {
         Done,
-        Refused,   // the request itself: its pause, its length, nothing to export
-        Failed,    // a clip, the target, the disk
+        Refused,   // the request itself: its pause, its phrase
+        Failed,    // a clip, the target, the disk, a file too large for WAV
         Cancelled,
     };
     struct Result {
@@ -44,8 +44,9 @@ public:
     // Done, total: in output frames. Called from the exporting thread.
     using Progress = std::function<void(int64_t done, int64_t total)>;
 
-    // A RIFF file's sizes are 32 bits: a longer export is refused before anything is written.
-    static constexpr uint64_t LargestFile = 0xFFFFFFFFull;
+    // Clips of rates further apart are refused: far beyond what sound takes (8 kHz beside
+    // 384 kHz is 48), and well short of the ratios the resampler takes minutes over or never ends.
+    static constexpr uint32_t LargestRateRatio = 1024;
 
     static Result run(const Request &request, const Progress &progress = {},
                       const std::atomic<bool> *cancel = nullptr);

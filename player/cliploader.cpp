@@ -149,6 +149,10 @@ public:
             return asMissing();
         }
         const WaveFormat format = decodeFormat(m_format);
+        // Still read as it is, so that tools show what the file holds; the result keeps it from
+        // being exported, and no sink takes the format.
+        if (m_file.isOpen() && checkWaveFormat(format) != FormatFault::None)
+            m_outcome.result = LoadResult::BadFormat;
         Clip &clip = m_outcome.clip;
         clip.format = format;
         clip.extension = m_extension;
@@ -278,6 +282,7 @@ const char *ClipLoader::describe(LoadResult result)
     case LoadResult::Unreadable: return "unreadable";
     case LoadResult::TooLarge: return "too-large";
     case LoadResult::NotAClip: return "not-a-clip";
+    case LoadResult::BadFormat: return "bad-format";
     }
     return "unknown";
 }

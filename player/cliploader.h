@@ -15,6 +15,7 @@ enum class LoadResult {
     Unreadable,     // no permission, or a read error part way
     TooLarge,       // more data than ClipLoader::LargestClipData, or a file over LargestClipFile
     NotAClip,       // no RIFF/WAVE form, or no format or data chunk in it
+    BadFormat,      // a format record no sink can play whatever its encoding (checkWaveFormat)
 };
 
 struct LoadOutcome {

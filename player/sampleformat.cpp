@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -49,8 +51,13 @@ const WideningTable *tableFor(SampleFormat format)
     case SampleFormat::U8: return &U8Table;
     case SampleFormat::ALaw: return &ALawTable;
     case SampleFormat::MuLaw: return &MuLawTable;
-    default: return nullptr;
+    case SampleFormat::Invalid:
+    case SampleFormat::S16:
+    case SampleFormat::S24:
+    case SampleFormat::S32:
+    case SampleFormat::F32: return nullptr;
     }
+    return nullptr;
 }
 
 SampleFormat encodingOf(const WaveFormat &f)
@@ -80,7 +87,7 @@ SampleFormat encodingOf(const WaveFormat &f)
 SampleFormat sampleFormatOf(const WaveFormat &f)
 {
     const SampleFormat format = encodingOf(f);
-    if (format == SampleFormat::Invalid || f.channels == 0 || f.sampleRate == 0)
+    if (format == SampleFormat::Invalid || checkWaveFormat(f) != FormatFault::None)
         return SampleFormat::Invalid;
     const uint32_t align = uint32_t{f.channels} * f.bitsPerSample / 8;
     if (f.blockAlign != align || uint64_t{f.byteRate} != uint64_t{f.sampleRate} * align)
@@ -88,14 +95,89 @@ SampleFormat sampleFormatOf(const WaveFormat &f)
     return format;
 }
 
+SampleTraits traitsOf(SampleFormat format)
+{
+    using enum SampleFormat;
+    switch (format) {
+    case Invalid: return {0, SampleKind::Integer, 0, Invalid};
+    case U8: return {1, SampleKind::Integer, 0x80, S16};
+    case S16: return {2, SampleKind::Integer, 0, S16};
+    case S24: return {3, SampleKind::Integer, 0, S24};
+    case S32: return {4, SampleKind::Integer, 0, S32};
+    case F32: return {4, SampleKind::Float, 0, F32};
+    case ALaw: return {1, SampleKind::Companded, 0xD5, S16};
+    case MuLaw: return {1, SampleKind::Companded, 0xFF, S16};
+    }
+    return {};
+}
+
+void serveSamples(SampleFormat format, std::span<const uint8_t> in, uint8_t *out)
+{
+    const SampleTraits traits = traitsOf(format);
+    if (traits.served == format) {
+        std::copy(in.begin(), in.end(), out);
+        return;
+    }
+    switch (traits.served) {
+    case SampleFormat::S16:
+        for (size_t i = 0; i < in.size(); ++i) {
+            const auto wide = static_cast<uint16_t>((*tableFor(format))[in[i]]);
+            out[2 * i] = static_cast<uint8_t>(wide);
+            out[2 * i + 1] = static_cast<uint8_t>(wide >> 8);
+        }
+        return;
+    case SampleFormat::Invalid:
+    case SampleFormat::U8:
+    case SampleFormat::S24:
+    case SampleFormat::S32:
+    case SampleFormat::F32:
+    case SampleFormat::ALaw:
+    case SampleFormat::MuLaw: return; // served as they are: copied above
+    }
+}
+
+int32_t decodeInteger(SampleFormat format, const uint8_t *p)
+{
+    switch (format) {
+    case SampleFormat::U8:
+    case SampleFormat::ALaw:
+    case SampleFormat::MuLaw: return int32_t{(*tableFor(format))[*p]} * 65536;
+    case SampleFormat::S16: return static_cast<int32_t>(static_cast<uint32_t>(p[0] | p[1] << 8) << 16);
+    case SampleFormat::S24:
+        return static_cast<int32_t>(uint32_t{p[0]} << 8 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 24);
+    case SampleFormat::S32:
+        return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24);
+    case SampleFormat::F32: {
+        const double scaled = std::nearbyint(static_cast<double>(decodeFloat(format, p)) * 2147483648.0);
+        return static_cast<int32_t>(std::clamp(scaled, -2147483648.0, 2147483647.0));
+    }
+    case SampleFormat::Invalid: return 0;
+    }
+    return 0;
+}
+
+float decodeFloat(SampleFormat format, const uint8_t *p)
+{
+    switch (format) {
+    case SampleFormat::F32: {
+        float v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    case SampleFormat::U8:
+    case SampleFormat::S16:
+    case SampleFormat::S24:
+    case SampleFormat::S32:
+    case SampleFormat::ALaw:
+    case SampleFormat::MuLaw: return static_cast<float>(decodeInteger(format, p)) / 2147483648.0f;
+    case SampleFormat::Invalid: return 0.0f;
+    }
+    return 0.0f;
+}
+
 uint8_t silenceByte(const WaveFormat &f)
 {
-    switch (encodingOf(f)) {
-    case SampleFormat::U8: return 0x80;
-    case SampleFormat::ALaw: return 0xD5;
-    case SampleFormat::MuLaw: return 0xFF;
-    default: return 0;
-    }
+    return traitsOf(encodingOf(f)).silence;
 }
 
 bool widensTo16Bits(SampleFormat format)

@@ -18,6 +18,34 @@ enum class SampleFormat {
     MuLaw,
 };
 
+// What a sample is made of.
+enum class SampleKind {
+    Integer,   // signed, or unsigned about a midpoint (8-bit PCM)
+    Float,     // IEEE, full scale ±1
+    Companded, // 8-bit G.711 (A-law, mu-law), decoded through a table
+};
+
+// One row of the table of sample formats: the one place that says what a format is. Read by
+// switch without default, so a new row reaches every reader.
+struct SampleTraits {
+    int bytes = 0; // of one sample; 0 for Invalid
+    SampleKind kind = SampleKind::Integer;
+    uint8_t silence = 0; // the byte that, repeated, is silence
+    // What both sinks give the server: 8-bit formats widened to S16 (a server pads with zero
+    // bytes, which only there are silence), the rest as they are.
+    SampleFormat served = SampleFormat::Invalid;
+};
+SampleTraits traitsOf(SampleFormat format);
+
+// Samples converted to the format a sink serves them as: in holds whole samples of format,
+// out room for as many of traitsOf(format).served. A copy where the two are the same.
+void serveSamples(SampleFormat format, std::span<const uint8_t> in, uint8_t *out);
+
+// One sample decoded. As an integer left-justified in 32 bits, so that integer widths widen
+// exactly (a float is scaled and clamped); and as a float at full scale ±1.
+int32_t decodeInteger(SampleFormat format, const uint8_t *sample);
+float decodeFloat(SampleFormat format, const uint8_t *sample);
+
 // The encoding a format record names, or Invalid. Only the record's 18 bytes are looked at;
 // it must be consistent (a channel, a rate, the block alignment and byte rate they give), so
 // that frames and bytes agree.

@@ -20,6 +20,58 @@ struct __attribute__((packed)) WaveFormat {
 };
 static_assert(sizeof(WaveFormat) == 18);
 
+// The most channels a clip may have: what both sound servers take in one stream.
+constexpr uint16_t LargestChannelCount = 32;
+
+// What makes a format record unusable whatever its encoding: fields that give no frame, one
+// the frame arithmetic would take as negative, or sizes no RIFF field can hold. Reading and
+// writing share it.
+enum class FormatFault {
+    None,
+    NoChannels,
+    TooManyChannels,     // above LargestChannelCount
+    NoBlockAlign,
+    BlockAlignTooLarge,  // 32768 or more: negative as the signed 16-bit frame size
+    BitsDoNotFitBlock,   // channels × bits more than the block holds
+    NoRate,
+    ByteRateOverflows,   // rate × block align past 32 bits
+};
+
+constexpr FormatFault checkWaveFormat(const WaveFormat &f)
+{
+    if (f.channels == 0)
+        return FormatFault::NoChannels;
+    if (f.channels > LargestChannelCount)
+        return FormatFault::TooManyChannels;
+    if (f.blockAlign == 0)
+        return FormatFault::NoBlockAlign;
+    if (f.blockAlign > 0x7FFF)
+        return FormatFault::BlockAlignTooLarge;
+    if (uint32_t{f.channels} * f.bitsPerSample > uint32_t{f.blockAlign} * 8)
+        return FormatFault::BitsDoNotFitBlock;
+    if (f.sampleRate == 0)
+        return FormatFault::NoRate;
+    if (uint64_t{f.sampleRate} * f.blockAlign > UINT32_MAX)
+        return FormatFault::ByteRateOverflows;
+    return FormatFault::None;
+}
+
+// The usual speakers of a channel count, one bit each, for a file that names none.
+constexpr uint32_t defaultChannelMask(uint16_t channels)
+{
+    switch (channels) {
+    case 1: return 0x4;
+    case 2: return 0x3;
+    case 3: return 0x7;
+    case 4: return 0x33;
+    case 5: return 0x37;
+    case 6: return 0x3F;
+    case 7: return 0x13F;
+    case 8: return 0x63F;
+    default: return channels >= 32 ? 0xFFFFFFFFu : (uint32_t{1} << channels) - 1;
+    }
+}
+
 // Format tags the player knows by name.
 namespace FormatTag {
 constexpr uint16_t Pcm = 1;

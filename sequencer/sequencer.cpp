@@ -221,6 +221,17 @@ void Sequencer::reportSilence(const QString &file, const LoadOutcome &loaded, Si
     case LoadResult::NotAClip:
         message = tr("\"%1\" is not a WAV clip, so it is silent.").arg(file);
         break;
+    case LoadResult::BadFormat: {
+        const WaveFormat &f = loaded.clip.format;
+        message = tr("\"%1\" has a format no sound output can play (channels: %2, bits: %3, "
+                     "block align: %4, rate: %5 Hz), so it is silent.")
+                      .arg(file)
+                      .arg(f.channels)
+                      .arg(f.bitsPerSample)
+                      .arg(f.blockAlign)
+                      .arg(f.sampleRate);
+        break;
+    }
     }
     // A missing clip plays the clip before's format: whatever the sink thinks of that format
     // is no word about a file that is not there. Only the server's own state is worth telling.

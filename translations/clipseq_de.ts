@@ -136,6 +136,10 @@ FOLDER (ohne ihn aus dem aktuellen Ordner).</translation>
         <source>Clip sequencer</source>
         <translation>Clip-Sequenzer</translation>
     </message>
+    <message>
+        <source>&quot;%1&quot; is not valid UTF-8.</source>
+        <translation>„%1“ ist kein gültiges UTF-8.</translation>
+    </message>
 </context>
 <context>
     <name>ExportDialog</name>
@@ -226,6 +230,45 @@ FOLDER (ohne ihn aus dem aktuellen Ordner).</translation>
     <message>
         <source>Exported to %1.</source>
         <translation>Exportiert nach %1.</translation>
+    </message>
+</context>
+<context>
+    <name>ExportTarget</name>
+    <message>
+        <source>Cannot write %1: %2. Nothing was written.</source>
+        <translation>%1 kann nicht geschrieben werden: %2. Es wurde nichts geschrieben.</translation>
+    </message>
+    <message>
+        <source>Standard output is closed. Nothing was written.</source>
+        <translation>Die Standardausgabe ist geschlossen. Es wurde nichts geschrieben.</translation>
+    </message>
+    <message>
+        <source>%1 has other hard links, which a new file would split off; it was left as it is. Export to another name.</source>
+        <translation>%1 hat weitere harte Verknüpfungen, die eine neue Datei abtrennen würde; die Datei bleibt, wie sie ist. Exportieren Sie unter einem anderen Namen.</translation>
+    </message>
+    <message>
+        <source>%1 is a FIFO that no program reads from. Nothing was written.</source>
+        <translation>%1 ist ein FIFO, aus dem kein Programm liest. Es wurde nichts geschrieben.</translation>
+    </message>
+    <message>
+        <source>it changed while it was opened</source>
+        <translation>es hat sich beim Öffnen verändert</translation>
+    </message>
+    <message>
+        <source>%1 is a folder. Nothing was written.</source>
+        <translation>%1 ist ein Ordner. Es wurde nichts geschrieben.</translation>
+    </message>
+    <message>
+        <source>%1 is a socket, which cannot be exported to. Nothing was written.</source>
+        <translation>%1 ist ein Socket, in den sich nicht exportieren lässt. Es wurde nichts geschrieben.</translation>
+    </message>
+    <message>
+        <source>%1 is a block device, which is never written to. Nothing was written.</source>
+        <translation>%1 ist ein Blockgerät, auf das nie geschrieben wird. Es wurde nichts geschrieben.</translation>
+    </message>
+    <message>
+        <source>it is no longer a single regular file</source>
+        <translation>sie ist keine einzelne gewöhnliche Datei mehr</translation>
     </message>
 </context>
 <context>
@@ -412,28 +455,12 @@ FOLDER (ohne ihn aus dem aktuellen Ordner).</translation>
         <translation>Die Warteschlange hat Platz für %1 Clips; dieser Satz hat %2 Zeichen.</translation>
     </message>
     <message>
-        <source>%1 cannot be used (%2); nothing was written.</source>
-        <translation>%1 kann nicht verwendet werden (%2); es wurde nichts geschrieben.</translation>
-    </message>
-    <message>
-        <source>%1 has a format that cannot be exported (format %2, %3-bit, %4 channels, %5 Hz); nothing was written.</source>
-        <translation>%1 hat ein Format, das sich nicht exportieren lässt (Format %2, %3&#xa0;Bit, %4 Kanäle, %5&#xa0;Hz); es wurde nichts geschrieben.</translation>
-    </message>
-    <message>
         <source>The export was cancelled; nothing was written.</source>
         <translation>Der Export wurde abgebrochen; es wurde nichts geschrieben.</translation>
     </message>
     <message>
         <source>No character of the phrase has a clip in %1.</source>
         <translation>Kein Zeichen des Satzes hat einen Clip in %1.</translation>
-    </message>
-    <message>
-        <source>The export would take %1 MiB, more than a WAV file can hold (4 GiB); nothing was written. Use a shorter pause or phrase.</source>
-        <translation>Der Export bräuchte %1&#xa0;MiB, mehr als eine WAV-Datei fassen kann (4&#xa0;GiB); es wurde nichts geschrieben. Wählen Sie eine kürzere Pause oder einen kürzeren Satz.</translation>
-    </message>
-    <message>
-        <source>Cannot write %1: %2.</source>
-        <translation>%1 kann nicht geschrieben werden: %2.</translation>
     </message>
     <message>
         <source>Writing to standard output failed part way (%1); the stream is cut.</source>
@@ -450,6 +477,54 @@ FOLDER (ohne ihn aus dem aktuellen Ordner).</translation>
     <message>
         <source>The resampler cannot convert %1.</source>
         <translation>Der Abtastratenwandler kann %1 nicht umwandeln.</translation>
+    </message>
+    <message>
+        <source>%1 is not a regular file (a pipe, device or folder); nothing was written.</source>
+        <translation>%1 ist keine gewöhnliche Datei (sondern eine Pipe, ein Gerät oder ein Ordner); es wurde nichts geschrieben.</translation>
+    </message>
+    <message>
+        <source>%1 cannot be opened: symbolic links on its way lead round in a loop; nothing was written.</source>
+        <translation>%1 lässt sich nicht öffnen, weil symbolische Verknüpfungen auf dem Weg dorthin im Kreis führen; es wurde nichts geschrieben.</translation>
+    </message>
+    <message>
+        <source>%1 cannot be read (check its permissions); nothing was written.</source>
+        <translation>%1 lässt sich nicht lesen (bitte die Zugriffsrechte prüfen); es wurde nichts geschrieben.</translation>
+    </message>
+    <message>
+        <source>%1 is too large to be a clip (%2 bytes, the limit is %3); nothing was written.</source>
+        <translation>%1 ist zu groß für einen Clip (%2 Byte bei einer Grenze von %3); es wurde nichts geschrieben.</translation>
+    </message>
+    <message>
+        <source>%1 is not a WAV clip; nothing was written.</source>
+        <translation>%1 ist kein WAV-Clip; es wurde nichts geschrieben.</translation>
+    </message>
+    <message>
+        <source>%1 has a format that cannot be exported (format %2, %3 channels, %4-bit, blocks of %5 bytes, %6 Hz); nothing was written.</source>
+        <translation>%1 hat ein Format, das sich nicht exportieren lässt (Format %2, %3 Kanäle, %4 Bit, Blöcke zu %5 Byte, %6 Hz); es wurde nichts geschrieben.</translation>
+    </message>
+    <message>
+        <source>The export was cancelled; the stream is cut.</source>
+        <translation>Der Export wurde abgebrochen; der Datenstrom ist abgeschnitten.</translation>
+    </message>
+    <message>
+        <source>No character of the phrase has a clip in %1: no FOLDER was given, so the clips were looked for in the current folder.</source>
+        <translation>Kein Zeichen des Satzes hat einen Clip in %1: Es wurde kein FOLDER angegeben, daher wurden die Clips im aktuellen Ordner gesucht.</translation>
+    </message>
+    <message>
+        <source>The clips together need a format no WAV file can describe (%1 channels, %2-bit, %3 Hz); nothing was written.</source>
+        <translation>Die Clips zusammen bräuchten ein Format, das keine WAV-Datei beschreiben kann (%1 Kanäle, %2 Bit, %3 Hz); es wurde nichts geschrieben.</translation>
+    </message>
+    <message>
+        <source>%1 at %2 Hz cannot be converted to %3 Hz, the rate of another clip: an export converts rates at most %4 times apart. Nothing was written.</source>
+        <translation>%1 mit %2 Hz lässt sich nicht auf %3 Hz, die Rate eines anderen Clips, umrechnen: Ein Export wandelt nur Raten um, die höchstens um das %4-Fache auseinanderliegen. Es wurde nichts geschrieben.</translation>
+    </message>
+    <message>
+        <source>The export would take %L1 bytes, more than the %L2 a WAV file can hold; nothing was written. Use a shorter pause or phrase.</source>
+        <translation>Der Export bräuchte %L1 Byte, mehr als die %L2, die eine WAV-Datei fassen kann; es wurde nichts geschrieben. Wählen Sie eine kürzere Pause oder einen kürzeren Satz.</translation>
+    </message>
+    <message>
+        <source>Writing to %1 failed part way (%2); the stream is cut.</source>
+        <translation>Das Schreiben nach %1 ist mittendrin gescheitert (%2); der Datenstrom ist abgeschnitten.</translation>
     </message>
 </context>
 <context>
@@ -560,6 +635,10 @@ FOLDER (ohne ihn aus dem aktuellen Ordner).</translation>
     <message>
         <source>The sound output could not play &quot;%1&quot; (%2), so it is silent.</source>
         <translation>Die Tonausgabe konnte „%1“ nicht abspielen (%2), daher bleibt der Clip stumm.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; has a format no sound output can play (channels: %2, bits: %3, block align: %4, rate: %5 Hz), so it is silent.</source>
+        <translation>„%1“ hat ein Format, das keine Tonausgabe abspielen kann (Kanäle: %2, Bits: %3, Blockausrichtung: %4, Rate: %5&#xa0;Hz), daher bleibt er stumm.</translation>
     </message>
 </context>
 <context>

@@ -1,9 +1,11 @@
 #include "exportdialog.h"
 
+#include "exporttarget.h"
 #include "noticeannouncer.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -15,10 +17,46 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <mutex>
+
 namespace {
 // Exports shorter than this end before a progress bar could tell anything.
 constexpr int ProgressDelayMs = 500;
+// A cancelled export ends within one bounded piece of work; one that has not by then is stuck
+// in the system, and closing the program does not wait for it.
+constexpr int EndWaitMs = 2000;
 } // namespace
+
+// What the export's thread and the dialog share: the cancel request one way, and the thread's
+// reports the other, which stop once the dialog is gone.
+class ExportHandover
+{
+public:
+    explicit ExportHandover(ExportDialog *dialog) : m_dialog(dialog) {}
+
+    const std::atomic<bool> *cancelFlag() const { return &m_cancel; }
+    void cancel() { m_cancel.store(true); }
+
+    // From the export's thread: runs call on the dialog's thread, unless the dialog is gone.
+    template<typename Call>
+    void post(Call call)
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_dialog)
+            QMetaObject::invokeMethod(m_dialog, std::move(call), Qt::QueuedConnection);
+    }
+    // From the dialog's destructor: nothing is posted to it after this.
+    void detach()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_dialog = nullptr;
+    }
+
+private:
+    std::atomic<bool> m_cancel = false;
+    std::mutex m_mutex;
+    ExportDialog *m_dialog = nullptr; // guarded by m_mutex
+};
 
 ExportDialog::ExportDialog(Source source, QWidget *parent) : QDialog(parent), m_source(std::move(source))
 {
@@ -92,11 +130,17 @@ ExportDialog::ExportDialog(Source source, QWidget *parent) : QDialog(parent), m_
 
 ExportDialog::~ExportDialog()
 {
-    if (m_thread) {
-        m_cancel->store(true);
-        m_thread->wait();
+    if (!m_thread)
+        return;
+    m_handover->detach();
+    m_handover->cancel();
+    if (m_thread->wait(QDeadlineTimer(EndWaitMs))) {
         delete m_thread;
+        return;
     }
+    // Left to run until the program ends; its half-written file goes now.
+    qWarning("The export to %s does not end; it is left behind.", qPrintable(m_exportingTo));
+    ExportTarget::removeTemporaries();
 }
 
 void ExportDialog::setChannel(int channel)
@@ -127,11 +171,13 @@ void ExportDialog::startExport()
 {
     if (m_thread)
         return;
-    const QString target = m_targetField->text();
-    if (target.isEmpty() || target == QLatin1String("-")) {
+    const QString named = m_targetField->text();
+    if (named.isEmpty() || named == QLatin1String("-")) {
         tell(tr("Choose the file to write."));
         return;
     }
+    // A bare name lands in the folder Browse shows, not in the program's working directory.
+    const QString target = QDir(m_source.folder()).absoluteFilePath(named);
     const int channel = m_channelBox->currentData().toInt();
     PhraseExporter::Request request;
     request.folder = m_source.folder();
@@ -139,8 +185,9 @@ void ExportDialog::startExport()
     request.pause = m_source.pause(channel);
     request.pacing = static_cast<Pacing>(m_pacingBox->currentData().toInt());
     request.target = target;
+    m_exportingTo = target;
 
-    m_cancel = std::make_shared<std::atomic<bool>>(false);
+    m_handover = std::make_shared<ExportHandover>(this);
     m_statusLabel->announce(tr("Exporting\u2026"));
     m_progressBar->setRange(0, 1000);
     m_progressBar->setValue(0);
@@ -154,19 +201,18 @@ void ExportDialog::startExport()
     m_browseButton->setEnabled(false);
 
     // The export reaches the dialog only by queued calls; the dialog outlives the thread.
-    m_thread = QThread::create([this, request, cancel = m_cancel] {
+    m_thread = QThread::create([this, request, handover = m_handover] {
         const PhraseExporter::Result result = PhraseExporter::run(
             request,
-            [this](int64_t done, int64_t total) {
-                QMetaObject::invokeMethod(this, [this, done, total] { showProgress(done, total); },
-                                          Qt::QueuedConnection);
+            [this, &handover](int64_t done, int64_t total) {
+                handover->post([this, done, total] { showProgress(done, total); });
             },
-            cancel.get());
-        QMetaObject::invokeMethod(this, [this, result] { finishExport(result); }, Qt::QueuedConnection);
+            handover->cancelFlag());
+        handover->post([this, result] { finishExport(result); });
     });
     m_thread->start();
-    QTimer::singleShot(ProgressDelayMs, this, [this, cancel = m_cancel] {
-        if (m_thread && cancel == m_cancel) {
+    QTimer::singleShot(ProgressDelayMs, this, [this, handover = m_handover] {
+        if (m_thread && handover == m_handover) {
             m_progressBar->show();
             m_cancelButton->show();
         }
@@ -175,8 +221,8 @@ void ExportDialog::startExport()
 
 void ExportDialog::cancelExport()
 {
-    if (m_cancel)
-        m_cancel->store(true);
+    if (m_handover)
+        m_handover->cancel();
 }
 
 void ExportDialog::showProgress(int64_t done, int64_t total)
@@ -198,7 +244,7 @@ void ExportDialog::finishExport(const PhraseExporter::Result &result)
     m_targetField->setReadOnly(false);
     m_browseButton->setEnabled(true);
     const bool done = result.status == PhraseExporter::Status::Done;
-    const QString message = done ? tr("Exported to %1.").arg(m_targetField->text()) : result.message;
+    const QString message = done ? tr("Exported to %1.").arg(m_exportingTo) : result.message;
     // Wherever the focus went meanwhile, back in the file field a second Return exports again
     // rather than closing the dialog.
     m_targetField->setFocus();

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+class ExportHandover;
 class QComboBox;
 class QDialogButtonBox;
 class QFileDialog;
@@ -35,7 +36,9 @@ public:
     };
 
     explicit ExportDialog(Source source, QWidget *parent = nullptr);
-    ~ExportDialog() override; // cancels an export under way and waits for its end
+    // Cancels an export under way and waits a moment for its end; one stuck in the system
+    // (a write to a file system that does not answer) is left behind, never waited on.
+    ~ExportDialog() override;
 
     // The channel the next export takes, 1 to the count.
     void setChannel(int channel);
@@ -71,5 +74,6 @@ private:
     QFileDialog *m_fileDialog = nullptr; // a child window, made on first use
 
     QThread *m_thread = nullptr; // the export under way, if any
-    std::shared_ptr<std::atomic<bool>> m_cancel;
+    QString m_exportingTo;       // its file, relative names resolved
+    std::shared_ptr<ExportHandover> m_handover; // shared with the export's thread
 };

@@ -15,6 +15,11 @@
 #include <QFileInfo>
 #include <QLocale>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -170,7 +175,7 @@ int exportPhrase(const QString &named, const ExportOptions &options)
     // A reader that goes away is a write error to tell, not a silent death.
     std::signal(SIGPIPE, SIG_IGN);
     PhraseExporter::Request request;
-    request.folder = folder;
+    request.folder = named;
     request.phrase = options.phrase;
     request.pause = options.pause;
     request.pacing = options.pacing;
@@ -204,7 +209,12 @@ std::optional<int> answerCommandLine(int argc, char *argv[], Request *request, Q
     for (int i = 1; i < argc; ++i) {
         const QByteArray raw(argv[i]);
         if (QFile::encodeName(QFile::decodeName(raw)) != raw) {
-            printError(CommandLine::tr("\"%1\" is not valid UTF-8; rename it.").arg(QFile::decodeName(raw)));
+            // Only a file or folder there can be renamed; a phrase is retyped.
+            struct stat st {};
+            if (::stat(argv[i], &st) == 0)
+                printError(CommandLine::tr("\"%1\" is not valid UTF-8; rename it.").arg(QFile::decodeName(raw)));
+            else
+                printError(CommandLine::tr("\"%1\" is not valid UTF-8.").arg(QFile::decodeName(raw)));
             return UsageError;
         }
     }
@@ -238,6 +248,15 @@ std::optional<int> answerCommandLine(int argc, char *argv[], Request *request, Q
 
 int main(int argc, char *argv[])
 {
+    // A closed standard output (">&-") is held by a read-only descriptor, so that no file the
+    // program opens takes its number and an export to "-" is refused rather than written there.
+    if (::fcntl(STDOUT_FILENO, F_GETFD) < 0 && errno == EBADF) {
+        const int placeholder = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (placeholder >= 0 && placeholder != STDOUT_FILENO) {
+            ::dup2(placeholder, STDOUT_FILENO);
+            ::close(placeholder);
+        }
+    }
     QCoreApplication::setApplicationName(QStringLiteral("clipseq"));
     QCoreApplication::setApplicationVersion(QStringLiteral(CLIPSEQ_VERSION));
 

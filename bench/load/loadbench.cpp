@@ -12,6 +12,8 @@
 
 #include "clipindex.h"
 #include "cliploader.h"
+#include "wavbuilder.h"
+#include "wavwriter.h"
 
 #include <algorithm>
 #include <chrono>
@@ -34,29 +36,18 @@ namespace {
 
 constexpr uint32_t DataBytes = ClipLoader::LargestClipData; // 16-bit stereo: 8.4 million frames
 
-void put(std::vector<uint8_t> &out, uint32_t v, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-// A canonical clip: 'RIFF', 'WAVE', a 16-byte format chunk, then the data.
+// A canonical clip: 16-bit stereo at 44.1 kHz.
 void writeClip(const std::string &path)
 {
-    std::vector<uint8_t> file;
-    file.reserve(44 + DataBytes);
-    file.insert(file.end(), {'R', 'I', 'F', 'F'});
-    put(file, 36 + DataBytes, 4);
-    file.insert(file.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    put(file, 16, 4);
-    put(file, 1, 2);          // PCM
-    put(file, 2, 2);          // channels
-    put(file, 44100, 4);      // rate
-    put(file, 44100 * 4, 4);  // bytes a second
-    put(file, 4, 2);          // bytes a frame
-    put(file, 16, 2);         // bits
-    file.insert(file.end(), {'d', 'a', 't', 'a'});
-    put(file, DataBytes, 4);
+    WaveFormat format;
+    format.formatTag = FormatTag::Pcm;
+    format.channels = 2;
+    format.sampleRate = 44100;
+    format.byteRate = 44100 * 4;
+    format.blockAlign = 4;
+    format.bitsPerSample = 16;
+    std::vector<uint8_t> file = WavWriter::header(format, 0, DataBytes);
+    file.reserve(file.size() + DataBytes);
     for (uint32_t i = 0; i < DataBytes; ++i)
         file.push_back(static_cast<uint8_t>(i * 7 + 3));
 
@@ -95,14 +86,9 @@ size_t plainRead(const std::string &path)
 // A header declaring 2 GB of data in a 4 KB file.
 void writeClipDeclaring(const std::string &path, uint32_t declared)
 {
-    std::vector<uint8_t> file = {'R', 'I', 'F', 'F'};
-    put(file, 4096 - 8, 4);
-    file.insert(file.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    put(file, 16, 4);
-    for (const auto &[value, bytes] : {std::pair{1u, 2}, {1u, 2}, {8000u, 4}, {16000u, 4}, {2u, 2}, {16u, 2}})
-        put(file, value, bytes);
-    file.insert(file.end(), {'d', 'a', 't', 'a'});
-    put(file, declared, 4);
+    // A lie no checked header would tell: the tests' builder writes it.
+    std::vector<uint8_t> file =
+        testwav::WavBuilder().fmt(testwav::pcm(1, 8000, 16)).data({}, declared).build("WAVE", 4096 - 8);
     file.resize(4096, 0);
     FILE *f = std::fopen(path.c_str(), "wb");
     if (!f || std::fwrite(file.data(), 1, file.size(), f) != file.size() || std::fclose(f) != 0) {

@@ -38,11 +38,35 @@ expect 2 "no folder" --export "$work/x.wav" "$work/none" a
 expect 2 "room for 501" --export "$work/x.wav" "$demo" "$(printf 'a%.0s' {1..502})"
 [ ! -e "$work/x.wav" ] || fail "a refused export left a file"
 
+# A phrase is no file: nothing to rename.
+expect 2 "not valid UTF-8" --export "$work/x.wav" "$demo" "$(printf 'caf\351')"
+grep -q "rename" "$work/err" && fail "a phrase told to be renamed: $(cat "$work/err")"
+# Without FOLDER the clips are looked for here, and the message says FOLDER was not given.
+mkdir "$work/empty"
+(cd "$work/empty" && "$clipseq" --export "$work/x.wav" a 2>"$work/err"; echo $? >"$work/status")
+[ "$(cat "$work/status")" -eq 1 ] && grep -q "no FOLDER was given" "$work/err" \
+    || fail "no clips and no FOLDER: $(cat "$work/err")"
+# Past the 4 GiB a WAV file holds: a failure (1), with the size and the limit in bytes.
+mkdir -p "$work/big/sounds" && sox -n -r 96000 -c 2 -b 16 "$work/big/sounds/a.wav" trim 0 0.01
+expect 1 "4,\?294,\?967,\?295 a WAV file can hold" --export "$work/x.wav" --pause 32767 "$work/big" "$(printf 'a%.0s' {1..501})"
+[ ! -e "$work/x.wav" ] || fail "a refused export left a file"
+
 mkdir -p "$work/bad/sounds" && echo "not a clip" >"$work/bad/sounds/a.wav"
 expect 1 "bad/sounds/a.wav" --export "$work/x.wav" "$work/bad" a
 [ ! -e "$work/x.wav" ] || fail "a failed export left a file"
 "$clipseq" --export - "$demo" hello >/dev/full 2>"$work/err"
 [ $? -eq 1 ] && grep -q "stream is cut" "$work/err" || fail "a full standard output: $(cat "$work/err")"
+
+"$clipseq" --export - "$demo" hello >&- 2>"$work/err"
+[ $? -eq 1 ] && grep -q "Standard output is closed" "$work/err" || fail "a closed standard output: $(cat "$work/err")"
+# A device is written into, never replaced (as root it could be).
+expect 0 "" --export /dev/null "$demo" hello
+[ -c /dev/null ] || fail "/dev/null is no longer a device"
+# The system's links to standard output lead to a pipe: written into as "-" is.
+for name in /dev/stdout /dev/fd/1; do
+    "$clipseq" --export "$name" --pacing back-to-back "$demo" "abc" | sox -t wav - -t wav "$work/piped.wav" 2>"$work/err" \
+        || fail "$name into a pipe: $(cat "$work/err")"
+done
 
 [ -z "$(ls -A "$HOME")" ] || fail "the export changed the home folder: $(find "$HOME")"
 [ "$failures" -eq 0 ] && echo "all passed"

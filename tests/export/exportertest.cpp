@@ -1,6 +1,7 @@
 // The phrase exporter: the file it writes, read back sample by sample against what the clips
 // hold, and its pacing against the sequencer's own, driven by a clock the test keeps.
 
+#include "cliploader.h"
 #include "fakesink.h"
 #include "phraseexporter.h"
 #include "sampleformat.h"
@@ -428,6 +429,140 @@ TEST_F(ExporterTest, AFullStandardOutputFailsAndSaysSo)
     EXPECT_EQ(r.status, PhraseExporter::Status::Failed);
     EXPECT_TRUE(r.message.contains(QStringLiteral("No space left on device"))) << r.message.toStdString();
     EXPECT_TRUE(r.message.contains(QStringLiteral("cut"))) << r.message.toStdString();
+}
+
+// Format records whose fields no sink can play and no header can hold: the loader says so, and
+// an export with such a clip fails before anything is written.
+struct HostileFormat {
+    const char *name;
+    testwav::Format format;
+};
+
+testwav::Format withAlign(testwav::Format f, uint16_t align)
+{
+    f.blockAlign = align;
+    return f;
+}
+
+const HostileFormat HostileFormats[] = {
+    {"BlockAlignZero", withAlign(testwav::pcm(1, 8000, 16), 0)},
+    // 32768 and more are negative as the frame arithmetic takes them.
+    {"BlockAlignNegativeAsSigned16Bit", withAlign(testwav::pcm(2, 8000, 16), 0x8000)},
+    {"EightThousandChannelsOf32Bits", testwav::pcm(8192, 8000, 32)},
+    {"NoChannels", testwav::pcm(0, 8000, 16)},
+    {"MoreChannelsThanTheSinksTake", testwav::pcm(LargestChannelCount + 1, 8000, 8)},
+    {"BitsThatDoNotFitTheBlock", withAlign(testwav::pcm(2, 8000, 16), 2)},
+    {"ByteRateThatOverflows", testwav::pcm(8, 500'000'000, 16)},
+};
+
+class HostileFormatTest : public ExporterTest, public ::testing::WithParamInterface<HostileFormat>
+{
+};
+
+TEST_P(HostileFormatTest, RefusedByTheLoaderAndTheExportBeforeAnyWrite)
+{
+    const testwav::Format &f = GetParam().format;
+    const Bytes file = testwav::canonical(f, testwav::ramp(64));
+    const LoadOutcome loaded = ClipLoader::load(RiffReader(std::make_unique<MemorySource>(file)), Clip{});
+    EXPECT_EQ(loaded.result, LoadResult::BadFormat) << ClipLoader::describe(loaded.result);
+    EXPECT_EQ(sampleFormatOf(loaded.clip.format), SampleFormat::Invalid) << "a sink would take it";
+
+    level("a", 50, 1000);
+    testwav::writeFile(dir.path("sounds/b.wav"), file);
+    for (const Pacing pacing : {Pacing::AsPlayed, Pacing::BackToBack}) {
+        const PhraseExporter::Result r = run("ab", "0", pacing);
+        EXPECT_EQ(r.status, PhraseExporter::Status::Failed);
+        EXPECT_TRUE(r.message.contains(QStringLiteral("sounds/b.wav"))) << r.message.toStdString();
+        EXPECT_FALSE(r.message.contains(QStringLiteral("bad-format"))) << "a sentence, not a tool's word";
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.root()), {}), 1) << "only sounds/ is there";
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, HostileFormatTest, ::testing::ValuesIn(HostileFormats),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(ExporterTest, ClipsThatTogetherNeedAnOverflowingByteRateAreRefused)
+{
+    // Each is fine alone; 32-bit float in eight channels at 500 MHz is not.
+    clip("u", testwav::pcm(1, 500'000'000, 8), Bytes(8, 0x80));
+    clip("f", testwav::pcm(8, 48000, 32, 3), Bytes(8 * 32, 0));
+    const PhraseExporter::Result r = run("uf");
+    EXPECT_EQ(r.status, PhraseExporter::Status::Failed) << r.message.toStdString();
+    EXPECT_FALSE(std::filesystem::exists(out()));
+}
+
+TEST_F(ExporterTest, RatesTooFarApartToConvertAreRefusedBeforeConverting)
+{
+    // The resampler never ends at this ratio: the test returns only if nothing converts.
+    clip("s", testwav::pcm(1, 1, 16), Bytes(4, 0));
+    clip("f", testwav::pcm(1, 768000, 16), Bytes(1536, 0));
+    const PhraseExporter::Result r = run("sf", "0", Pacing::BackToBack);
+    EXPECT_EQ(r.status, PhraseExporter::Status::Failed);
+    EXPECT_TRUE(r.message.contains(QStringLiteral("sounds/s.wav"))) << r.message.toStdString();
+    EXPECT_FALSE(std::filesystem::exists(out()));
+
+    // The most the export converts.
+    clip("s", testwav::pcm(1, 750, 16), Bytes(4, 0));
+    EXPECT_EQ(run("sf", "0", Pacing::BackToBack).status, PhraseExporter::Status::Done);
+}
+
+TEST_F(ExporterTest, MixedChannelsKeepEachSpeakerAndMonoIsFrontLeftAndRight)
+{
+    // Every sample names its clip and channel: 100 + channel in the stereo clip, 200 + channel
+    // in the 5.1 one (FL FR FC LFE BL BR), 300 in the mono one.
+    Bytes stereo, surround, mono;
+    for (int frame = 0; frame < 4; ++frame) {
+        for (int c = 0; c < 2; ++c)
+            testwav::put16(stereo, static_cast<uint16_t>(100 + c));
+        for (int c = 0; c < 6; ++c)
+            testwav::put16(surround, static_cast<uint16_t>(200 + c));
+        testwav::put16(mono, 300);
+    }
+    clip("s", testwav::pcm(2, 8000, 16), stereo);
+    clip("x", testwav::pcm(6, 8000, 16), surround);
+    clip("m", testwav::pcm(1, 8000, 16), mono);
+    ASSERT_EQ(run("sxm", "0", Pacing::BackToBack).status, PhraseExporter::Status::Done);
+    const Wav w = parse(readAll(out()));
+    ASSERT_EQ(w.channels, 6);
+    EXPECT_EQ(w.mask, 0x3Fu);
+    std::vector<int16_t> got(w.data.size() / 2);
+    std::memcpy(got.data(), w.data.data(), got.size() * 2);
+    std::vector<int16_t> expected;
+    for (int frame = 0; frame < 4; ++frame)
+        expected.insert(expected.end(), {100, 101, 0, 0, 0, 0});
+    for (int frame = 0; frame < 4; ++frame)
+        expected.insert(expected.end(), {200, 201, 202, 203, 204, 205});
+    for (int frame = 0; frame < 4; ++frame)
+        expected.insert(expected.end(), {300, 300, 0, 0, 0, 0});
+    EXPECT_EQ(got, expected);
+}
+
+TEST_F(ExporterTest, CancelMidClipEndsTheExportWithinOnePiece)
+{
+    // Two seconds at 8 kHz become 768000 frames at 384 kHz: many pieces of one clip.
+    clip("s", testwav::pcm(1, 8000, 16), Bytes(32000, 0x10));
+    clip("f", testwav::pcm(1, 384000, 16), Bytes(2, 0));
+    std::atomic<bool> cancel = false;
+    int64_t furthest = 0, total = 0;
+    PhraseExporter::Request r;
+    r.folder = QString::fromStdString(dir.root());
+    r.phrase = QStringLiteral("sf");
+    r.pacing = Pacing::BackToBack;
+    r.target = QString::fromStdString(out());
+    const PhraseExporter::Result result = PhraseExporter::run(
+        r,
+        [&](int64_t done, int64_t of) {
+            EXPECT_FALSE(cancel.load()) << "went on after Cancel";
+            furthest = std::max(furthest, done);
+            total = of;
+            if (done > 0)
+                cancel = true;
+        },
+        &cancel);
+    EXPECT_EQ(result.status, PhraseExporter::Status::Cancelled) << result.message.toStdString();
+    EXPECT_TRUE(cancel.load()) << "no progress was told within the clip";
+    EXPECT_LT(furthest, total / 4);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.root()), {}), 1) << "only sounds/ is there";
 }
 
 // Runs body in a child process and returns its exit status; the child may change who it is

@@ -127,9 +127,10 @@ std::vector<LoadCase> loadCases()
 
         {"EmptyDataChunkGivesEmptyBlockAndNoFrames", true, At::File, testwav::canonical(Stereo16, {}), Loaded,
          {fmtStereo, 0, 0, 0, {}}},
-        {"AlignmentZeroGivesNoFrames", false, At::File, testwav::canonical(withAlign(Mono16, 0), ramp(100)), Loaded,
+        // Read as they are, but no use: no sink plays them and no export takes them.
+        {"AlignmentZeroGivesNoFrames", false, At::File, testwav::canonical(withAlign(Mono16, 0), ramp(100)), BadFormat,
          {raw(withAlign(Mono16, 0), 0x6164), 100, 0, 100, ramp(100)}},
-        {"AlignmentIsSigned16Bit", false, At::File, testwav::canonical(withAlign(Mono16, 0xFFFC), ramp(12)), Loaded,
+        {"AlignmentIsSigned16Bit", false, At::File, testwav::canonical(withAlign(Mono16, 0xFFFC), ramp(12)), BadFormat,
          {raw(withAlign(Mono16, 0xFFFC), 0x6164), 12, -3, 12, ramp(12)}},
 
         // A size past the end of the file is cut to the bytes there; the frames follow the

@@ -1,5 +1,7 @@
 #include "wavbuilder.h"
 
+#include "wavwriter.h"
+
 #include <fstream>
 #include <stdexcept>
 
@@ -19,16 +21,15 @@ void put32(Bytes &out, uint32_t v)
 
 Bytes formatBytes(const Format &f, std::optional<uint16_t> cbSize)
 {
-    Bytes b;
-    put16(b, f.tag);
-    put16(b, f.channels);
-    put32(b, f.rate);
-    put32(b, f.avg());
-    put16(b, f.align());
-    put16(b, f.bits);
-    if (cbSize)
-        put16(b, *cbSize);
-    return b;
+    WaveFormat record;
+    record.formatTag = f.tag;
+    record.channels = f.channels;
+    record.sampleRate = f.rate;
+    record.byteRate = f.avg();
+    record.blockAlign = f.align();
+    record.bitsPerSample = f.bits;
+    record.extraSize = cbSize.value_or(0);
+    return WavWriter::formatRecord(record, cbSize.has_value());
 }
 
 WavBuilder &WavBuilder::chunk(const std::string &id, const Bytes &data, std::optional<uint32_t> declaredSize)

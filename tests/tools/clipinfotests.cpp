@@ -151,8 +151,9 @@ TEST_F(ClipinfoTest, PrintsOneExactLinePerFileInOrder)
         {file("ragged.wav", testwav::canonical(format(1, 1, 8000, 16), testwav::Bytes(3, 0x7f))),
          "load=loaded tag=1 channels=1 rate=8000 avgbytes=16000 align=2 bits=16 cbsize=0x6164 bytes=3 frames=2 "
          "fnv1a=a32734196f09ea94"},
+        // Read as it is, and told unusable: a negative frame size.
         {file("signed.wav", testwav::canonical(negativeAlign, testwav::Bytes(10, 0))),
-         "load=loaded tag=1 channels=1 rate=8000 avgbytes=16000 align=-2 bits=16 cbsize=0x6164 bytes=10 frames=-5 "
+         "load=bad-format tag=1 channels=1 rate=8000 avgbytes=16000 align=-2 bits=16 cbsize=0x6164 bytes=10 frames=-5 "
          "fnv1a=69d307cc20f6ef8d"},
         {file("empty.wav", testwav::canonical(format(1, 2, 48000, 16), {})),
          "load=loaded tag=1 channels=2 rate=48000 avgbytes=192000 align=4 bits=16 cbsize=0x6164 bytes=0 frames=0 "
