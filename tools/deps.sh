@@ -8,7 +8,7 @@ build=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-tools-dev q
        libpulse-dev libpipewire-0.3-dev libsoxr-dev libgl-dev fonts-liberation fontconfig)
 test=(googletest libgtest-dev libgmock-dev pulseaudio pulseaudio-utils sox clang libclang-rt-14-dev
       pipewire pipewire-pulse wireplumber dbus-daemon xvfb xdotool
-      appstream desktop-file-utils man-db lintian file qt6-translations-l10n)
+      appstream desktop-file-utils man-db lintian file qt6-translations-l10n x11-utils debhelper)
 run=(qt6-qpa-plugins qt6-translations-l10n)
 
 case ${1:-test} in

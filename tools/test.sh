@@ -35,16 +35,34 @@ cmake --build build-tsan -j "$jobs" --target audiotests endtoendtests clipinfote
 TSAN_OPTIONS=suppressions=$PWD/tests/support/tsan.supp \
     ctest --test-dir build-tsan -L sound --output-on-failure --timeout 600 "${retry[@]}"
 
-# The package as a packager makes it: a release build without the tests, its .deb, and what
-# lintian says of it (no error, no warning); the installed programs name no path of this machine.
-cmake -S . -B build-deb -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
-cmake --build build-deb -j "$jobs"
-(cd build-deb && rm -f clipseq_*.deb && cpack -G DEB >/dev/null)
-lintian --fail-on error,warning build-deb/clipseq_*.deb
-rm -rf build-deb/unpacked
-dpkg-deb -x build-deb/clipseq_*.deb build-deb/unpacked
-if grep -rlF -e "$PWD" build-deb/unpacked/usr/bin; then
-    echo "The installed programs above carry the build's path $PWD." >&2
-    exit 1
-fi
+# The package as Debian builds it: the source package from the files git knows (as they are in
+# the work tree), built by dpkg-buildpackage with its debug symbols package; lintian finds no
+# error and no warning in the source package or the binary ones. CPack then packs the same
+# release build twice: the same bytes, and the same package as Debian's (files, relations).
+# The installed programs name no path of this machine.
+version=$(dpkg-parsechangelog -S Version)
+source=build-debian/clipseq-$version
+rm -rf build-debian
+mkdir -p "$source"
+git ls-files -z --cached --others --exclude-standard |
+    while IFS= read -r -d '' file; do [ -e "$file" ] && printf '%s\0' "$file"; done |
+    xargs -0 cp --parents -t "$source"
+(cd "$source" && dpkg-buildpackage -us -uc -j"$jobs" >../build.log 2>&1) ||
+    { tail -n 40 build-debian/build.log >&2; echo "dpkg-buildpackage failed; build-debian/build.log tells why" >&2; exit 1; }
+lintian --fail-on error,warning build-debian/clipseq_"$version"_*.changes
+build=$source/obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)
+cmake "$build" -DCLIPSEQ_INSTALL_PACKAGE_DOCS=ON >/dev/null
+cmake --build "$build" >/dev/null
+(cd "$build" && cpack -G DEB >/dev/null && mv clipseq_*.deb ../../first.deb && cpack -G DEB >/dev/null)
+cmp build-debian/first.deb "$build"/clipseq_*.deb
+tests/package/samepackage.sh build-debian/clipseq_"$version"_*.deb "$build"/clipseq_*.deb
+lintian --fail-on error,warning "$build"/clipseq_*.deb
+for deb in build-debian/clipseq_"$version"_*.deb "$build"/clipseq_*.deb; do
+    rm -rf build-debian/unpacked
+    dpkg-deb -x "$deb" build-debian/unpacked
+    if grep -rlF -e "$PWD" build-debian/unpacked/usr/bin; then
+        echo "The installed programs above ($deb) carry the build's path $PWD." >&2
+        exit 1
+    fi
+done
 echo "All tests passed."

@@ -1,0 +1,100 @@
+# SPDX-License-Identifier: MIT
+# The release being built, as the changelog states it: its version must be the project's and the
+# metainfo's newest release, and its date dates the manual pages, the metainfo's release and the
+# files in the package. Included by the build; as a script it checks the files it is given:
+#
+#   cmake -DVERSION=1.0.0 -DCHANGELOG=debian/changelog -DMETAINFO=x.metainfo.xml -P release.cmake
+#
+# and prints the release's date and its time in seconds since 1970 (UTC), or fails naming the
+# file to fix.
+
+set(clipseqMonths Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+
+# Days from 1970-01-01 to the given date of the Gregorian calendar (years from 1970 on).
+function(clipseq_days_since_epoch year month day out)
+    if(month LESS_EQUAL 2)
+        math(EXPR year "${year} - 1")
+        math(EXPR monthFromMarch "${month} + 9")
+    else()
+        math(EXPR monthFromMarch "${month} - 3")
+    endif()
+    math(EXPR era "${year} / 400")
+    math(EXPR yearOfEra "${year} - ${era} * 400")
+    math(EXPR dayOfYear "(153 * ${monthFromMarch} + 2) / 5 + ${day} - 1")
+    math(EXPR dayOfEra "${yearOfEra} * 365 + ${yearOfEra} / 4 - ${yearOfEra} / 100 + ${dayOfYear}")
+    math(EXPR days "${era} * 146097 + ${dayOfEra} - 719468")
+    set(${out} ${days} PARENT_SCOPE)
+endfunction()
+
+# The newest entry of a Debian changelog: its version, its date as written (YYYY-MM-DD, the
+# day in the entry's own time zone) and its moment in seconds since 1970.
+function(clipseq_changelog_release changelog outVersion outDate outEpoch)
+    file(READ "${changelog}" text)
+    if(NOT text MATCHES "^[a-z0-9][a-z0-9.+-]* \\(([^) ]+)\\) ")
+        message(FATAL_ERROR "${changelog} does not start with an entry \"name (version) ...\"")
+    endif()
+    set(version "${CMAKE_MATCH_1}")
+    string(REGEX MATCH "\n -- [^\n]*" trailer "${text}")
+    string(STRIP "${trailer}" trailer)
+    string(JOIN "|" monthNames ${clipseqMonths})
+    if(NOT trailer MATCHES "^-- .+>  [A-Z][a-z][a-z], ([0-9][0-9]?) (${monthNames}) ([0-9][0-9][0-9][0-9]) ([0-9][0-9]):([0-9][0-9]):([0-9][0-9]) ([+-])([0-9][0-9])([0-9][0-9])$")
+        message(FATAL_ERROR "${changelog}: the newest entry has no signature line with a date as \"date -R\" writes it: \"${trailer}\"")
+    endif()
+    set(day ${CMAKE_MATCH_1})
+    list(FIND clipseqMonths ${CMAKE_MATCH_2} month)
+    math(EXPR month "${month} + 1")
+    set(year ${CMAKE_MATCH_3})
+    math(EXPR secondsOfDay "${CMAKE_MATCH_4} * 3600 + ${CMAKE_MATCH_5} * 60 + ${CMAKE_MATCH_6}")
+    math(EXPR offset "${CMAKE_MATCH_7}(${CMAKE_MATCH_8} * 3600 + ${CMAKE_MATCH_9} * 60)")
+    clipseq_days_since_epoch(${year} ${month} ${day} days)
+    math(EXPR epoch "${days} * 86400 + ${secondsOfDay} - ${offset}")
+    math(EXPR month "100 + ${month}")
+    math(EXPR day "100 + ${day}")
+    string(SUBSTRING ${month} 1 2 month)
+    string(SUBSTRING ${day} 1 2 day)
+    set(${outVersion} "${version}" PARENT_SCOPE)
+    set(${outDate} "${year}-${month}-${day}" PARENT_SCOPE)
+    set(${outEpoch} ${epoch} PARENT_SCOPE)
+endfunction()
+
+# The metainfo's newest release, the first of its list as AppStream orders them.
+function(clipseq_metainfo_release metainfo outVersion outDate)
+    file(READ "${metainfo}" text)
+    string(REGEX REPLACE "<!--([^-]|-[^-])*-->" "" text "${text}")
+    if(NOT text MATCHES "<release[ \t\r\n]([^>]*)>")
+        message(FATAL_ERROR "${metainfo} lists no release")
+    endif()
+    set(attributes " ${CMAKE_MATCH_1}")
+    foreach(name version date)
+        if(attributes MATCHES "[ \t\r\n]${name}[ \t]*=[ \t]*\"([^\"]*)\"")
+            set(${name} "${CMAKE_MATCH_1}")
+        elseif(attributes MATCHES "[ \t\r\n]${name}[ \t]*=[ \t]*'([^']*)'")
+            set(${name} "${CMAKE_MATCH_1}")
+        else()
+            message(FATAL_ERROR "${metainfo}: its newest release has no ${name}")
+        endif()
+    endforeach()
+    set(${outVersion} "${version}" PARENT_SCOPE)
+    set(${outDate} "${date}" PARENT_SCOPE)
+endfunction()
+
+function(clipseq_check_release version changelog metainfo outDate outEpoch)
+    clipseq_changelog_release("${changelog}" changelogVersion date epoch)
+    if(NOT changelogVersion STREQUAL version)
+        message(FATAL_ERROR "${changelog}: the newest entry is version ${changelogVersion}, not the project's ${version}")
+    endif()
+    clipseq_metainfo_release("${metainfo}" metainfoVersion metainfoDate)
+    if(NOT metainfoVersion STREQUAL version)
+        message(FATAL_ERROR "${metainfo}: the newest release is version ${metainfoVersion}, not the project's ${version}")
+    endif()
+    if(NOT metainfoDate STREQUAL date)
+        message(FATAL_ERROR "${metainfo}: release ${version} is dated ${metainfoDate}, the changelog's entry ${date}")
+    endif()
+    set(${outDate} ${date} PARENT_SCOPE)
+    set(${outEpoch} ${epoch} PARENT_SCOPE)
+endfunction()
+
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+    clipseq_check_release("${VERSION}" "${CHANGELOG}" "${METAINFO}" date epoch)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${date} ${epoch}")
+endif()
