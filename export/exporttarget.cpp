@@ -1,5 +1,6 @@
 #include "exporttarget.h"
 
+#include <QCoreApplication>
 #include <QFile>
 
 #include <fcntl.h>
@@ -19,9 +20,10 @@
 
 namespace {
 
+// The marks are the translator's: each language quotes a name its own way.
 QString quoted(const QString &s)
 {
-    return QStringLiteral("\u201C%1\u201D").arg(s);
+    return QCoreApplication::translate("ExportTarget", "\u201C%1\u201D", "a file name inside a message").arg(s);
 }
 
 QString systemError(int error)

@@ -7,6 +7,7 @@
 #include "sequencer.h"
 #include "wavwriter.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QHash>
 
@@ -276,9 +277,10 @@ private:
     soxr_t m_soxr = nullptr;
 };
 
+// The marks are the translator's: each language quotes a name its own way.
 QString quoted(const QString &s)
 {
-    return QStringLiteral("\u201C%1\u201D").arg(s);
+    return QCoreApplication::translate("PhraseExporter", "\u201C%1\u201D", "a file name inside a message").arg(s);
 }
 
 // Why a clip file that is there cannot be exported, as a sentence.
@@ -307,8 +309,8 @@ QString whyUnusable(const QString &name, const LoadOutcome &loaded)
     case LoadResult::BadFormat:
         break;
     }
-    return PhraseExporter::tr("%1 has a format that cannot be exported (format %2, %3 channels, %4-bit, blocks of %5 "
-                              "bytes, %6 Hz); nothing was written.")
+    return PhraseExporter::tr("%1 has a format that cannot be exported (format %2, channels: %3, bits: %4, block "
+                              "align: %5, rate: %6 Hz); nothing was written.")
         .arg(name)
         .arg(f.formatTag)
         .arg(f.channels)
@@ -450,8 +452,8 @@ PhraseExporter::Result PhraseExporter::run(const Request &request, const Progres
         out.format.byteRate = static_cast<uint32_t>(uint64_t{rate} * out.format.blockAlign);
     }
     if (checkWaveFormat(out.format) != FormatFault::None) {
-        return failed(tr("The clips together need a format no WAV file can describe (%1 channels, %2-bit, %3 Hz); "
-                         "nothing was written.")
+        return failed(tr("The clips together need a format no WAV file can describe (channels: %1, bits: %2, "
+                         "rate: %3 Hz); nothing was written.")
                           .arg(out.format.channels)
                           .arg(out.format.bitsPerSample)
                           .arg(out.format.sampleRate));

@@ -270,6 +270,11 @@ FOLDER (ohne ihn aus dem aktuellen Ordner).</translation>
         <source>it is no longer a single regular file</source>
         <translation>sie ist keine einzelne gewöhnliche Datei mehr</translation>
     </message>
+    <message>
+        <source>“%1”</source>
+        <comment>a file name inside a message</comment>
+        <translation>„%1“</translation>
+    </message>
 </context>
 <context>
     <name>FolderFile</name>
@@ -492,15 +497,11 @@ FOLDER (ohne ihn aus dem aktuellen Ordner).</translation>
     </message>
     <message>
         <source>%1 is too large to be a clip (%2 bytes, the limit is %3); nothing was written.</source>
-        <translation>%1 ist zu groß für einen Clip (%2 Byte bei einer Grenze von %3); es wurde nichts geschrieben.</translation>
+        <translation>%1 ist zu groß für einen Clip (%2&#xa0;Byte bei einer Grenze von %3); es wurde nichts geschrieben.</translation>
     </message>
     <message>
         <source>%1 is not a WAV clip; nothing was written.</source>
         <translation>%1 ist kein WAV-Clip; es wurde nichts geschrieben.</translation>
-    </message>
-    <message>
-        <source>%1 has a format that cannot be exported (format %2, %3 channels, %4-bit, blocks of %5 bytes, %6 Hz); nothing was written.</source>
-        <translation>%1 hat ein Format, das sich nicht exportieren lässt (Format %2, %3 Kanäle, %4 Bit, Blöcke zu %5 Byte, %6 Hz); es wurde nichts geschrieben.</translation>
     </message>
     <message>
         <source>The export was cancelled; the stream is cut.</source>
@@ -511,20 +512,29 @@ FOLDER (ohne ihn aus dem aktuellen Ordner).</translation>
         <translation>Kein Zeichen des Satzes hat einen Clip in %1: Es wurde kein FOLDER angegeben, daher wurden die Clips im aktuellen Ordner gesucht.</translation>
     </message>
     <message>
-        <source>The clips together need a format no WAV file can describe (%1 channels, %2-bit, %3 Hz); nothing was written.</source>
-        <translation>Die Clips zusammen bräuchten ein Format, das keine WAV-Datei beschreiben kann (%1 Kanäle, %2 Bit, %3 Hz); es wurde nichts geschrieben.</translation>
-    </message>
-    <message>
         <source>%1 at %2 Hz cannot be converted to %3 Hz, the rate of another clip: an export converts rates at most %4 times apart. Nothing was written.</source>
-        <translation>%1 mit %2 Hz lässt sich nicht auf %3 Hz, die Rate eines anderen Clips, umrechnen: Ein Export wandelt nur Raten um, die höchstens um das %4-Fache auseinanderliegen. Es wurde nichts geschrieben.</translation>
+        <translation>%1 mit %2&#xa0;Hz lässt sich nicht auf %3&#xa0;Hz, die Rate eines anderen Clips, umrechnen: Ein Export wandelt nur Raten um, die höchstens um das %4-Fache auseinanderliegen. Es wurde nichts geschrieben.</translation>
     </message>
     <message>
         <source>The export would take %L1 bytes, more than the %L2 a WAV file can hold; nothing was written. Use a shorter pause or phrase.</source>
-        <translation>Der Export bräuchte %L1 Byte, mehr als die %L2, die eine WAV-Datei fassen kann; es wurde nichts geschrieben. Wählen Sie eine kürzere Pause oder einen kürzeren Satz.</translation>
+        <translation>Der Export bräuchte %L1&#xa0;Byte, mehr als die %L2, die eine WAV-Datei fassen kann; es wurde nichts geschrieben. Wählen Sie eine kürzere Pause oder einen kürzeren Satz.</translation>
     </message>
     <message>
         <source>Writing to %1 failed part way (%2); the stream is cut.</source>
         <translation>Das Schreiben nach %1 ist mittendrin gescheitert (%2); der Datenstrom ist abgeschnitten.</translation>
+    </message>
+    <message>
+        <source>“%1”</source>
+        <comment>a file name inside a message</comment>
+        <translation>„%1“</translation>
+    </message>
+    <message>
+        <source>%1 has a format that cannot be exported (format %2, channels: %3, bits: %4, block align: %5, rate: %6 Hz); nothing was written.</source>
+        <translation>%1 hat ein Format, das sich nicht exportieren lässt (Format %2, Kanäle: %3, Bits: %4, Blockausrichtung: %5, Rate: %6&#xa0;Hz); es wurde nichts geschrieben.</translation>
+    </message>
+    <message>
+        <source>The clips together need a format no WAV file can describe (channels: %1, bits: %2, rate: %3 Hz); nothing was written.</source>
+        <translation>Die Clips zusammen bräuchten ein Format, das keine WAV-Datei beschreiben kann (Kanäle: %1, Bits: %2, Rate: %3&#xa0;Hz); es wurde nichts geschrieben.</translation>
     </message>
 </context>
 <context>
