@@ -215,7 +215,9 @@ struct PipeWireSink::Private {
     uint64_t generation = 0; // of the latest play
     bool endByDrain = false; // the drained event ends it
     Ended ended;
-    bool noticeDue = false; // a stopped clip's notice, for the loop thread to call
+    // Notices of clips stopped on the caller's thread, oldest first, for the loop thread to
+    // call: each stays with its own clip even when the loop thread is late to call it.
+    std::vector<Ended> dueNotices;
 
     Feed feed; // the data thread's
 
@@ -321,7 +323,7 @@ PipeWireSink::~PipeWireSink()
         // Whoever would hear of the clip's end is going away too: no notice, just let go.
         LoopLock lock(d->loop.get());
         d->ended = nullptr;
-        d->noticeDue = false;
+        d->dueNotices.clear();
     }
     pw_thread_loop_stop(d->loop.get());
     d->closeStream();
@@ -338,7 +340,8 @@ bool PipeWireSink::Private::start()
     if (loop)
         return context != nullptr;
     initLibrary();
-    loop.reset(pw_thread_loop_new("clipseq-pipewire", nullptr));
+    // A thread's name has 15 characters at most: a longer one is not set at all.
+    loop.reset(pw_thread_loop_new("clipseq-pw-loop", nullptr));
     if (!loop) {
         qCWarning(lcPipeWire) << "cannot create PipeWire's thread loop";
         return false;
@@ -681,8 +684,8 @@ void PipeWireSink::Private::finish()
     if (!playing)
         return;
     playing = false;
-    noticeDue = false;
-    // The notice first: the rest can wait, the next clip cannot.
+    // The notices first, in order: the rest can wait, the next clip cannot.
+    deliver();
     const Ended notice = std::exchange(ended, nullptr);
     if (notice)
         notice();
@@ -696,12 +699,13 @@ void PipeWireSink::Private::finish()
 // On the loop thread: the notice of a clip stopped on the caller's thread.
 void PipeWireSink::Private::deliver()
 {
-    if (!noticeDue)
+    if (dueNotices.empty())
         return;
-    noticeDue = false;
-    const Ended notice = std::exchange(ended, nullptr);
-    if (notice)
-        notice();
+    const std::vector<Ended> due = std::exchange(dueNotices, {});
+    for (const Ended &notice : due) {
+        if (notice)
+            notice();
+    }
     pw_thread_loop_signal(loop.get(), false);
 }
 
@@ -713,7 +717,7 @@ SinkResult PipeWireSink::play(const Clip &clip, PlayWindow window, Ended ended)
     if (!d->start())
         return SinkResult::Error;
     if (pw_thread_loop_in_thread(d->loop.get()))
-        return SinkResult::Error; // from a notice: it would wait for itself
+        return SinkResult::WrongThread; // from a notice: it would wait for itself
 
     LoopLock lock(d->loop.get());
     d->silence(); // one clip at a time: the one before ends here, with its notice
@@ -740,7 +744,7 @@ SinkResult PipeWireSink::play(const Clip &clip, PlayWindow window, Ended ended)
     ++d->generation;
     if (frames == 0) {
         // Nothing to hear: it has ended already, on the loop thread as every notice.
-        d->noticeDue = true;
+        d->dueNotices.push_back(std::exchange(d->ended, nullptr));
         pw_loop_signal_event(d->mainLoop, d->noticeEvent);
         return SinkResult::Ok;
     }
@@ -779,11 +783,13 @@ void PipeWireSink::Private::silence()
             flushQueued();
             arm(idleTimer, monotonicNs() + IdleTimeNs);
         }
-        noticeDue = true;
+        dueNotices.push_back(std::exchange(ended, nullptr));
         pw_loop_signal_event(mainLoop, noticeEvent);
     }
-    // The loop thread is ours and never waits on the daemon, so this wait is short.
-    waitFor([this] { return !noticeDue; }, AnswerTimeNs);
+    // The loop thread is ours and never waits on the daemon, so this wait is short; should a
+    // starved machine not run it in time, the notice still goes to its own clip, late.
+    if (!waitFor([this] { return dueNotices.empty(); }, AnswerTimeNs))
+        qCWarning(lcPipeWire) << "the notice of a stopped clip is late: PipeWire's thread loop did not run";
 }
 
 void PipeWireSink::Private::onCoreError(void *data, uint32_t id, int seq, int res, const char *message)

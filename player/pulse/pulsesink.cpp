@@ -124,7 +124,7 @@ SinkResult PulseSink::play(const Clip &clip, PlayWindow window, Ended ended)
     if (!d->connection->start())
         return SinkResult::Error;
     if (d->connection->inLoopThread())
-        return SinkResult::Error; // from a notice: it would wait for itself
+        return SinkResult::WrongThread; // from a notice: it would wait for itself
 
     std::lock_guard guard(*d->connection);
     if (d->stream)

@@ -3,6 +3,7 @@
 // not speed, which the output benchmark measures.
 
 #include "configuredsink.h"
+#include "fallbacksink.h"
 #include "sinkplayer.h"
 #include "pulsesink.h"
 #include "ownserver.h"
@@ -13,17 +14,20 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -528,6 +532,102 @@ TEST(SinkTest, EveryClipPlayedGetsExactlyOneNoticeAndNoneAfterTheSinkIsGone)
         std::this_thread::sleep_for(300ms);
         EXPECT_EQ(notices.ended.load(), end == End::SinkGone ? 0 : 1) << "a notice after the sink was gone";
     }
+}
+
+// A notice that calls the sink is the caller's mistake: refused as such, and no reason to
+// give up the sink (wrapped as the program wraps PipeWire's own).
+TEST(SinkTest, APlayFromInsideANoticeIsRefusedWithoutGivingUpTheSink)
+{
+    int fallbacksMade = 0, fellBack = 0;
+    FallbackSink sink(
+        makeConfiguredSink(),
+        [&] {
+            ++fallbacksMade;
+            return makeConfiguredSink();
+        },
+        [&] { ++fellBack; });
+    const Clip clip = clipOf({.ms = 50});
+    std::atomic<int> inside{-1};
+    std::atomic<bool> ended{false};
+    ASSERT_EQ(sink.play(clip, clip.whole(),
+                        [&] {
+                            inside.store(static_cast<int>(sink.play(clip, clip.whole(), {})));
+                            ended.store(true);
+                        }),
+              SinkResult::Ok);
+    for (const auto deadline = Clock::now() + 5s; !ended.load() && Clock::now() < deadline;)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(ended.load());
+    EXPECT_EQ(static_cast<SinkResult>(inside.load()), SinkResult::WrongThread)
+        << AudioSink::describe(static_cast<SinkResult>(inside.load()));
+    EXPECT_EQ(fallbacksMade, 0);
+    EXPECT_EQ(fellBack, 0);
+    Notices notices;
+    EXPECT_EQ(sink.play(clip, clip.whole(), notices.notice()), SinkResult::Ok);
+    sink.stop();
+    EXPECT_EQ(notices.ended.load(), 1);
+    EXPECT_EQ(fallbacksMade, 0);
+}
+
+// Keeps the thread it is sent to in its handler: a thread the machine does not run for a while.
+void holdThisThread(int)
+{
+    timespec left{5, 0};
+    while (::nanosleep(&left, &left) == -1 && errno == EINTR) {
+    }
+}
+
+std::optional<pid_t> threadNamed(const std::string &name)
+{
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name)
+            return static_cast<pid_t>(std::stol(task.path().filename().string()));
+    }
+    return std::nullopt;
+}
+
+// The PipeWire sink hands a stopped clip's notice to its loop thread and waits for it a
+// bounded time: a loop thread held up past that wait (a starved machine) must still call each
+// notice for its own clip, neither losing one nor ending the next clip with it.
+TEST(SinkTest, ANoticeHeldUpPastTheStopsWaitStillEndsItsOwnClip)
+{
+    if (!pipewireSinkConfigured())
+        GTEST_SKIP() << "the PulseAudio sink's stop waits for its notice as long as it takes";
+    const std::unique_ptr<AudioSink> output = makeConfiguredSink();
+    AudioSink &sink = *output;
+    const Clip clip = clipOf({.ms = 3000});
+    std::vector<int> order; // of the notices, by clip
+    std::mutex orderLock;
+    const auto noticeOf = [&](int clipNumber) -> AudioSink::Ended {
+        return [&, clipNumber] {
+            const std::lock_guard guard(orderLock);
+            order.push_back(clipNumber);
+        };
+    };
+    ASSERT_EQ(sink.play(clip, clip.whole(), noticeOf(1)), SinkResult::Ok);
+    std::this_thread::sleep_for(200ms);
+    const std::optional<pid_t> loopThread = threadNamed("clipseq-pw-loop");
+    ASSERT_TRUE(loopThread) << "no thread of the sink's loop";
+
+    struct sigaction hold{}, before{};
+    hold.sa_handler = &holdThisThread;
+    ASSERT_EQ(::sigaction(SIGUSR1, &hold, &before), 0);
+    ASSERT_EQ(::syscall(SYS_tgkill, ::getpid(), *loopThread, SIGUSR1), 0);
+    std::this_thread::sleep_for(50ms);
+    // Both calls wait for the held notice and give up: the second clip is taken all the same.
+    sink.stop();
+    ASSERT_EQ(sink.play(clip, {0, clip.frames / 30}, noticeOf(2)), SinkResult::Ok);
+    for (const auto deadline = Clock::now() + 10s; Clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+        const std::lock_guard guard(orderLock);
+        if (order.size() >= 2)
+            break;
+    }
+    std::this_thread::sleep_for(300ms);
+    ::sigaction(SIGUSR1, &before, nullptr);
+    const std::lock_guard guard(orderLock);
+    EXPECT_EQ(order, (std::vector<int>{1, 2})) << "each clip's notice once, the stopped one first";
 }
 
 TEST(SinkTest, AStopBeforeAnyPlayIsHarmless)
