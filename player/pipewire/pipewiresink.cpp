@@ -9,9 +9,13 @@
 
 #include <QLoggingCategory>
 
+#include <soxr.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -40,9 +44,8 @@ constexpr int BufferCount = 8;
 // Buffers kept queued ahead of the graph (the stream asks for more only once it has none left):
 // with two, a busy machine left gaps in clips; a stop flushes them all the same.
 constexpr uint32_t BuffersAhead = 4;
-// The same limits as the PulseAudio sink, so that a clip plays or is refused alike on both.
+// The same limit as the PulseAudio sink, so that a clip plays or is refused alike on both.
 constexpr uint16_t MaxChannels = 32;
-constexpr uint32_t MaxRate = 384000;
 
 // The speaker of each bit of a channel mask, in bit order.
 constexpr uint32_t Speakers[] = {
@@ -112,8 +115,8 @@ bool streamFormatFor(const Clip &clip, StreamFormat &out)
 {
     const WaveFormat &f = clip.format;
     const SampleFormat sample = sampleFormatOf(f);
-    if (sample == SampleFormat::Invalid || f.channels == 0 || f.channels > MaxChannels || f.sampleRate == 0
-        || f.sampleRate > MaxRate)
+    if (sample == SampleFormat::Invalid || f.channels == 0 || f.channels > MaxChannels
+        || !isPlayableRate(f.sampleRate))
         return false;
     uint32_t outBytes = 0;
     switch (sample) {
@@ -137,6 +140,89 @@ bool streamFormatFor(const Clip &clip, StreamFormat &out)
     out.inFrame = f.blockAlign;
     out.outFrame = outBytes * f.channels;
     return true;
+}
+
+// The clip's samples as interleaved floats, full scale 1.
+std::vector<float> samplesAsFloat(SampleFormat sample, std::span<const uint8_t> bytes)
+{
+    std::vector<float> out;
+    switch (sample) {
+    case SampleFormat::U8:
+    case SampleFormat::ALaw:
+    case SampleFormat::MuLaw: {
+        std::vector<int16_t> wide(bytes.size());
+        widenTo16Bits(sample, bytes, wide.data());
+        out.reserve(wide.size());
+        for (const int16_t v : wide)
+            out.push_back(static_cast<float>(v) / 32768.0f);
+        break;
+    }
+    case SampleFormat::S16:
+        out.resize(bytes.size() / 2);
+        for (size_t i = 0; i < out.size(); ++i) {
+            int16_t v = 0;
+            std::memcpy(&v, bytes.data() + 2 * i, 2);
+            out[i] = static_cast<float>(v) / 32768.0f;
+        }
+        break;
+    case SampleFormat::S24:
+        out.resize(bytes.size() / 3);
+        for (size_t i = 0; i < out.size(); ++i) {
+            const uint8_t *b = bytes.data() + 3 * i;
+            const auto v = static_cast<int32_t>(static_cast<uint32_t>(b[0]) << 8 | static_cast<uint32_t>(b[1]) << 16
+                                                | static_cast<uint32_t>(b[2]) << 24);
+            out[i] = static_cast<float>(v) / 2147483648.0f;
+        }
+        break;
+    case SampleFormat::S32:
+        out.resize(bytes.size() / 4);
+        for (size_t i = 0; i < out.size(); ++i) {
+            int32_t v = 0;
+            std::memcpy(&v, bytes.data() + 4 * i, 4);
+            out[i] = static_cast<float>(v) / 2147483648.0f;
+        }
+        break;
+    case SampleFormat::F32:
+        out.resize(bytes.size() / 4);
+        std::memcpy(out.data(), bytes.data(), out.size() * 4);
+        break;
+    case SampleFormat::Invalid: break;
+    }
+    return out;
+}
+
+// The clip's frames at another rate, as floats: played at the graph's own rate, the stream has
+// no resampler whose last frames wait for more to come after the clip.
+bool convertRate(const WaveFormat &clip, std::span<const uint8_t> bytes, uint32_t toRate, std::vector<float> &out)
+{
+    const std::vector<float> in = samplesAsFloat(sampleFormatOf(clip), bytes);
+    const size_t channels = clip.channels;
+    const size_t inFrames = in.size() / channels;
+    const auto outFrames = static_cast<size_t>(
+        std::ceil(static_cast<double>(inFrames) * toRate / static_cast<double>(clip.sampleRate)));
+    out.assign(outFrames * channels, 0.0f);
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    size_t done = 0;
+    const soxr_error_t error = soxr_oneshot(clip.sampleRate, toRate, static_cast<unsigned>(channels), in.data(),
+                                            inFrames, nullptr, out.data(), outFrames, &done, &io, &quality, nullptr);
+    if (error) {
+        qCWarning(lcPipeWire) << "cannot convert a clip's rate:" << error;
+        return false;
+    }
+    out.resize(done * channels);
+    return true;
+}
+
+// What plays a clip converted to floats at the given rate.
+StreamFormat convertedFormat(const StreamFormat &clip, uint32_t rate)
+{
+    StreamFormat out = clip;
+    out.info.format = SPA_AUDIO_FORMAT_F32_LE;
+    out.info.rate = rate;
+    out.widening = SampleFormat::Invalid;
+    out.inFrame = out.outFrame = static_cast<uint32_t>(sizeof(float)) * clip.info.channels;
+    return out;
 }
 
 struct ThreadLoopDeleter {
@@ -163,7 +249,8 @@ struct Feed {
     uint64_t generation = 0; // the play it belongs to
     StreamFormat format;
     std::shared_ptr<const ClipBlock> samples;
-    const uint8_t *data = nullptr;
+    std::vector<float> converted; // the clip at the graph's rate, when it had another
+    const uint8_t *data = nullptr; // in samples or converted
     uint32_t frames = 0;  // of the clip's window
     uint32_t written = 0; // frames of it queued so far
     uint32_t padding = 0; // silence after its last frame, in its last buffer
@@ -194,6 +281,8 @@ struct PipeWireSink::Private {
     spa_hook coreListener{};
     bool lost = false;       // the daemon went away: the next play connects anew
     bool unanswered = false; // a wait ran out: plays fail at once until a sync comes back
+    uint32_t defaultClockRate = 0; // the daemon's, as its core tells; 0 until it has
+    uint32_t lastClockRate = 0;    // the graph's, as a stream of ours last saw it
     int syncSeq = -1;
     bool synced = false;
 
@@ -234,6 +323,7 @@ struct PipeWireSink::Private {
     void fill();
     uint32_t cycleFrames() const;
     uint32_t graphRate() const;
+    uint32_t clockRate();
     void timeEnd();
     void finish();
     void deliver();
@@ -247,6 +337,7 @@ struct PipeWireSink::Private {
 
     static void onCoreError(void *data, uint32_t id, int seq, int res, const char *message);
     static void onCoreDone(void *data, uint32_t id, int seq);
+    static void onCoreInfo(void *data, const pw_core_info *info);
     static void onStreamState(void *data, pw_stream_state old, pw_stream_state state, const char *error);
     static void onIoChanged(void *data, uint32_t id, void *area, uint32_t size);
     static void onProcess(void *data);
@@ -289,6 +380,7 @@ const pw_core_events &PipeWireSink::Private::coreEvents()
         pw_core_events e{};
         e.version = PW_VERSION_CORE_EVENTS;
         e.done = &Private::onCoreDone;
+        e.info = &Private::onCoreInfo;
         e.error = &Private::onCoreError;
         return e;
     }();
@@ -395,6 +487,8 @@ SinkResult PipeWireSink::Private::connect()
         return unanswered ? SinkResult::NoServer : SinkResult::Ok;
     lost = false;
     unanswered = false;
+    // A daemon come back may run its graph at another rate.
+    defaultClockRate = lastClockRate = 0;
     core = pw_context_connect(context.get(), nullptr, 0);
     if (!core)
         return SinkResult::NoServer;
@@ -608,6 +702,18 @@ void PipeWireSink::Private::fill()
     }
 }
 
+// With the loop's lock held: the rate the graph's clock runs at, as a stream of ours last saw
+// it, else as the daemon is configured.
+uint32_t PipeWireSink::Private::clockRate()
+{
+    const spa_io_position *p = position.load(std::memory_order_acquire);
+    if (p && p->clock.rate.denom > 0)
+        lastClockRate = p->clock.rate.denom;
+    if (lastClockRate > 0)
+        return lastClockRate;
+    return defaultClockRate > 0 ? defaultClockRate : 48000;
+}
+
 uint32_t PipeWireSink::Private::graphRate() const
 {
     const spa_io_position *p = position.load(std::memory_order_acquire);
@@ -724,6 +830,14 @@ SinkResult PipeWireSink::play(const Clip &clip, PlayWindow window, Ended ended)
     if (const SinkResult r = d->connect(); r != SinkResult::Ok)
         return r;
     d->disarm(d->idleTimer);
+    std::span<const uint8_t> bytes = clip.bytes(window);
+    std::vector<float> converted;
+    if (const uint32_t rate = d->clockRate(); rate != wanted.info.rate && !bytes.empty()) {
+        if (!convertRate(clip.format, bytes, rate, converted))
+            return SinkResult::Error;
+        wanted = convertedFormat(wanted, rate);
+        bytes = {reinterpret_cast<const uint8_t *>(converted.data()), converted.size() * sizeof(float)};
+    }
     // A format change, or a stream lost with its daemon, needs a new stream.
     if (d->stream && (!(d->format == wanted) || !d->streamRuns()))
         d->closeStream();
@@ -737,7 +851,6 @@ SinkResult PipeWireSink::play(const Clip &clip, PlayWindow window, Ended ended)
         pw_stream_set_active(d->stream, true);
         d->drainPending = false;
     }
-    const std::span<const uint8_t> bytes = clip.bytes(window);
     const auto frames = static_cast<uint32_t>(bytes.size() / wanted.inFrame);
     d->endByDrain = false;
     d->ended = std::move(ended);
@@ -756,6 +869,7 @@ SinkResult PipeWireSink::play(const Clip &clip, PlayWindow window, Ended ended)
     next.generation = d->generation;
     next.format = wanted;
     next.samples = clip.samples;
+    next.converted = std::move(converted); // the buffer, and with it bytes, stays put
     next.data = bytes.data();
     next.frames = frames;
     d->handOver(next);
@@ -814,6 +928,17 @@ void PipeWireSink::Private::onCoreDone(void *data, uint32_t id, int seq)
     self->synced = true;
     self->unanswered = false;
     pw_thread_loop_signal(self->loop.get(), false);
+}
+
+void PipeWireSink::Private::onCoreInfo(void *data, const pw_core_info *info)
+{
+    auto *self = static_cast<Private *>(data);
+    const char *rate = info && info->props ? spa_dict_lookup(info->props, "default.clock.rate") : nullptr;
+    if (rate) {
+        const unsigned long value = std::strtoul(rate, nullptr, 10);
+        if (isPlayableRate(static_cast<uint32_t>(value)))
+            self->defaultClockRate = static_cast<uint32_t>(value);
+    }
 }
 
 void PipeWireSink::Private::onStreamState(void *data, pw_stream_state, pw_stream_state state, const char *)

@@ -85,7 +85,7 @@ bool PulseSink::streamFormatFor(const Clip &clip, pa_sample_spec *spec, pa_chann
 {
     const WaveFormat &f = clip.format;
     const pa_sample_format_t format = paFormatOf(sampleFormatOf(f));
-    if (format == PA_SAMPLE_INVALID || f.channels > PA_CHANNELS_MAX)
+    if (format == PA_SAMPLE_INVALID || f.channels > PA_CHANNELS_MAX || !isPlayableRate(f.sampleRate))
         return false;
     spec->format = format;
     spec->rate = f.sampleRate;

@@ -490,6 +490,10 @@ INSTANTIATE_TEST_SUITE_P(Formats, RefusedFormatTest,
                                            RefusedCase{"ZeroRate", 1, 1, 0, 16},
                                            RefusedCase{"MoreChannelsThanTheServerTakes", 1, 33, 48000, 8},
                                            RefusedCase{"RateBeyondTheServer", 1, 1, 1000000, 16},
+                                           // Below it, a stream stalled a server's resampler.
+                                           RefusedCase{"RateBelowTheLeast", 1, 1, 7999, 16},
+                                           RefusedCase{"RateCloseToNothing", 1, 1, 100, 16},
+                                           RefusedCase{"RateJustAboveTheGreatest", 1, 1, 384001, 16},
                                            RefusedCase{"UnknownTag", 0x55, 2, 44100, 16}),
                          [](const auto &info) { return std::string(info.param.name); });
 
