@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <numbers>
 #include <optional>
 #include <thread>
 
@@ -714,6 +715,7 @@ TEST(SinkTest, AServerKilledMidClipEndsTheClipAndARestartedOnePlaysAgain)
     EXPECT_EQ(m.lastPlayResult(), SinkResult::Ok) << "the same output connects again";
     EXPECT_TRUE(waitForEnd(m, 5s));
     const Recording r = recorder.stop();
+    ASSERT_EQ(r.overflows, 0) << "the recorder lost samples: the recording cannot tell";
     const auto segments = testaudio::soundingSegments(r.mono());
     ASSERT_EQ(segments.size(), 1u);
     EXPECT_NEAR(segments[0].ms(), 300.0, 4.0);
@@ -751,6 +753,7 @@ protected:
         ASSERT_EQ(m.lastPlayResult(), SinkResult::Ok) << AudioSink::describe(m.lastPlayResult());
         EXPECT_TRUE(waitForEnd(m));
         const Recording r = recorder.stop();
+        ASSERT_EQ(r.overflows, 0) << "the recorder lost samples: the recording cannot tell";
         const auto segments = testaudio::soundingSegments(r.mono());
         ASSERT_EQ(segments.size(), 1u);
         EXPECT_NEAR(segments[0].ms(), 300.0, 4.0);
@@ -875,6 +878,75 @@ TEST_F(OwnServerTest, TheNoticeComesOnTheSinksThreadWhenTheServerDoesNotAnswer)
         std::this_thread::sleep_for(300ms);
         EXPECT_LT(testaudio::rms(recorder.stop().mono()), 0.01) << "the clip went on after the server did";
         EXPECT_EQ(notices.ended.load(), destroying ? 0 : 1);
+    }
+}
+
+// A tone that swells evenly from a tenth to nine tenths of full scale: the level where the
+// recording starts and ends tells whether, and where, a piece was lost.
+Clip swellingTone(double clipMs)
+{
+    constexpr int Rate = 48000;
+    const auto frames = static_cast<int>(Rate * clipMs / 1000);
+    testwav::Bytes data;
+    for (int i = 0; i < frames; ++i) {
+        const double level = 0.1 + 0.8 * i / frames;
+        const auto v = static_cast<int16_t>(std::lround(32767 * level * std::sin(2 * std::numbers::pi * 1000.0 * i / Rate)));
+        testwav::put16(data, static_cast<uint16_t>(v));
+    }
+    return ClipLoader::load(RiffReader(std::make_unique<MemorySource>(testwav::canonical(testwav::pcm(1, Rate, 16), data))),
+                            Clip{})
+        .clip;
+}
+
+// The peak in the first or last millisecond of a segment.
+float edgeLevel(const std::vector<float> &x, const Segment &s, bool head)
+{
+    const size_t n = std::min<size_t>(48, s.length());
+    const size_t from = head ? s.begin : s.end - n;
+    float peak = 0;
+    for (size_t i = from; i < from + n; ++i)
+        peak = std::max(peak, std::abs(x[i]));
+    return peak;
+}
+
+// The first clip on a server started anew (a crash, a restart of the desktop's sound) plays
+// from its first frame to its last, with the sink's connection and stream made anew.
+TEST(SinkTest, TheFirstClipAfterTheServerComesBackIsWhole)
+{
+    OwnServer server;
+    const ServerOverride own(server.address(), server.pipewireRuntimeDir());
+    const std::unique_ptr<AudioSink> output = makeConfiguredSink();
+    AudioSink &sink = *output;
+    const Clip clip = swellingTone(300);
+    for (int restart = 0; restart < 2; ++restart) {
+        SCOPED_TRACE(restart);
+        Notices before;
+        ASSERT_EQ(sink.play(clip, {0, clip.frames / 6}, before.notice()), SinkResult::Ok);
+        std::this_thread::sleep_for(200ms);
+        server.kill();
+        ASSERT_TRUE(server.start());
+        MonitorRecorder recorder;
+        ASSERT_TRUE(recorder.start()) << recorder.error();
+        Notices notices;
+        SinkResult played = SinkResult::NoServer;
+        for (const auto deadline = Clock::now() + 5s; played == SinkResult::NoServer && Clock::now() < deadline;) {
+            played = sink.play(clip, clip.whole(), notices.notice());
+            if (played == SinkResult::NoServer)
+                std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_EQ(played, SinkResult::Ok) << AudioSink::describe(played);
+        for (const auto deadline = Clock::now() + 5s; notices.ended.load() == 0 && Clock::now() < deadline;)
+            std::this_thread::sleep_for(100us);
+        EXPECT_EQ(notices.ended.load(), 1);
+        const Recording r = recorder.stop();
+        ASSERT_EQ(r.overflows, 0) << "the recorder lost samples: the recording cannot tell";
+        const std::vector<float> x = r.mono();
+        const auto segments = testaudio::soundingSegments(x);
+        ASSERT_EQ(segments.size(), 1u);
+        EXPECT_NEAR(segments[0].ms(), 300.0, 1.0);
+        // A cycle of 5.3 ms lost at either end moves these by 0.014.
+        EXPECT_NEAR(edgeLevel(x, segments[0], true), 0.1, 0.006) << "the head was cut";
+        EXPECT_NEAR(edgeLevel(x, segments[0], false), 0.9, 0.006) << "the tail was cut";
     }
 }
 

@@ -86,6 +86,7 @@ struct MonitorRecorder::Impl {
         pa_threaded_mainloop_lock(loop);
         if (stream) {
             pa_stream_set_read_callback(stream, nullptr, nullptr);
+            pa_stream_set_overflow_callback(stream, nullptr, nullptr);
             if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
                 pa_stream_disconnect(stream);
             pa_stream_unref(stream);
@@ -151,6 +152,28 @@ struct MonitorRecorder::Impl {
         pa_operation_unref(op);
         pa_threaded_mainloop_unlock(loop);
         return ok;
+    }
+
+    // Whether the recording reaches the frame the sink played at time t.
+    bool hasPlayedBy(Clock::time_point t)
+    {
+        std::lock_guard guard(mutex);
+        if (recording.reads.empty())
+            return false;
+        Recording placed;
+        placed.reads = recording.reads;
+        placed.renderAhead = std::chrono::microseconds(sinkLatency);
+        const size_t frames = recording.frames();
+        return frames > 0 && placed.timeOf(frames - 1) >= t;
+    }
+
+    // The server dropped samples this recorder did not read in time: a piece missing from the
+    // recording that the sink may well have played.
+    static void onOverflow(pa_stream *, void *userdata)
+    {
+        auto *self = static_cast<Impl *>(userdata);
+        std::lock_guard guard(self->mutex);
+        ++self->recording.overflows;
     }
 
     static void onRead(pa_stream *s, size_t, void *userdata)
@@ -219,15 +242,21 @@ bool MonitorRecorder::start(const std::string &source)
 
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, Recording::Rate, 2};
     pa_buffer_attr attr;
-    attr.maxlength = static_cast<uint32_t>(-1);
+    // Fragments of 20 ms, without asking the source for that latency: a fragment of a few
+    // milliseconds made the server run its whole graph in cycles that short (the timing the
+    // tests measure), and woke this recorder so often that a busy machine made it drop
+    // samples. Timing stays fine: reads are still stamped as they come. Two seconds of room,
+    // so that a recorder held up for a while loses nothing.
+    attr.maxlength = static_cast<uint32_t>(pa_usec_to_bytes(2 * PA_USEC_PER_SEC, &spec));
     attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(2 * PA_USEC_PER_MSEC, &spec));
+    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &spec));
     pa_threaded_mainloop_lock(d->loop);
     d->stream = pa_stream_new(d->context, "monitor recording", &spec, nullptr);
     bool recording = false;
     if (d->stream) {
         pa_stream_set_read_callback(d->stream, &Impl::onRead, d.get());
-        recording = pa_stream_connect_record(d->stream, source.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) >= 0;
+        pa_stream_set_overflow_callback(d->stream, &Impl::onOverflow, d.get());
+        recording = pa_stream_connect_record(d->stream, source.c_str(), &attr, PA_STREAM_NOFLAGS) >= 0;
     }
     pa_threaded_mainloop_unlock(d->loop);
     if (!recording)
@@ -252,6 +281,10 @@ Recording MonitorRecorder::stop()
 {
     if (!d)
         return {};
+    // What the sink had played by now reaches the monitor a transport's delay later: waited
+    // for, or a clip that just ended would be recorded with its last cycles missing.
+    const Clock::time_point asked = Clock::now();
+    d->waitUntil([&] { return d->hasPlayedBy(asked); }, std::chrono::seconds(1));
     d->teardown();
     Recording out = std::move(d->recording);
     out.renderAhead = std::chrono::microseconds(d->sinkLatency);

@@ -30,6 +30,9 @@ struct Recording {
     std::vector<Read> reads;
     // How far ahead of playing its samples the sink renders, and so hands them to its monitor.
     Clock::duration renderAhead{};
+    // Times the server dropped samples the recorder had not read in time: then a piece heard
+    // is missing from the recording, the recorder's fault and not the sink's.
+    int overflows = 0;
 
     size_t frames() const { return left.size(); }
     // Both channels mixed, for measurements that do not care about the channel.
