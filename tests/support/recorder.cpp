@@ -242,21 +242,16 @@ bool MonitorRecorder::start(const std::string &source)
 
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, Recording::Rate, 2};
     pa_buffer_attr attr;
-    // Fragments of 20 ms, without asking the source for that latency: a fragment of a few
-    // milliseconds made the server run its whole graph in cycles that short (the timing the
-    // tests measure), and woke this recorder so often that a busy machine made it drop
-    // samples. Timing stays fine: reads are still stamped as they come. Two seconds of room,
-    // so that a recorder held up for a while loses nothing.
-    attr.maxlength = static_cast<uint32_t>(pa_usec_to_bytes(2 * PA_USEC_PER_SEC, &spec));
+    attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &spec));
+    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(2 * PA_USEC_PER_MSEC, &spec));
     pa_threaded_mainloop_lock(d->loop);
     d->stream = pa_stream_new(d->context, "monitor recording", &spec, nullptr);
     bool recording = false;
     if (d->stream) {
         pa_stream_set_read_callback(d->stream, &Impl::onRead, d.get());
         pa_stream_set_overflow_callback(d->stream, &Impl::onOverflow, d.get());
-        recording = pa_stream_connect_record(d->stream, source.c_str(), &attr, PA_STREAM_NOFLAGS) >= 0;
+        recording = pa_stream_connect_record(d->stream, source.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) >= 0;
     }
     pa_threaded_mainloop_unlock(d->loop);
     if (!recording)
