@@ -11,6 +11,8 @@
 
 #include <soxr.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -42,7 +44,8 @@ constexpr uint64_t OverdueNs = 2 * SPA_NSEC_PER_SEC;
 // Buffers the stream asks for: a fixed count, since with a range the converter's 2 wins.
 constexpr int BufferCount = 8;
 // Buffers kept queued ahead of the graph (the stream asks for more only once it has none left):
-// with two, a busy machine left gaps in clips; a stop flushes them all the same.
+// with two, a busy machine left gaps in clips; with all of them queued, more gaps came than
+// with four. A stop flushes them all the same.
 constexpr uint32_t BuffersAhead = 4;
 // The same limit as the PulseAudio sink, so that a clip plays or is refused alike on both.
 constexpr uint16_t MaxChannels = 32;
@@ -293,6 +296,7 @@ struct PipeWireSink::Private {
     std::atomic<spa_io_position *> position{nullptr};
     bool drainPending = false; // a drain asked for whose drained event has not come
     bool pausedByFlush = false; // "paused" only by our flush: the daemon still runs it
+    bool flushing = false;      // a flush of a streaming stream, whose "paused" may come later
 
     spa_source *endTimer = nullptr;     // when the clip's last sample is heard
     spa_source *overdueTimer = nullptr; // when a clip that never ended ends anyway
@@ -309,6 +313,9 @@ struct PipeWireSink::Private {
     std::vector<Ended> dueNotices;
 
     Feed feed; // the data thread's
+    // The data thread's scheduling policy, as it found it in its first cycle; -1 until then.
+    std::atomic<int> dataThreadPolicy{-1};
+    bool policyTold = false;
 
     bool start();
     SinkResult connect();
@@ -331,6 +338,7 @@ struct PipeWireSink::Private {
     void disarm(spa_source *timer);
     void askWhetherAnswering();
     void silence();
+    void tellPolicy();
 
     static const pw_core_events &coreEvents();
     static const pw_stream_events &streamEvents();
@@ -347,6 +355,7 @@ struct PipeWireSink::Private {
     static void onIdle(void *data, uint64_t expirations);
     static void onNotice(void *data, uint64_t count);
     static int onHandOver(spa_loop *, bool, uint32_t, const void *data, size_t, void *user);
+    static int onFlush(spa_loop *, bool, uint32_t, const void *, size_t, void *user);
     static int onEndKnown(spa_loop *, bool, uint32_t, const void *data, size_t size, void *user);
 };
 
@@ -597,9 +606,14 @@ void PipeWireSink::Private::closeStream()
 void PipeWireSink::Private::flushQueued()
 {
     const bool streaming = pw_stream_get_state(stream, nullptr) == PW_STREAM_STATE_STREAMING;
-    pw_stream_flush(stream, false);
-    if (streaming && pw_stream_get_state(stream, nullptr) == PW_STREAM_STATE_PAUSED)
+    // On the data thread, between two of its cycles: the flush clears the stream's converter,
+    // which a cycle running meanwhile would be reading.
+    flushing = streaming;
+    pw_data_loop_invoke(dataLoop, &Private::onFlush, 0, nullptr, 0, true, this);
+    if (streaming && pw_stream_get_state(stream, nullptr) == PW_STREAM_STATE_PAUSED) {
         pausedByFlush = true;
+        flushing = false;
+    }
 }
 
 bool PipeWireSink::Private::streamRuns() const
@@ -634,6 +648,13 @@ void PipeWireSink::Private::stopFeeding()
 {
     Feed none;
     handOver(none);
+}
+
+// On the data thread, for the caller that holds the loop's lock and waits.
+int PipeWireSink::Private::onFlush(spa_loop *, bool, uint32_t, const void *, size_t, void *user)
+{
+    pw_stream_flush(static_cast<Private *>(user)->stream, false);
+    return 0;
 }
 
 // On the data thread: swaps the feed in, and queues the first of a new clip at once.
@@ -790,6 +811,7 @@ void PipeWireSink::Private::finish()
     if (!playing)
         return;
     playing = false;
+    tellPolicy();
     // The notices first, in order: the rest can wait, the next clip cannot.
     deliver();
     const Ended notice = std::exchange(ended, nullptr);
@@ -800,6 +822,20 @@ void PipeWireSink::Private::finish()
     stopFeeding();
     arm(idleTimer, monotonicNs() + IdleTimeNs);
     pw_thread_loop_signal(loop.get(), false);
+}
+
+// Once a run, whether the data thread got the real-time scheduling asked for: without it, a
+// busy machine can hold up a cycle long enough for a gap.
+void PipeWireSink::Private::tellPolicy()
+{
+    const int policy = dataThreadPolicy.load(std::memory_order_relaxed);
+    if (policyTold || policy < 0)
+        return;
+    policyTold = true;
+    if (policy == SCHED_FIFO || policy == SCHED_RR)
+        qCInfo(lcPipeWire) << "PipeWire's data thread runs in real time";
+    else
+        qCInfo(lcPipeWire) << "PipeWire's data thread runs without real time: the system did not grant it";
 }
 
 // On the loop thread: the notice of a clip stopped on the caller's thread.
@@ -944,8 +980,12 @@ void PipeWireSink::Private::onCoreInfo(void *data, const pw_core_info *info)
 void PipeWireSink::Private::onStreamState(void *data, pw_stream_state, pw_stream_state state, const char *)
 {
     auto *self = static_cast<Private *>(data);
-    if (state != PW_STREAM_STATE_PAUSED)
+    if (state != PW_STREAM_STATE_PAUSED) {
         self->pausedByFlush = false; // flushQueued sets it after the flush's own change
+        self->flushing = false;
+    } else if (std::exchange(self->flushing, false)) {
+        self->pausedByFlush = true; // the flush's own change, told after the flush returned
+    }
     if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED)
         self->finish(); // a stream lost mid-clip still ends it
     pw_thread_loop_signal(self->loop.get(), false);
@@ -962,6 +1002,8 @@ void PipeWireSink::Private::onProcess(void *data)
 {
     // On the data thread: only the feed is touched here.
     auto *self = static_cast<Private *>(data);
+    if (self->dataThreadPolicy.load(std::memory_order_relaxed) < 0)
+        self->dataThreadPolicy.store(sched_getscheduler(0), std::memory_order_relaxed);
     self->fill();
     if (self->feed.allQueued && !self->feed.endTimed)
         self->timeEnd();
