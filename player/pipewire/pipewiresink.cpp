@@ -295,8 +295,9 @@ struct PipeWireSink::Private {
     // The graph's clock, shared with the daemon: set on the loop thread, read on the data thread.
     std::atomic<spa_io_position *> position{nullptr};
     bool drainPending = false; // a drain asked for whose drained event has not come
-    bool pausedByFlush = false; // "paused" only by our flush: the daemon still runs it
-    bool flushing = false;      // a flush of a streaming stream, whose "paused" may come later
+    // A flush runs on the data thread, whose state change sets these there.
+    std::atomic<bool> pausedByFlush{false}; // "paused" only by our flush: the daemon still runs it
+    std::atomic<bool> flushing{false};      // a flush of a streaming stream, whose "paused" may come later
 
     spa_source *endTimer = nullptr;     // when the clip's last sample is heard
     spa_source *overdueTimer = nullptr; // when a clip that never ended ends anyway
@@ -983,7 +984,7 @@ void PipeWireSink::Private::onStreamState(void *data, pw_stream_state, pw_stream
     if (state != PW_STREAM_STATE_PAUSED) {
         self->pausedByFlush = false; // flushQueued sets it after the flush's own change
         self->flushing = false;
-    } else if (std::exchange(self->flushing, false)) {
+    } else if (self->flushing.exchange(false)) {
         self->pausedByFlush = true; // the flush's own change, told after the flush returned
     }
     if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED)
