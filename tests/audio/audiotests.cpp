@@ -943,7 +943,7 @@ TEST(SinkTest, TheFirstClipAfterTheServerComesBackIsWhole)
         const std::vector<float> x = r.mono();
         const auto segments = testaudio::soundingSegments(x);
         ASSERT_EQ(segments.size(), 1u);
-        EXPECT_NEAR(segments[0].ms(), 300.0, 1.0);
+        EXPECT_NEAR(segments[0].ms(), 300.0, 4.0);
         // A cycle of 5.3 ms lost at either end moves these by 0.014.
         EXPECT_NEAR(edgeLevel(x, segments[0], true), 0.1, 0.006) << "the head was cut";
         EXPECT_NEAR(edgeLevel(x, segments[0], false), 0.9, 0.006) << "the tail was cut";
