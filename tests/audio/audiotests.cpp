@@ -716,6 +716,7 @@ TEST(SinkTest, AServerKilledMidClipEndsTheClipAndARestartedOnePlaysAgain)
     EXPECT_TRUE(waitForEnd(m, 5s));
     const Recording r = recorder.stop();
     ASSERT_EQ(r.overflows, 0) << "the recorder lost samples: the recording cannot tell";
+    ASSERT_LT(r.lostMs(), 2.5) << "the recorder missed a cycle: the recording cannot tell";
     const auto segments = testaudio::soundingSegments(r.mono());
     ASSERT_EQ(segments.size(), 1u);
     EXPECT_NEAR(segments[0].ms(), 300.0, 4.0);
@@ -754,6 +755,7 @@ protected:
         EXPECT_TRUE(waitForEnd(m));
         const Recording r = recorder.stop();
         ASSERT_EQ(r.overflows, 0) << "the recorder lost samples: the recording cannot tell";
+        ASSERT_LT(r.lostMs(), 2.5) << "the recorder missed a cycle: the recording cannot tell";
         const auto segments = testaudio::soundingSegments(r.mono());
         ASSERT_EQ(segments.size(), 1u);
         EXPECT_NEAR(segments[0].ms(), 300.0, 4.0);
@@ -940,6 +942,7 @@ TEST(SinkTest, TheFirstClipAfterTheServerComesBackIsWhole)
         EXPECT_EQ(notices.ended.load(), 1);
         const Recording r = recorder.stop();
         ASSERT_EQ(r.overflows, 0) << "the recorder lost samples: the recording cannot tell";
+        ASSERT_LT(r.lostMs(), 2.5) << "the recorder missed a cycle: the recording cannot tell";
         const std::vector<float> x = r.mono();
         const auto segments = testaudio::soundingSegments(x);
         ASSERT_EQ(segments.size(), 1u);

@@ -52,6 +52,25 @@ Clock::time_point Recording::timeOf(size_t frame) const
     return *origin + renderAhead + framesToDuration(frame);
 }
 
+double Recording::lostMs() const
+{
+    if (reads.size() < 2)
+        return 0.0;
+    // Each read places frame 0 no earlier than it was; the earliest of a stretch is the truth
+    // there. Frames lost in between move it later by their length.
+    const auto origin = [](const Read &r) { return r.at - framesToDuration(r.frames); };
+    const Clock::time_point firstAt = reads.front().at, lastAt = reads.back().at;
+    const auto edge = std::chrono::milliseconds(100);
+    std::optional<Clock::time_point> early, late;
+    for (const Read &r : reads) {
+        if (r.at <= firstAt + edge && (!early || origin(r) < *early))
+            early = origin(r);
+        if (r.at >= lastAt - edge && (!late || origin(r) < *late))
+            late = origin(r);
+    }
+    return std::max(0.0, std::chrono::duration<double, std::milli>(*late - *early).count());
+}
+
 size_t Recording::frameAt(Clock::time_point t) const
 {
     if (reads.empty())
