@@ -8,6 +8,7 @@ const char *AudioSink::describe(SinkResult result)
     case SinkResult::NoSink: return "no-sink";
     case SinkResult::BadFormat: return "bad-format";
     case SinkResult::Error: return "error";
+    case SinkResult::WrongThread: return "wrong-thread";
     }
     return "error";
 }

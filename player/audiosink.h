@@ -12,6 +12,9 @@ enum class SinkResult {
     NoSink,    // the server answers but has no output of the name asked for (or none at all)
     BadFormat, // a format the sink or the server refuses
     Error,     // the server refused the samples, or no memory for them
+    // Called on the sink's own thread (from inside a notice): a mistake of the caller, which
+    // says nothing of the sink or its server.
+    WrongThread,
 };
 
 // Who is playing, as the sound server shows it in its mixers: the application's name, its id

@@ -4,7 +4,7 @@
 // could not open a stream: SinkResult::Error), then on a fallback for the rest of the run. The
 // clip that met the failure plays again on the fallback, and the owner is told once. A server
 // that is gone, an output that is missing or a format refused are told as they are: the
-// fallback would meet them too.
+// fallback would meet them too. So is a play from the sink's own thread, the caller's mistake.
 
 #include "audiosink.h"
 

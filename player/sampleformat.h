@@ -60,3 +60,14 @@ uint8_t silenceByte(const WaveFormat &format);
 bool widensTo16Bits(SampleFormat format);
 // Widens in.size() samples into out, which holds as many. Only for the formats above.
 void widenTo16Bits(SampleFormat format, std::span<const uint8_t> in, int16_t *out);
+
+// The sample rates a clip plays at, alike on every sink. Below the least, a server's
+// resampler holds back the end of a clip (PipeWire's PulseAudio service loses milliseconds of
+// it, and a native stream at a rate of a few hundred hertz stalls); above the greatest, no
+// server takes the stream.
+constexpr uint32_t LowestPlayableRate = 8000;
+constexpr uint32_t HighestPlayableRate = 384000;
+constexpr bool isPlayableRate(uint32_t rate)
+{
+    return rate >= LowestPlayableRate && rate <= HighestPlayableRate;
+}

@@ -29,11 +29,11 @@ SinkChoice SinkChoice::choose(const Environment &environment, const DaemonProbe 
 {
     if (environment.sinkAsked == "pipewire") {
         if (daemonAnswers())
-            return {Kind::PipeWire, Reason::AskedFor, {}};
-        return {Kind::PulseAudio, Reason::AskedButNoDaemon, {}};
+            return {.kind = Kind::PipeWire, .reason = Reason::AskedFor, .ignoredAsk = {}};
+        return {.kind = Kind::PulseAudio, .reason = Reason::AskedButNoDaemon, .ignoredAsk = {}};
     }
     if (environment.sinkAsked == "pulse")
-        return {Kind::PulseAudio, Reason::AskedFor, {}};
+        return {.kind = Kind::PulseAudio, .reason = Reason::AskedFor, .ignoredAsk = {}};
     SinkChoice choice;
     if (environment.sinkAsked && !environment.sinkAsked->empty())
         choice.ignoredAsk = *environment.sinkAsked;
@@ -70,16 +70,24 @@ uint32_t SinkChoice::pipewireQuantumFromEnvironment()
 
 std::unique_ptr<AudioSink> SinkChoice::makeSink(SinkIdentity identity, FellBack fellBack) const
 {
-    if (kind == Kind::PulseAudio)
-        return std::make_unique<PulseSink>(std::move(identity));
-    auto preferred = std::make_unique<PipeWireSink>(identity, pipewireQuantumFromEnvironment());
-    return std::make_unique<FallbackSink>(
-        std::move(preferred), [identity] { return std::make_unique<PulseSink>(identity); }, std::move(fellBack));
+    switch (kind) {
+    case Kind::PulseAudio: return std::make_unique<PulseSink>(std::move(identity));
+    case Kind::PipeWire: {
+        auto preferred = std::make_unique<PipeWireSink>(identity, pipewireQuantumFromEnvironment());
+        return std::make_unique<FallbackSink>(
+            std::move(preferred), [identity] { return std::make_unique<PulseSink>(identity); }, std::move(fellBack));
+    }
+    }
+    return nullptr;
 }
 
 const char *SinkChoice::name() const
 {
-    return kind == Kind::PipeWire ? "pipewire" : "pulseaudio";
+    switch (kind) {
+    case Kind::PulseAudio: return "pulseaudio";
+    case Kind::PipeWire: return "pipewire";
+    }
+    return "";
 }
 
 const char *SinkChoice::reasonWord() const

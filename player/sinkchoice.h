@@ -47,7 +47,10 @@ struct SinkChoice {
     // 48 kHz), else the sink's default.
     static uint32_t pipewireQuantumFromEnvironment();
     // What plays once PipeWire's own sink has failed.
-    static SinkChoice fallenBack() { return {Kind::PulseAudio, Reason::PipeWireFailed, {}}; }
+    static SinkChoice fallenBack()
+    {
+        return {.kind = Kind::PulseAudio, .reason = Reason::PipeWireFailed, .ignoredAsk = {}};
+    }
 
     // PipeWire's own sink comes wrapped: when it fails, the PulseAudio sink plays instead and
     // `fellBack` is told.

@@ -263,6 +263,7 @@ void Sequencer::reportSilence(const QString &file, const LoadOutcome &loaded, Si
             break;
         }
         case SinkResult::Error:
+        case SinkResult::WrongThread: // never from here: the notice only posts
             if (missing)
                 break;
             message = tr("The sound output could not play \"%1\" (%2), so it is silent.")

@@ -852,7 +852,11 @@ void MainWindow::appendKeepingEditText(QComboBox *phraseBox, const QStringList &
 QString MainWindow::describeSoundOutput(const SinkChoice &choice)
 {
     using Reason = SinkChoice::Reason;
-    const bool pipewire = choice.kind == SinkChoice::Kind::PipeWire;
+    bool pipewire = false;
+    switch (choice.kind) {
+    case SinkChoice::Kind::PipeWire: pipewire = true; break;
+    case SinkChoice::Kind::PulseAudio: break;
+    }
     QString text;
     switch (choice.reason) {
     case Reason::AskedFor:

@@ -9,9 +9,15 @@
 
 #include <QLoggingCategory>
 
+#include <soxr.h>
+
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -38,11 +44,11 @@ constexpr uint64_t OverdueNs = 2 * SPA_NSEC_PER_SEC;
 // Buffers the stream asks for: a fixed count, since with a range the converter's 2 wins.
 constexpr int BufferCount = 8;
 // Buffers kept queued ahead of the graph (the stream asks for more only once it has none left):
-// with two, a busy machine left gaps in clips; a stop flushes them all the same.
+// with two, a busy machine left gaps in clips; with all of them queued, more gaps came than
+// with four. A stop flushes them all the same.
 constexpr uint32_t BuffersAhead = 4;
-// The same limits as the PulseAudio sink, so that a clip plays or is refused alike on both.
+// The same limit as the PulseAudio sink, so that a clip plays or is refused alike on both.
 constexpr uint16_t MaxChannels = 32;
-constexpr uint32_t MaxRate = 384000;
 
 // The speaker of each bit of a channel mask, in bit order.
 constexpr uint32_t Speakers[] = {
@@ -112,8 +118,8 @@ bool streamFormatFor(const Clip &clip, StreamFormat &out)
 {
     const WaveFormat &f = clip.format;
     const SampleFormat sample = sampleFormatOf(f);
-    if (sample == SampleFormat::Invalid || f.channels == 0 || f.channels > MaxChannels || f.sampleRate == 0
-        || f.sampleRate > MaxRate)
+    if (sample == SampleFormat::Invalid || f.channels == 0 || f.channels > MaxChannels
+        || !isPlayableRate(f.sampleRate))
         return false;
     uint32_t outBytes = 0;
     switch (sample) {
@@ -137,6 +143,89 @@ bool streamFormatFor(const Clip &clip, StreamFormat &out)
     out.inFrame = f.blockAlign;
     out.outFrame = outBytes * f.channels;
     return true;
+}
+
+// The clip's samples as interleaved floats, full scale 1.
+std::vector<float> samplesAsFloat(SampleFormat sample, std::span<const uint8_t> bytes)
+{
+    std::vector<float> out;
+    switch (sample) {
+    case SampleFormat::U8:
+    case SampleFormat::ALaw:
+    case SampleFormat::MuLaw: {
+        std::vector<int16_t> wide(bytes.size());
+        widenTo16Bits(sample, bytes, wide.data());
+        out.reserve(wide.size());
+        for (const int16_t v : wide)
+            out.push_back(static_cast<float>(v) / 32768.0f);
+        break;
+    }
+    case SampleFormat::S16:
+        out.resize(bytes.size() / 2);
+        for (size_t i = 0; i < out.size(); ++i) {
+            int16_t v = 0;
+            std::memcpy(&v, bytes.data() + 2 * i, 2);
+            out[i] = static_cast<float>(v) / 32768.0f;
+        }
+        break;
+    case SampleFormat::S24:
+        out.resize(bytes.size() / 3);
+        for (size_t i = 0; i < out.size(); ++i) {
+            const uint8_t *b = bytes.data() + 3 * i;
+            const auto v = static_cast<int32_t>(static_cast<uint32_t>(b[0]) << 8 | static_cast<uint32_t>(b[1]) << 16
+                                                | static_cast<uint32_t>(b[2]) << 24);
+            out[i] = static_cast<float>(v) / 2147483648.0f;
+        }
+        break;
+    case SampleFormat::S32:
+        out.resize(bytes.size() / 4);
+        for (size_t i = 0; i < out.size(); ++i) {
+            int32_t v = 0;
+            std::memcpy(&v, bytes.data() + 4 * i, 4);
+            out[i] = static_cast<float>(v) / 2147483648.0f;
+        }
+        break;
+    case SampleFormat::F32:
+        out.resize(bytes.size() / 4);
+        std::memcpy(out.data(), bytes.data(), out.size() * 4);
+        break;
+    case SampleFormat::Invalid: break;
+    }
+    return out;
+}
+
+// The clip's frames at another rate, as floats: played at the graph's own rate, the stream has
+// no resampler whose last frames wait for more to come after the clip.
+bool convertRate(const WaveFormat &clip, std::span<const uint8_t> bytes, uint32_t toRate, std::vector<float> &out)
+{
+    const std::vector<float> in = samplesAsFloat(sampleFormatOf(clip), bytes);
+    const size_t channels = clip.channels;
+    const size_t inFrames = in.size() / channels;
+    const auto outFrames = static_cast<size_t>(
+        std::ceil(static_cast<double>(inFrames) * toRate / static_cast<double>(clip.sampleRate)));
+    out.assign(outFrames * channels, 0.0f);
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    size_t done = 0;
+    const soxr_error_t error = soxr_oneshot(clip.sampleRate, toRate, static_cast<unsigned>(channels), in.data(),
+                                            inFrames, nullptr, out.data(), outFrames, &done, &io, &quality, nullptr);
+    if (error) {
+        qCWarning(lcPipeWire) << "cannot convert a clip's rate:" << error;
+        return false;
+    }
+    out.resize(done * channels);
+    return true;
+}
+
+// What plays a clip converted to floats at the given rate.
+StreamFormat convertedFormat(const StreamFormat &clip, uint32_t rate)
+{
+    StreamFormat out = clip;
+    out.info.format = SPA_AUDIO_FORMAT_F32_LE;
+    out.info.rate = rate;
+    out.widening = SampleFormat::Invalid;
+    out.inFrame = out.outFrame = static_cast<uint32_t>(sizeof(float)) * clip.info.channels;
+    return out;
 }
 
 struct ThreadLoopDeleter {
@@ -163,7 +252,8 @@ struct Feed {
     uint64_t generation = 0; // the play it belongs to
     StreamFormat format;
     std::shared_ptr<const ClipBlock> samples;
-    const uint8_t *data = nullptr;
+    std::vector<float> converted; // the clip at the graph's rate, when it had another
+    const uint8_t *data = nullptr; // in samples or converted
     uint32_t frames = 0;  // of the clip's window
     uint32_t written = 0; // frames of it queued so far
     uint32_t padding = 0; // silence after its last frame, in its last buffer
@@ -194,6 +284,8 @@ struct PipeWireSink::Private {
     spa_hook coreListener{};
     bool lost = false;       // the daemon went away: the next play connects anew
     bool unanswered = false; // a wait ran out: plays fail at once until a sync comes back
+    uint32_t defaultClockRate = 0; // the daemon's, as its core tells; 0 until it has
+    uint32_t lastClockRate = 0;    // the graph's, as a stream of ours last saw it
     int syncSeq = -1;
     bool synced = false;
 
@@ -203,7 +295,9 @@ struct PipeWireSink::Private {
     // The graph's clock, shared with the daemon: set on the loop thread, read on the data thread.
     std::atomic<spa_io_position *> position{nullptr};
     bool drainPending = false; // a drain asked for whose drained event has not come
-    bool pausedByFlush = false; // "paused" only by our flush: the daemon still runs it
+    // A flush runs on the data thread, whose state change sets these there.
+    std::atomic<bool> pausedByFlush{false}; // "paused" only by our flush: the daemon still runs it
+    std::atomic<bool> flushing{false};      // a flush of a streaming stream, whose "paused" may come later
 
     spa_source *endTimer = nullptr;     // when the clip's last sample is heard
     spa_source *overdueTimer = nullptr; // when a clip that never ended ends anyway
@@ -215,9 +309,14 @@ struct PipeWireSink::Private {
     uint64_t generation = 0; // of the latest play
     bool endByDrain = false; // the drained event ends it
     Ended ended;
-    bool noticeDue = false; // a stopped clip's notice, for the loop thread to call
+    // Notices of clips stopped on the caller's thread, oldest first, for the loop thread to
+    // call: each stays with its own clip even when the loop thread is late to call it.
+    std::vector<Ended> dueNotices;
 
     Feed feed; // the data thread's
+    // The data thread's scheduling policy, as it found it in its first cycle; -1 until then.
+    std::atomic<int> dataThreadPolicy{-1};
+    bool policyTold = false;
 
     bool start();
     SinkResult connect();
@@ -232,6 +331,7 @@ struct PipeWireSink::Private {
     void fill();
     uint32_t cycleFrames() const;
     uint32_t graphRate() const;
+    uint32_t clockRate();
     void timeEnd();
     void finish();
     void deliver();
@@ -239,12 +339,14 @@ struct PipeWireSink::Private {
     void disarm(spa_source *timer);
     void askWhetherAnswering();
     void silence();
+    void tellPolicy();
 
     static const pw_core_events &coreEvents();
     static const pw_stream_events &streamEvents();
 
     static void onCoreError(void *data, uint32_t id, int seq, int res, const char *message);
     static void onCoreDone(void *data, uint32_t id, int seq);
+    static void onCoreInfo(void *data, const pw_core_info *info);
     static void onStreamState(void *data, pw_stream_state old, pw_stream_state state, const char *error);
     static void onIoChanged(void *data, uint32_t id, void *area, uint32_t size);
     static void onProcess(void *data);
@@ -254,6 +356,7 @@ struct PipeWireSink::Private {
     static void onIdle(void *data, uint64_t expirations);
     static void onNotice(void *data, uint64_t count);
     static int onHandOver(spa_loop *, bool, uint32_t, const void *data, size_t, void *user);
+    static int onFlush(spa_loop *, bool, uint32_t, const void *, size_t, void *user);
     static int onEndKnown(spa_loop *, bool, uint32_t, const void *data, size_t size, void *user);
 };
 
@@ -287,6 +390,7 @@ const pw_core_events &PipeWireSink::Private::coreEvents()
         pw_core_events e{};
         e.version = PW_VERSION_CORE_EVENTS;
         e.done = &Private::onCoreDone;
+        e.info = &Private::onCoreInfo;
         e.error = &Private::onCoreError;
         return e;
     }();
@@ -321,7 +425,7 @@ PipeWireSink::~PipeWireSink()
         // Whoever would hear of the clip's end is going away too: no notice, just let go.
         LoopLock lock(d->loop.get());
         d->ended = nullptr;
-        d->noticeDue = false;
+        d->dueNotices.clear();
     }
     pw_thread_loop_stop(d->loop.get());
     d->closeStream();
@@ -338,7 +442,8 @@ bool PipeWireSink::Private::start()
     if (loop)
         return context != nullptr;
     initLibrary();
-    loop.reset(pw_thread_loop_new("clipseq-pipewire", nullptr));
+    // A thread's name has 15 characters at most: a longer one is not set at all.
+    loop.reset(pw_thread_loop_new("clipseq-pw-loop", nullptr));
     if (!loop) {
         qCWarning(lcPipeWire) << "cannot create PipeWire's thread loop";
         return false;
@@ -392,6 +497,8 @@ SinkResult PipeWireSink::Private::connect()
         return unanswered ? SinkResult::NoServer : SinkResult::Ok;
     lost = false;
     unanswered = false;
+    // A daemon come back may run its graph at another rate.
+    defaultClockRate = lastClockRate = 0;
     core = pw_context_connect(context.get(), nullptr, 0);
     if (!core)
         return SinkResult::NoServer;
@@ -500,9 +607,14 @@ void PipeWireSink::Private::closeStream()
 void PipeWireSink::Private::flushQueued()
 {
     const bool streaming = pw_stream_get_state(stream, nullptr) == PW_STREAM_STATE_STREAMING;
-    pw_stream_flush(stream, false);
-    if (streaming && pw_stream_get_state(stream, nullptr) == PW_STREAM_STATE_PAUSED)
+    // On the data thread, between two of its cycles: the flush clears the stream's converter,
+    // which a cycle running meanwhile would be reading.
+    flushing = streaming;
+    pw_data_loop_invoke(dataLoop, &Private::onFlush, 0, nullptr, 0, true, this);
+    if (streaming && pw_stream_get_state(stream, nullptr) == PW_STREAM_STATE_PAUSED) {
         pausedByFlush = true;
+        flushing = false;
+    }
 }
 
 bool PipeWireSink::Private::streamRuns() const
@@ -537,6 +649,13 @@ void PipeWireSink::Private::stopFeeding()
 {
     Feed none;
     handOver(none);
+}
+
+// On the data thread, for the caller that holds the loop's lock and waits.
+int PipeWireSink::Private::onFlush(spa_loop *, bool, uint32_t, const void *, size_t, void *user)
+{
+    pw_stream_flush(static_cast<Private *>(user)->stream, false);
+    return 0;
 }
 
 // On the data thread: swaps the feed in, and queues the first of a new clip at once.
@@ -603,6 +722,18 @@ void PipeWireSink::Private::fill()
             }
         }
     }
+}
+
+// With the loop's lock held: the rate the graph's clock runs at, as a stream of ours last saw
+// it, else as the daemon is configured.
+uint32_t PipeWireSink::Private::clockRate()
+{
+    const spa_io_position *p = position.load(std::memory_order_acquire);
+    if (p && p->clock.rate.denom > 0)
+        lastClockRate = p->clock.rate.denom;
+    if (lastClockRate > 0)
+        return lastClockRate;
+    return defaultClockRate > 0 ? defaultClockRate : 48000;
 }
 
 uint32_t PipeWireSink::Private::graphRate() const
@@ -681,8 +812,9 @@ void PipeWireSink::Private::finish()
     if (!playing)
         return;
     playing = false;
-    noticeDue = false;
-    // The notice first: the rest can wait, the next clip cannot.
+    tellPolicy();
+    // The notices first, in order: the rest can wait, the next clip cannot.
+    deliver();
     const Ended notice = std::exchange(ended, nullptr);
     if (notice)
         notice();
@@ -693,15 +825,30 @@ void PipeWireSink::Private::finish()
     pw_thread_loop_signal(loop.get(), false);
 }
 
+// Once a run, whether the data thread got the real-time scheduling asked for: without it, a
+// busy machine can hold up a cycle long enough for a gap.
+void PipeWireSink::Private::tellPolicy()
+{
+    const int policy = dataThreadPolicy.load(std::memory_order_relaxed);
+    if (policyTold || policy < 0)
+        return;
+    policyTold = true;
+    if (policy == SCHED_FIFO || policy == SCHED_RR)
+        qCInfo(lcPipeWire) << "PipeWire's data thread runs in real time";
+    else
+        qCInfo(lcPipeWire) << "PipeWire's data thread runs without real time: the system did not grant it";
+}
+
 // On the loop thread: the notice of a clip stopped on the caller's thread.
 void PipeWireSink::Private::deliver()
 {
-    if (!noticeDue)
+    if (dueNotices.empty())
         return;
-    noticeDue = false;
-    const Ended notice = std::exchange(ended, nullptr);
-    if (notice)
-        notice();
+    const std::vector<Ended> due = std::exchange(dueNotices, {});
+    for (const Ended &notice : due) {
+        if (notice)
+            notice();
+    }
     pw_thread_loop_signal(loop.get(), false);
 }
 
@@ -713,13 +860,21 @@ SinkResult PipeWireSink::play(const Clip &clip, PlayWindow window, Ended ended)
     if (!d->start())
         return SinkResult::Error;
     if (pw_thread_loop_in_thread(d->loop.get()))
-        return SinkResult::Error; // from a notice: it would wait for itself
+        return SinkResult::WrongThread; // from a notice: it would wait for itself
 
     LoopLock lock(d->loop.get());
     d->silence(); // one clip at a time: the one before ends here, with its notice
     if (const SinkResult r = d->connect(); r != SinkResult::Ok)
         return r;
     d->disarm(d->idleTimer);
+    std::span<const uint8_t> bytes = clip.bytes(window);
+    std::vector<float> converted;
+    if (const uint32_t rate = d->clockRate(); rate != wanted.info.rate && !bytes.empty()) {
+        if (!convertRate(clip.format, bytes, rate, converted))
+            return SinkResult::Error;
+        wanted = convertedFormat(wanted, rate);
+        bytes = {reinterpret_cast<const uint8_t *>(converted.data()), converted.size() * sizeof(float)};
+    }
     // A format change, or a stream lost with its daemon, needs a new stream.
     if (d->stream && (!(d->format == wanted) || !d->streamRuns()))
         d->closeStream();
@@ -733,14 +888,13 @@ SinkResult PipeWireSink::play(const Clip &clip, PlayWindow window, Ended ended)
         pw_stream_set_active(d->stream, true);
         d->drainPending = false;
     }
-    const std::span<const uint8_t> bytes = clip.bytes(window);
     const auto frames = static_cast<uint32_t>(bytes.size() / wanted.inFrame);
     d->endByDrain = false;
     d->ended = std::move(ended);
     ++d->generation;
     if (frames == 0) {
         // Nothing to hear: it has ended already, on the loop thread as every notice.
-        d->noticeDue = true;
+        d->dueNotices.push_back(std::exchange(d->ended, nullptr));
         pw_loop_signal_event(d->mainLoop, d->noticeEvent);
         return SinkResult::Ok;
     }
@@ -752,6 +906,7 @@ SinkResult PipeWireSink::play(const Clip &clip, PlayWindow window, Ended ended)
     next.generation = d->generation;
     next.format = wanted;
     next.samples = clip.samples;
+    next.converted = std::move(converted); // the buffer, and with it bytes, stays put
     next.data = bytes.data();
     next.frames = frames;
     d->handOver(next);
@@ -779,11 +934,13 @@ void PipeWireSink::Private::silence()
             flushQueued();
             arm(idleTimer, monotonicNs() + IdleTimeNs);
         }
-        noticeDue = true;
+        dueNotices.push_back(std::exchange(ended, nullptr));
         pw_loop_signal_event(mainLoop, noticeEvent);
     }
-    // The loop thread is ours and never waits on the daemon, so this wait is short.
-    waitFor([this] { return !noticeDue; }, AnswerTimeNs);
+    // The loop thread is ours and never waits on the daemon, so this wait is short; should a
+    // starved machine not run it in time, the notice still goes to its own clip, late.
+    if (!waitFor([this] { return dueNotices.empty(); }, AnswerTimeNs))
+        qCWarning(lcPipeWire) << "the notice of a stopped clip is late: PipeWire's thread loop did not run";
 }
 
 void PipeWireSink::Private::onCoreError(void *data, uint32_t id, int seq, int res, const char *message)
@@ -810,11 +967,26 @@ void PipeWireSink::Private::onCoreDone(void *data, uint32_t id, int seq)
     pw_thread_loop_signal(self->loop.get(), false);
 }
 
+void PipeWireSink::Private::onCoreInfo(void *data, const pw_core_info *info)
+{
+    auto *self = static_cast<Private *>(data);
+    const char *rate = info && info->props ? spa_dict_lookup(info->props, "default.clock.rate") : nullptr;
+    if (rate) {
+        const unsigned long value = std::strtoul(rate, nullptr, 10);
+        if (isPlayableRate(static_cast<uint32_t>(value)))
+            self->defaultClockRate = static_cast<uint32_t>(value);
+    }
+}
+
 void PipeWireSink::Private::onStreamState(void *data, pw_stream_state, pw_stream_state state, const char *)
 {
     auto *self = static_cast<Private *>(data);
-    if (state != PW_STREAM_STATE_PAUSED)
+    if (state != PW_STREAM_STATE_PAUSED) {
         self->pausedByFlush = false; // flushQueued sets it after the flush's own change
+        self->flushing = false;
+    } else if (self->flushing.exchange(false)) {
+        self->pausedByFlush = true; // the flush's own change, told after the flush returned
+    }
     if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED)
         self->finish(); // a stream lost mid-clip still ends it
     pw_thread_loop_signal(self->loop.get(), false);
@@ -831,6 +1003,8 @@ void PipeWireSink::Private::onProcess(void *data)
 {
     // On the data thread: only the feed is touched here.
     auto *self = static_cast<Private *>(data);
+    if (self->dataThreadPolicy.load(std::memory_order_relaxed) < 0)
+        self->dataThreadPolicy.store(sched_getscheduler(0), std::memory_order_relaxed);
     self->fill();
     if (self->feed.allQueued && !self->feed.endTimed)
         self->timeEnd();

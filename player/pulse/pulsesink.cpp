@@ -85,7 +85,7 @@ bool PulseSink::streamFormatFor(const Clip &clip, pa_sample_spec *spec, pa_chann
 {
     const WaveFormat &f = clip.format;
     const pa_sample_format_t format = paFormatOf(sampleFormatOf(f));
-    if (format == PA_SAMPLE_INVALID || f.channels > PA_CHANNELS_MAX)
+    if (format == PA_SAMPLE_INVALID || f.channels > PA_CHANNELS_MAX || !isPlayableRate(f.sampleRate))
         return false;
     spec->format = format;
     spec->rate = f.sampleRate;
@@ -124,7 +124,7 @@ SinkResult PulseSink::play(const Clip &clip, PlayWindow window, Ended ended)
     if (!d->connection->start())
         return SinkResult::Error;
     if (d->connection->inLoopThread())
-        return SinkResult::Error; // from a notice: it would wait for itself
+        return SinkResult::WrongThread; // from a notice: it would wait for itself
 
     std::lock_guard guard(*d->connection);
     if (d->stream)

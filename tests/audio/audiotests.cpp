@@ -3,6 +3,7 @@
 // not speed, which the output benchmark measures.
 
 #include "configuredsink.h"
+#include "fallbacksink.h"
 #include "sinkplayer.h"
 #include "pulsesink.h"
 #include "ownserver.h"
@@ -13,17 +14,21 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <numbers>
 #include <optional>
 #include <thread>
 
@@ -486,6 +491,10 @@ INSTANTIATE_TEST_SUITE_P(Formats, RefusedFormatTest,
                                            RefusedCase{"ZeroRate", 1, 1, 0, 16},
                                            RefusedCase{"MoreChannelsThanTheServerTakes", 1, 33, 48000, 8},
                                            RefusedCase{"RateBeyondTheServer", 1, 1, 1000000, 16},
+                                           // Below it, a stream stalled a server's resampler.
+                                           RefusedCase{"RateBelowTheLeast", 1, 1, 7999, 16},
+                                           RefusedCase{"RateCloseToNothing", 1, 1, 100, 16},
+                                           RefusedCase{"RateJustAboveTheGreatest", 1, 1, 384001, 16},
                                            RefusedCase{"UnknownTag", 0x55, 2, 44100, 16}),
                          [](const auto &info) { return std::string(info.param.name); });
 
@@ -528,6 +537,102 @@ TEST(SinkTest, EveryClipPlayedGetsExactlyOneNoticeAndNoneAfterTheSinkIsGone)
         std::this_thread::sleep_for(300ms);
         EXPECT_EQ(notices.ended.load(), end == End::SinkGone ? 0 : 1) << "a notice after the sink was gone";
     }
+}
+
+// A notice that calls the sink is the caller's mistake: refused as such, and no reason to
+// give up the sink (wrapped as the program wraps PipeWire's own).
+TEST(SinkTest, APlayFromInsideANoticeIsRefusedWithoutGivingUpTheSink)
+{
+    int fallbacksMade = 0, fellBack = 0;
+    FallbackSink sink(
+        makeConfiguredSink(),
+        [&] {
+            ++fallbacksMade;
+            return makeConfiguredSink();
+        },
+        [&] { ++fellBack; });
+    const Clip clip = clipOf({.ms = 50});
+    std::atomic<int> inside{-1};
+    std::atomic<bool> ended{false};
+    ASSERT_EQ(sink.play(clip, clip.whole(),
+                        [&] {
+                            inside.store(static_cast<int>(sink.play(clip, clip.whole(), {})));
+                            ended.store(true);
+                        }),
+              SinkResult::Ok);
+    for (const auto deadline = Clock::now() + 5s; !ended.load() && Clock::now() < deadline;)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(ended.load());
+    EXPECT_EQ(static_cast<SinkResult>(inside.load()), SinkResult::WrongThread)
+        << AudioSink::describe(static_cast<SinkResult>(inside.load()));
+    EXPECT_EQ(fallbacksMade, 0);
+    EXPECT_EQ(fellBack, 0);
+    Notices notices;
+    EXPECT_EQ(sink.play(clip, clip.whole(), notices.notice()), SinkResult::Ok);
+    sink.stop();
+    EXPECT_EQ(notices.ended.load(), 1);
+    EXPECT_EQ(fallbacksMade, 0);
+}
+
+// Keeps the thread it is sent to in its handler: a thread the machine does not run for a while.
+void holdThisThread(int)
+{
+    timespec left{5, 0};
+    while (::nanosleep(&left, &left) == -1 && errno == EINTR) {
+    }
+}
+
+std::optional<pid_t> threadNamed(const std::string &name)
+{
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name)
+            return static_cast<pid_t>(std::stol(task.path().filename().string()));
+    }
+    return std::nullopt;
+}
+
+// The PipeWire sink hands a stopped clip's notice to its loop thread and waits for it a
+// bounded time: a loop thread held up past that wait (a starved machine) must still call each
+// notice for its own clip, neither losing one nor ending the next clip with it.
+TEST(SinkTest, ANoticeHeldUpPastTheStopsWaitStillEndsItsOwnClip)
+{
+    if (!pipewireSinkConfigured())
+        GTEST_SKIP() << "the PulseAudio sink's stop waits for its notice as long as it takes";
+    const std::unique_ptr<AudioSink> output = makeConfiguredSink();
+    AudioSink &sink = *output;
+    const Clip clip = clipOf({.ms = 3000});
+    std::vector<int> order; // of the notices, by clip
+    std::mutex orderLock;
+    const auto noticeOf = [&](int clipNumber) -> AudioSink::Ended {
+        return [&, clipNumber] {
+            const std::lock_guard guard(orderLock);
+            order.push_back(clipNumber);
+        };
+    };
+    ASSERT_EQ(sink.play(clip, clip.whole(), noticeOf(1)), SinkResult::Ok);
+    std::this_thread::sleep_for(200ms);
+    const std::optional<pid_t> loopThread = threadNamed("clipseq-pw-loop");
+    ASSERT_TRUE(loopThread) << "no thread of the sink's loop";
+
+    struct sigaction hold{}, before{};
+    hold.sa_handler = &holdThisThread;
+    ASSERT_EQ(::sigaction(SIGUSR1, &hold, &before), 0);
+    ASSERT_EQ(::syscall(SYS_tgkill, ::getpid(), *loopThread, SIGUSR1), 0);
+    std::this_thread::sleep_for(50ms);
+    // Both calls wait for the held notice and give up: the second clip is taken all the same.
+    sink.stop();
+    ASSERT_EQ(sink.play(clip, {0, clip.frames / 30}, noticeOf(2)), SinkResult::Ok);
+    for (const auto deadline = Clock::now() + 10s; Clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+        const std::lock_guard guard(orderLock);
+        if (order.size() >= 2)
+            break;
+    }
+    std::this_thread::sleep_for(300ms);
+    ::sigaction(SIGUSR1, &before, nullptr);
+    const std::lock_guard guard(orderLock);
+    EXPECT_EQ(order, (std::vector<int>{1, 2})) << "each clip's notice once, the stopped one first";
 }
 
 TEST(SinkTest, AStopBeforeAnyPlayIsHarmless)
@@ -610,6 +715,8 @@ TEST(SinkTest, AServerKilledMidClipEndsTheClipAndARestartedOnePlaysAgain)
     EXPECT_EQ(m.lastPlayResult(), SinkResult::Ok) << "the same output connects again";
     EXPECT_TRUE(waitForEnd(m, 5s));
     const Recording r = recorder.stop();
+    ASSERT_EQ(r.overflows, 0) << "the recorder lost samples: the recording cannot tell";
+    ASSERT_LT(r.lostMs(), 2.5) << "the recorder missed a cycle: the recording cannot tell";
     const auto segments = testaudio::soundingSegments(r.mono());
     ASSERT_EQ(segments.size(), 1u);
     EXPECT_NEAR(segments[0].ms(), 300.0, 4.0);
@@ -647,6 +754,8 @@ protected:
         ASSERT_EQ(m.lastPlayResult(), SinkResult::Ok) << AudioSink::describe(m.lastPlayResult());
         EXPECT_TRUE(waitForEnd(m));
         const Recording r = recorder.stop();
+        ASSERT_EQ(r.overflows, 0) << "the recorder lost samples: the recording cannot tell";
+        ASSERT_LT(r.lostMs(), 2.5) << "the recorder missed a cycle: the recording cannot tell";
         const auto segments = testaudio::soundingSegments(r.mono());
         ASSERT_EQ(segments.size(), 1u);
         EXPECT_NEAR(segments[0].ms(), 300.0, 4.0);
@@ -771,6 +880,76 @@ TEST_F(OwnServerTest, TheNoticeComesOnTheSinksThreadWhenTheServerDoesNotAnswer)
         std::this_thread::sleep_for(300ms);
         EXPECT_LT(testaudio::rms(recorder.stop().mono()), 0.01) << "the clip went on after the server did";
         EXPECT_EQ(notices.ended.load(), destroying ? 0 : 1);
+    }
+}
+
+// A tone that swells evenly from a tenth to nine tenths of full scale: the level where the
+// recording starts and ends tells whether, and where, a piece was lost.
+Clip swellingTone(double clipMs)
+{
+    constexpr int Rate = 48000;
+    const auto frames = static_cast<int>(Rate * clipMs / 1000);
+    testwav::Bytes data;
+    for (int i = 0; i < frames; ++i) {
+        const double level = 0.1 + 0.8 * i / frames;
+        const auto v = static_cast<int16_t>(std::lround(32767 * level * std::sin(2 * std::numbers::pi * 1000.0 * i / Rate)));
+        testwav::put16(data, static_cast<uint16_t>(v));
+    }
+    return ClipLoader::load(RiffReader(std::make_unique<MemorySource>(testwav::canonical(testwav::pcm(1, Rate, 16), data))),
+                            Clip{})
+        .clip;
+}
+
+// The peak in the first or last millisecond of a segment.
+float edgeLevel(const std::vector<float> &x, const Segment &s, bool head)
+{
+    const size_t n = std::min<size_t>(48, s.length());
+    const size_t from = head ? s.begin : s.end - n;
+    float peak = 0;
+    for (size_t i = from; i < from + n; ++i)
+        peak = std::max(peak, std::abs(x[i]));
+    return peak;
+}
+
+// The first clip on a server started anew (a crash, a restart of the desktop's sound) plays
+// from its first frame to its last, with the sink's connection and stream made anew.
+TEST(SinkTest, TheFirstClipAfterTheServerComesBackIsWhole)
+{
+    OwnServer server;
+    const ServerOverride own(server.address(), server.pipewireRuntimeDir());
+    const std::unique_ptr<AudioSink> output = makeConfiguredSink();
+    AudioSink &sink = *output;
+    const Clip clip = swellingTone(300);
+    for (int restart = 0; restart < 2; ++restart) {
+        SCOPED_TRACE(restart);
+        Notices before;
+        ASSERT_EQ(sink.play(clip, {0, clip.frames / 6}, before.notice()), SinkResult::Ok);
+        std::this_thread::sleep_for(200ms);
+        server.kill();
+        ASSERT_TRUE(server.start());
+        MonitorRecorder recorder;
+        ASSERT_TRUE(recorder.start()) << recorder.error();
+        Notices notices;
+        SinkResult played = SinkResult::NoServer;
+        for (const auto deadline = Clock::now() + 5s; played == SinkResult::NoServer && Clock::now() < deadline;) {
+            played = sink.play(clip, clip.whole(), notices.notice());
+            if (played == SinkResult::NoServer)
+                std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_EQ(played, SinkResult::Ok) << AudioSink::describe(played);
+        for (const auto deadline = Clock::now() + 5s; notices.ended.load() == 0 && Clock::now() < deadline;)
+            std::this_thread::sleep_for(100us);
+        EXPECT_EQ(notices.ended.load(), 1);
+        const Recording r = recorder.stop();
+        ASSERT_EQ(r.overflows, 0) << "the recorder lost samples: the recording cannot tell";
+        ASSERT_LT(r.lostMs(), 2.5) << "the recorder missed a cycle: the recording cannot tell";
+        const std::vector<float> x = r.mono();
+        const auto segments = testaudio::soundingSegments(x);
+        ASSERT_EQ(segments.size(), 1u);
+        EXPECT_NEAR(segments[0].ms(), 300.0, 4.0);
+        // A cycle of 5.3 ms lost at either end moves these by 0.014.
+        EXPECT_NEAR(edgeLevel(x, segments[0], true), 0.1, 0.006) << "the head was cut";
+        EXPECT_NEAR(edgeLevel(x, segments[0], false), 0.9, 0.006) << "the tail was cut";
     }
 }
 

@@ -110,7 +110,9 @@ TEST_F(FallbackSinkTest, FailureOfThePreferredSinkReplaysTheClipOnTheFallbackAnd
 TEST_F(FallbackSinkTest, OtherRefusalsAreToldAsTheyAreWithoutSwitching)
 {
     const Clip clip = tone(200);
-    for (const SinkResult refusal : {SinkResult::NoServer, SinkResult::NoSink, SinkResult::BadFormat}) {
+    // A play from the sink's own thread is the caller's mistake: the sink itself is sound.
+    for (const SinkResult refusal :
+         {SinkResult::NoServer, SinkResult::NoSink, SinkResult::BadFormat, SinkResult::WrongThread}) {
         SCOPED_TRACE(AudioSink::describe(refusal));
         preferred.playResult = refusal;
         EXPECT_EQ(sink.play(clip, clip.whole(), counted()), refusal);

@@ -52,6 +52,25 @@ Clock::time_point Recording::timeOf(size_t frame) const
     return *origin + renderAhead + framesToDuration(frame);
 }
 
+double Recording::lostMs() const
+{
+    if (reads.size() < 2)
+        return 0.0;
+    // Each read places frame 0 no earlier than it was; the earliest of a stretch is the truth
+    // there. Frames lost in between move it later by their length.
+    const auto origin = [](const Read &r) { return r.at - framesToDuration(r.frames); };
+    const Clock::time_point firstAt = reads.front().at, lastAt = reads.back().at;
+    const auto edge = std::chrono::milliseconds(100);
+    std::optional<Clock::time_point> early, late;
+    for (const Read &r : reads) {
+        if (r.at <= firstAt + edge && (!early || origin(r) < *early))
+            early = origin(r);
+        if (r.at >= lastAt - edge && (!late || origin(r) < *late))
+            late = origin(r);
+    }
+    return std::max(0.0, std::chrono::duration<double, std::milli>(*late - *early).count());
+}
+
 size_t Recording::frameAt(Clock::time_point t) const
 {
     if (reads.empty())
@@ -86,6 +105,7 @@ struct MonitorRecorder::Impl {
         pa_threaded_mainloop_lock(loop);
         if (stream) {
             pa_stream_set_read_callback(stream, nullptr, nullptr);
+            pa_stream_set_overflow_callback(stream, nullptr, nullptr);
             if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
                 pa_stream_disconnect(stream);
             pa_stream_unref(stream);
@@ -151,6 +171,28 @@ struct MonitorRecorder::Impl {
         pa_operation_unref(op);
         pa_threaded_mainloop_unlock(loop);
         return ok;
+    }
+
+    // Whether the recording reaches the frame the sink played at time t.
+    bool hasPlayedBy(Clock::time_point t)
+    {
+        std::lock_guard guard(mutex);
+        if (recording.reads.empty())
+            return false;
+        Recording placed;
+        placed.reads = recording.reads;
+        placed.renderAhead = std::chrono::microseconds(sinkLatency);
+        const size_t frames = recording.frames();
+        return frames > 0 && placed.timeOf(frames - 1) >= t;
+    }
+
+    // The server dropped samples this recorder did not read in time: a piece missing from the
+    // recording that the sink may well have played.
+    static void onOverflow(pa_stream *, void *userdata)
+    {
+        auto *self = static_cast<Impl *>(userdata);
+        std::lock_guard guard(self->mutex);
+        ++self->recording.overflows;
     }
 
     static void onRead(pa_stream *s, size_t, void *userdata)
@@ -227,6 +269,7 @@ bool MonitorRecorder::start(const std::string &source)
     bool recording = false;
     if (d->stream) {
         pa_stream_set_read_callback(d->stream, &Impl::onRead, d.get());
+        pa_stream_set_overflow_callback(d->stream, &Impl::onOverflow, d.get());
         recording = pa_stream_connect_record(d->stream, source.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) >= 0;
     }
     pa_threaded_mainloop_unlock(d->loop);
@@ -252,6 +295,10 @@ Recording MonitorRecorder::stop()
 {
     if (!d)
         return {};
+    // What the sink had played by now reaches the monitor a transport's delay later: waited
+    // for, or a clip that just ended would be recorded with its last cycles missing.
+    const Clock::time_point asked = Clock::now();
+    d->waitUntil([&] { return d->hasPlayedBy(asked); }, std::chrono::seconds(1));
     d->teardown();
     Recording out = std::move(d->recording);
     out.renderAhead = std::chrono::microseconds(d->sinkLatency);

@@ -30,6 +30,9 @@ struct Recording {
     std::vector<Read> reads;
     // How far ahead of playing its samples the sink renders, and so hands them to its monitor.
     Clock::duration renderAhead{};
+    // Times the server dropped samples the recorder had not read in time: then a piece heard
+    // is missing from the recording, the recorder's fault and not the sink's.
+    int overflows = 0;
 
     size_t frames() const { return left.size(); }
     // Both channels mixed, for measurements that do not care about the channel.
@@ -41,6 +44,10 @@ struct Recording {
     Clock::time_point timeOf(size_t frame) const;
     // The frame at a clock time (clamped to the recording).
     size_t frameAt(Clock::time_point t) const;
+    // Milliseconds of what the sink played that never reached the recording (a capture client
+    // late for a cycle loses that cycle without a gap): how much later frame 0 sits by the
+    // reads of the last 100 ms than by those of the first. A few tenths for clock drift.
+    double lostMs() const;
 };
 
 // Records a source of the server PULSE_SERVER names (by default the private server's
