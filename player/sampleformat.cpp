@@ -55,7 +55,8 @@ const WideningTable *tableFor(SampleFormat format)
     case SampleFormat::S16:
     case SampleFormat::S24:
     case SampleFormat::S32:
-    case SampleFormat::F32: return nullptr;
+    case SampleFormat::F32:
+    case SampleFormat::F64: return nullptr;
     }
     return nullptr;
 }
@@ -72,7 +73,7 @@ SampleFormat encodingOf(const WaveFormat &f)
         default: return SampleFormat::Invalid;
         }
     case FormatTag::IeeeFloat:
-        return f.bitsPerSample == 32 ? SampleFormat::F32 : SampleFormat::Invalid;
+        return f.bitsPerSample == 32 ? SampleFormat::F32 : f.bitsPerSample == 64 ? SampleFormat::F64 : SampleFormat::Invalid;
     case FormatTag::ALaw:
         return f.bitsPerSample == 8 ? SampleFormat::ALaw : SampleFormat::Invalid;
     case FormatTag::MuLaw:
@@ -105,6 +106,7 @@ SampleTraits traitsOf(SampleFormat format)
     case S24: return {3, SampleKind::Integer, 0, S24};
     case S32: return {4, SampleKind::Integer, 0, S32};
     case F32: return {4, SampleKind::Float, 0, F32};
+    case F64: return {8, SampleKind::Float, 0, F32};
     case ALaw: return {1, SampleKind::Companded, 0xD5, S16};
     case MuLaw: return {1, SampleKind::Companded, 0xFF, S16};
     }
@@ -126,11 +128,17 @@ void serveSamples(SampleFormat format, std::span<const uint8_t> in, uint8_t *out
             out[2 * i + 1] = static_cast<uint8_t>(wide >> 8);
         }
         return;
+    case SampleFormat::F32:
+        for (size_t i = 0; i < in.size() / size_t(traits.bytes); ++i) {
+            const float narrow = decodeFloat(format, in.data() + size_t(traits.bytes) * i);
+            std::memcpy(out + 4 * i, &narrow, 4);
+        }
+        return;
     case SampleFormat::Invalid:
     case SampleFormat::U8:
     case SampleFormat::S24:
     case SampleFormat::S32:
-    case SampleFormat::F32:
+    case SampleFormat::F64:
     case SampleFormat::ALaw:
     case SampleFormat::MuLaw: return; // served as they are: copied above
     }
@@ -147,7 +155,8 @@ int32_t decodeInteger(SampleFormat format, const uint8_t *p)
         return static_cast<int32_t>(uint32_t{p[0]} << 8 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 24);
     case SampleFormat::S32:
         return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24);
-    case SampleFormat::F32: {
+    case SampleFormat::F32:
+    case SampleFormat::F64: {
         const double scaled = std::nearbyint(static_cast<double>(decodeFloat(format, p)) * 2147483648.0);
         return static_cast<int32_t>(std::clamp(scaled, -2147483648.0, 2147483647.0));
     }
@@ -163,6 +172,11 @@ float decodeFloat(SampleFormat format, const uint8_t *p)
         float v;
         std::memcpy(&v, p, sizeof v);
         return v;
+    }
+    case SampleFormat::F64: {
+        double v;
+        std::memcpy(&v, p, sizeof v);
+        return static_cast<float>(v);
     }
     case SampleFormat::U8:
     case SampleFormat::S16:

@@ -14,6 +14,7 @@ enum class SampleFormat {
     S24,
     S32,
     F32,
+    F64,
     ALaw,
     MuLaw,
 };

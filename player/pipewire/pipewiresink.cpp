@@ -135,6 +135,7 @@ bool streamFormatFor(const Clip &clip, StreamFormat &out)
     case SampleFormat::S24: out.info.format = SPA_AUDIO_FORMAT_S24_LE; outBytes = 3; break;
     case SampleFormat::S32: out.info.format = SPA_AUDIO_FORMAT_S32_LE; outBytes = 4; break;
     case SampleFormat::F32: out.info.format = SPA_AUDIO_FORMAT_F32_LE; outBytes = 4; break;
+    case SampleFormat::F64:
     case SampleFormat::Invalid: return false;
     }
     out.info.rate = f.sampleRate;
@@ -189,6 +190,7 @@ std::vector<float> samplesAsFloat(SampleFormat sample, std::span<const uint8_t> 
         out.resize(bytes.size() / 4);
         std::memcpy(out.data(), bytes.data(), out.size() * 4);
         break;
+    case SampleFormat::F64:
     case SampleFormat::Invalid: break;
     }
     return out;

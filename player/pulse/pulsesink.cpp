@@ -45,6 +45,7 @@ pa_sample_format_t paFormatOf(SampleFormat format)
     case SampleFormat::F32: return PA_SAMPLE_FLOAT32LE;
     case SampleFormat::ALaw: return PA_SAMPLE_ALAW;
     case SampleFormat::MuLaw: return PA_SAMPLE_ULAW;
+    case SampleFormat::F64:
     case SampleFormat::Invalid: break;
     }
     return PA_SAMPLE_INVALID;

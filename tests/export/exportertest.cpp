@@ -391,6 +391,29 @@ TEST_F(ExporterTest, EightBitAndFloatMixToFloat)
     EXPECT_EQ(last, 0.25f);
 }
 
+TEST_F(ExporterTest, SixtyFourBitFloatBeside16BitMixesToFloat)
+{
+    Bytes d;
+    for (const double v : {0.5, -0.25}) {
+        const auto *raw = reinterpret_cast<const uint8_t *>(&v);
+        d.insert(d.end(), raw, raw + 8);
+    }
+    clip("d", testwav::pcm(1, 8000, 64, 3), d);
+    Bytes s;
+    testwav::put16(s, 0x4000); // +0.5
+    clip("s", testwav::pcm(1, 8000, 16), s);
+    ASSERT_EQ(run("ds", "0", Pacing::BackToBack).status, PhraseExporter::Status::Done);
+    const Wav w = parse(readAll(out()));
+    EXPECT_EQ(w.tag, 3);
+    EXPECT_EQ(w.bits, 32);
+    ASSERT_EQ(w.data.size(), 3u * 4);
+    float got[3];
+    std::memcpy(got, w.data.data(), sizeof got);
+    EXPECT_EQ(got[0], 0.5f);
+    EXPECT_EQ(got[1], -0.25f);
+    EXPECT_EQ(got[2], 0.5f);
+}
+
 TEST_F(ExporterTest, AnUnusableClipFailsBeforeAnythingIsWritten)
 {
     level("a", 50, 1000);

@@ -20,7 +20,7 @@ const Row Rows[] = {
     {"U8", FormatTag::Pcm, 8, SampleFormat::U8},        {"S16", FormatTag::Pcm, 16, SampleFormat::S16},
     {"S24", FormatTag::Pcm, 24, SampleFormat::S24},     {"S32", FormatTag::Pcm, 32, SampleFormat::S32},
     {"F32", FormatTag::IeeeFloat, 32, SampleFormat::F32}, {"ALaw", FormatTag::ALaw, 8, SampleFormat::ALaw},
-    {"MuLaw", FormatTag::MuLaw, 8, SampleFormat::MuLaw},
+    {"MuLaw", FormatTag::MuLaw, 8, SampleFormat::MuLaw},  {"F64", FormatTag::IeeeFloat, 64, SampleFormat::F64},
 };
 
 class SampleFormatRow : public ::testing::TestWithParam<Row>
@@ -70,6 +70,15 @@ TEST(SampleFormat, IntegerWidthsWidenExactlyAndFloatsClamp)
     std::memcpy(f32, &over, 4);
     EXPECT_EQ(decodeInteger(SampleFormat::F32, f32), INT32_MAX);
     EXPECT_EQ(decodeFloat(SampleFormat::F32, f32), 2.0f);
+}
+
+TEST(SampleFormat, SixtyFourBitFloatIsServedAsThirtyTwoBitFloat)
+{
+    const double in[] = {0.25, -1.0};
+    float out[2] = {};
+    serveSamples(SampleFormat::F64, {reinterpret_cast<const uint8_t *>(in), sizeof in}, reinterpret_cast<uint8_t *>(out));
+    EXPECT_EQ(out[0], 0.25f);
+    EXPECT_EQ(out[1], -1.0f);
 }
 
 } // namespace
