@@ -193,14 +193,3 @@ uint8_t silenceByte(const WaveFormat &f)
 {
     return traitsOf(encodingOf(f)).silence;
 }
-
-bool widensTo16Bits(SampleFormat format)
-{
-    return tableFor(format) != nullptr;
-}
-
-void widenTo16Bits(SampleFormat format, std::span<const uint8_t> in, int16_t *out)
-{
-    if (const WideningTable *table = tableFor(format))
-        std::transform(in.begin(), in.end(), out, [table](uint8_t sample) { return (*table)[sample]; });
-}

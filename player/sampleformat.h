@@ -56,12 +56,6 @@ SampleFormat sampleFormatOf(const WaveFormat &format);
 // 0xFF for mu-law, 0 otherwise.
 uint8_t silenceByte(const WaveFormat &format);
 
-// 8-bit encodings widened to 16-bit signed samples, with nothing lost: in 16 bits the zero is
-// silence, which a server that pads a stream with zero bytes needs. True for U8, ALaw, MuLaw.
-bool widensTo16Bits(SampleFormat format);
-// Widens in.size() samples into out, which holds as many. Only for the formats above.
-void widenTo16Bits(SampleFormat format, std::span<const uint8_t> in, int16_t *out);
-
 // The sample rates a clip plays at, alike on every sink. Below the least, a server's
 // resampler holds back the end of a clip (PipeWire's PulseAudio service loses milliseconds of
 // it, and a native stream at a rate of a few hundred hertz stalls); above the greatest, no

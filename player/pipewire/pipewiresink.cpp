@@ -47,9 +47,6 @@ constexpr int BufferCount = 8;
 // with two, a busy machine left gaps in clips; with all of them queued, more gaps came than
 // with four. A stop flushes them all the same.
 constexpr uint32_t BuffersAhead = 4;
-// The same limit as the PulseAudio sink, so that a clip plays or is refused alike on both.
-constexpr uint16_t MaxChannels = 32;
-
 // The speaker of each bit of a channel mask, in bit order.
 constexpr uint32_t Speakers[] = {
     SPA_AUDIO_CHANNEL_FL,  SPA_AUDIO_CHANNEL_FR,  SPA_AUDIO_CHANNEL_FC,  SPA_AUDIO_CHANNEL_LFE,
@@ -59,16 +56,12 @@ constexpr uint32_t Speakers[] = {
     SPA_AUDIO_CHANNEL_TRC, SPA_AUDIO_CHANNEL_TRR,
 };
 constexpr uint32_t SpeakerBits = std::size(Speakers);
-// Channel counts that have their own layout without a mask: the first bits of the mask's
-// order, as the PulseAudio sink maps them; other counts take the next smaller one and
-// auxiliary channels after it.
-constexpr uint16_t LayoutCounts[] = {18, 15, 12, 11, 9, 8, 6, 4, 3, 2};
 
 // What a stream plays: the format the daemon gets and how the clip's bytes become it.
 struct StreamFormat {
     spa_audio_info_raw info{};
-    SampleFormat widening = SampleFormat::Invalid; // an 8-bit format widened to 16 bits
-    uint32_t inFrame = 0;                          // bytes of a clip frame
+    SampleFormat sample = SampleFormat::Invalid; // of the bytes fed: the clip's, or F32 converted
+    uint32_t inFrame = 0;                        // bytes of a clip frame
     uint32_t outFrame = 0;                         // bytes of a frame handed to the daemon
 
     bool operator==(const StreamFormat &o) const
@@ -92,21 +85,13 @@ void mapChannels(const Clip &clip, spa_audio_info_raw &info)
     const uint32_t channels = info.channels;
     uint32_t next = 0;
     uint32_t aux = 0;
-    if (clip.channelMask == 0) {
-        if (channels == 1) {
-            info.position[next++] = SPA_AUDIO_CHANNEL_MONO;
-        } else {
-            const uint16_t *layout = std::find_if(std::begin(LayoutCounts), std::end(LayoutCounts),
-                                                  [&](uint16_t n) { return n <= channels; });
-            const uint32_t named = layout == std::end(LayoutCounts) ? 0 : *layout;
-            while (next < named) {
-                info.position[next] = Speakers[next];
-                ++next;
-            }
-        }
+    if (clip.channelMask == 0 && channels == 1) {
+        // A mono clip that names no speaker is the one voice of every speaker.
+        info.position[next++] = SPA_AUDIO_CHANNEL_MONO;
     } else {
+        const uint32_t mask = clip.channelMask != 0 ? clip.channelMask : defaultChannelMask(clip.format.channels);
         for (uint32_t bit = 0; bit < 32 && next < channels; ++bit) {
-            if (clip.channelMask & (uint32_t{1} << bit))
+            if (mask & (uint32_t{1} << bit))
                 info.position[next++] = bit < SpeakerBits ? Speakers[bit] : SPA_AUDIO_CHANNEL_AUX0 + aux++;
         }
     }
@@ -114,85 +99,48 @@ void mapChannels(const Clip &clip, spa_audio_info_raw &info)
         info.position[next++] = SPA_AUDIO_CHANNEL_AUX0 + aux++;
 }
 
+// The daemon's name for the form the table serves a clip's samples in.
+spa_audio_format spaFormatOf(SampleFormat format)
+{
+    switch (traitsOf(format).served) {
+    case SampleFormat::S16: return SPA_AUDIO_FORMAT_S16_LE;
+    case SampleFormat::S24: return SPA_AUDIO_FORMAT_S24_LE;
+    case SampleFormat::S32: return SPA_AUDIO_FORMAT_S32_LE;
+    case SampleFormat::F32: return SPA_AUDIO_FORMAT_F32_LE;
+    case SampleFormat::U8: // the table serves the 8-bit formats as S16, whose zero is silence
+    case SampleFormat::ALaw:
+    case SampleFormat::MuLaw:
+    case SampleFormat::F64: // and this one as F32
+    case SampleFormat::Invalid: break;
+    }
+    return SPA_AUDIO_FORMAT_UNKNOWN;
+}
+
 bool streamFormatFor(const Clip &clip, StreamFormat &out)
 {
     const WaveFormat &f = clip.format;
     const SampleFormat sample = sampleFormatOf(f);
-    if (sample == SampleFormat::Invalid || f.channels == 0 || f.channels > MaxChannels
+    const spa_audio_format format = spaFormatOf(sample);
+    if (format == SPA_AUDIO_FORMAT_UNKNOWN || f.channels == 0 || f.channels > LargestChannelCount
         || !isPlayableRate(f.sampleRate))
         return false;
-    uint32_t outBytes = 0;
-    switch (sample) {
-    case SampleFormat::U8:
-    case SampleFormat::ALaw:
-    case SampleFormat::MuLaw:
-        // Widened, so that silence is zero as in every other format the stream is padded with.
-        out.widening = sample;
-        out.info.format = SPA_AUDIO_FORMAT_S16_LE;
-        outBytes = 2;
-        break;
-    case SampleFormat::S16: out.info.format = SPA_AUDIO_FORMAT_S16_LE; outBytes = 2; break;
-    case SampleFormat::S24: out.info.format = SPA_AUDIO_FORMAT_S24_LE; outBytes = 3; break;
-    case SampleFormat::S32: out.info.format = SPA_AUDIO_FORMAT_S32_LE; outBytes = 4; break;
-    case SampleFormat::F32: out.info.format = SPA_AUDIO_FORMAT_F32_LE; outBytes = 4; break;
-    case SampleFormat::F64:
-    case SampleFormat::Invalid: return false;
-    }
+    out.sample = sample;
+    out.info.format = format;
     out.info.rate = f.sampleRate;
     out.info.channels = f.channels;
     mapChannels(clip, out.info);
     out.inFrame = f.blockAlign;
-    out.outFrame = outBytes * f.channels;
+    out.outFrame = static_cast<uint32_t>(traitsOf(traitsOf(sample).served).bytes) * f.channels;
     return true;
 }
 
 // The clip's samples as interleaved floats, full scale 1.
 std::vector<float> samplesAsFloat(SampleFormat sample, std::span<const uint8_t> bytes)
 {
-    std::vector<float> out;
-    switch (sample) {
-    case SampleFormat::U8:
-    case SampleFormat::ALaw:
-    case SampleFormat::MuLaw: {
-        std::vector<int16_t> wide(bytes.size());
-        widenTo16Bits(sample, bytes, wide.data());
-        out.reserve(wide.size());
-        for (const int16_t v : wide)
-            out.push_back(static_cast<float>(v) / 32768.0f);
-        break;
-    }
-    case SampleFormat::S16:
-        out.resize(bytes.size() / 2);
-        for (size_t i = 0; i < out.size(); ++i) {
-            int16_t v = 0;
-            std::memcpy(&v, bytes.data() + 2 * i, 2);
-            out[i] = static_cast<float>(v) / 32768.0f;
-        }
-        break;
-    case SampleFormat::S24:
-        out.resize(bytes.size() / 3);
-        for (size_t i = 0; i < out.size(); ++i) {
-            const uint8_t *b = bytes.data() + 3 * i;
-            const auto v = static_cast<int32_t>(static_cast<uint32_t>(b[0]) << 8 | static_cast<uint32_t>(b[1]) << 16
-                                                | static_cast<uint32_t>(b[2]) << 24);
-            out[i] = static_cast<float>(v) / 2147483648.0f;
-        }
-        break;
-    case SampleFormat::S32:
-        out.resize(bytes.size() / 4);
-        for (size_t i = 0; i < out.size(); ++i) {
-            int32_t v = 0;
-            std::memcpy(&v, bytes.data() + 4 * i, 4);
-            out[i] = static_cast<float>(v) / 2147483648.0f;
-        }
-        break;
-    case SampleFormat::F32:
-        out.resize(bytes.size() / 4);
-        std::memcpy(out.data(), bytes.data(), out.size() * 4);
-        break;
-    case SampleFormat::F64:
-    case SampleFormat::Invalid: break;
-    }
+    const auto size = static_cast<size_t>(traitsOf(sample).bytes);
+    std::vector<float> out(size == 0 ? 0 : bytes.size() / size);
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = decodeFloat(sample, bytes.data() + i * size);
     return out;
 }
 
@@ -225,7 +173,7 @@ StreamFormat convertedFormat(const StreamFormat &clip, uint32_t rate)
     StreamFormat out = clip;
     out.info.format = SPA_AUDIO_FORMAT_F32_LE;
     out.info.rate = rate;
-    out.widening = SampleFormat::Invalid;
+    out.sample = SampleFormat::F32;
     out.inFrame = out.outFrame = static_cast<uint32_t>(sizeof(float)) * clip.info.channels;
     return out;
 }
@@ -701,12 +649,7 @@ void PipeWireSink::Private::fill()
         const uint32_t n = pushOut ? 0 : std::min(block, f.frames - f.written);
         const uint8_t *in = f.data + static_cast<size_t>(f.written) * f.format.inFrame;
         auto *dst = static_cast<uint8_t *>(out.data);
-        if (f.format.widening != SampleFormat::Invalid) {
-            widenTo16Bits(f.format.widening, {in, static_cast<size_t>(n) * f.format.inFrame},
-                          reinterpret_cast<int16_t *>(dst));
-        } else {
-            std::memcpy(dst, in, static_cast<size_t>(n) * f.format.outFrame);
-        }
+        serveSamples(f.format.sample, {in, static_cast<size_t>(n) * f.format.inFrame}, dst);
         f.written += n;
         const uint32_t pad = f.written == f.frames ? block - n : 0;
         std::memset(dst + static_cast<size_t>(n) * f.format.outFrame, 0,

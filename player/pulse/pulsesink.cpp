@@ -35,9 +35,10 @@ constexpr pa_channel_position_t Speakers[] = {
 };
 constexpr uint32_t SpeakerBits = std::size(Speakers);
 
+// The server's name for the form the table serves a clip's samples in.
 pa_sample_format_t paFormatOf(SampleFormat format)
 {
-    switch (format) {
+    switch (traitsOf(format).served) {
     case SampleFormat::U8: return PA_SAMPLE_U8;
     case SampleFormat::S16: return PA_SAMPLE_S16LE;
     case SampleFormat::S24: return PA_SAMPLE_S24LE;
@@ -45,7 +46,7 @@ pa_sample_format_t paFormatOf(SampleFormat format)
     case SampleFormat::F32: return PA_SAMPLE_FLOAT32LE;
     case SampleFormat::ALaw: return PA_SAMPLE_ALAW;
     case SampleFormat::MuLaw: return PA_SAMPLE_ULAW;
-    case SampleFormat::F64:
+    case SampleFormat::F64: // no server takes it: the table serves it as F32
     case SampleFormat::Invalid: break;
     }
     return PA_SAMPLE_INVALID;
@@ -82,10 +83,11 @@ struct PulseSink::Private {
     Ended ended;
 };
 
-bool PulseSink::streamFormatFor(const Clip &clip, pa_sample_spec *spec, pa_channel_map *map)
+bool PulseSink::streamFormatFor(const Clip &clip, SampleFormat *sample, pa_sample_spec *spec, pa_channel_map *map)
 {
     const WaveFormat &f = clip.format;
-    const pa_sample_format_t format = paFormatOf(sampleFormatOf(f));
+    *sample = sampleFormatOf(f);
+    const pa_sample_format_t format = paFormatOf(*sample);
     if (format == PA_SAMPLE_INVALID || f.channels > PA_CHANNELS_MAX || !isPlayableRate(f.sampleRate))
         return false;
     spec->format = format;
@@ -93,9 +95,10 @@ bool PulseSink::streamFormatFor(const Clip &clip, pa_sample_spec *spec, pa_chann
     spec->channels = static_cast<uint8_t>(f.channels);
     if (!pa_sample_spec_valid(spec))
         return false;
-    if (clip.channelMask == 0)
-        return pa_channel_map_init_extend(map, spec->channels, PA_CHANNEL_MAP_WAVEEX) != nullptr;
-    mapFromMask(clip.channelMask, spec->channels, map);
+    // A mono clip that names no speaker is the one voice of every speaker.
+    if (clip.channelMask == 0 && f.channels == 1)
+        return pa_channel_map_init_mono(map) != nullptr;
+    mapFromMask(clip.channelMask != 0 ? clip.channelMask : defaultChannelMask(f.channels), spec->channels, map);
     return pa_channel_map_valid(map) != 0;
 }
 
@@ -118,9 +121,10 @@ PulseSink::~PulseSink()
 
 SinkResult PulseSink::play(const Clip &clip, PlayWindow window, Ended ended)
 {
+    SampleFormat sample = SampleFormat::Invalid;
     pa_sample_spec spec{};
     pa_channel_map map{};
-    if (!streamFormatFor(clip, &spec, &map))
+    if (!streamFormatFor(clip, &sample, &spec, &map))
         return SinkResult::BadFormat;
     if (!d->connection->start())
         return SinkResult::Error;
@@ -134,9 +138,9 @@ SinkResult PulseSink::play(const Clip &clip, PlayWindow window, Ended ended)
         return r;
     d->idle.reset();
     // A format change, or a stream lost with its server, needs a new stream.
-    if (!d->stream || !d->stream->isReady() || !d->stream->plays(spec, map)) {
+    if (!d->stream || !d->stream->isReady() || !d->stream->plays(sample, spec, map)) {
         d->stream = std::make_unique<PulseStream>(*d->connection);
-        if (const SinkResult r = d->stream->open(spec, map); r != SinkResult::Ok) {
+        if (const SinkResult r = d->stream->open(sample, spec, map); r != SinkResult::Ok) {
             d->stream.reset();
             return r;
         }

@@ -8,6 +8,7 @@
 // has nothing woken for it.
 
 #include "audiosink.h"
+#include "sampleformat.h"
 
 #include <pulse/channelmap.h>
 #include <pulse/sample.h>
@@ -25,10 +26,11 @@ public:
     SinkResult play(const Clip &clip, PlayWindow window, Ended ended) override;
     void stop() override;
 
-    // The sample format and channel map a clip plays with, or false when the sink refuses it.
-    // A channel mask of 0 maps the channels by their count; channels past the mask's bits
-    // get auxiliary positions, and bits past the channel count are passed over.
-    static bool streamFormatFor(const Clip &clip, pa_sample_spec *spec, pa_channel_map *map);
+    // The clip's sample format, the format the server gets it in and the channel map, or false
+    // when the sink refuses it. A channel mask of 0 takes the usual speakers of the count;
+    // channels past the mask's bits get auxiliary positions, and bits past the channel count
+    // are passed over.
+    static bool streamFormatFor(const Clip &clip, SampleFormat *sample, pa_sample_spec *spec, pa_channel_map *map);
 
 private:
     // The connection, the kept stream and the clip in play: client library state, kept out of

@@ -10,20 +10,6 @@ namespace {
 constexpr pa_usec_t StreamTimeout = 2 * PA_USEC_PER_SEC;
 constexpr pa_usec_t FlushTimeout = 1 * PA_USEC_PER_SEC;
 
-// The 8-bit formats whose silence is not the zero byte go to the server as 16-bit samples.
-// PipeWire's PulseAudio service before 0.3.68 (Debian 12 has 0.3.65) fills a stream that runs
-// dry with zero bytes, which in these formats is a full-scale step: each clip would end in a
-// click. In 16 bits the zero is silence, and nothing is lost in the widening.
-SampleFormat wideningFor(pa_sample_format_t format)
-{
-    switch (format) {
-    case PA_SAMPLE_U8: return SampleFormat::U8;
-    case PA_SAMPLE_ALAW: return SampleFormat::ALaw;
-    case PA_SAMPLE_ULAW: return SampleFormat::MuLaw;
-    default: return SampleFormat::Invalid;
-    }
-}
-
 const char *errorText(pa_stream *stream)
 {
     pa_context *context = stream ? pa_stream_get_context(stream) : nullptr;
@@ -59,7 +45,7 @@ pa_buffer_attr PulseStream::bufferFor(const pa_sample_spec &spec)
 
 // Create, connect, wait until the server has made it. A stream that did not open is closed
 // by its owner, as any other.
-SinkResult PulseStream::open(const pa_sample_spec &spec, const pa_channel_map &map)
+SinkResult PulseStream::open(SampleFormat sample, const pa_sample_spec &spec, const pa_channel_map &map)
 {
     pa_mainloop_api *api = m_connection.api();
     m_notice = DeferEventPtr(api->defer_new(api, &PulseStream::onNotice, this), DeferEventDeleter{api});
@@ -68,14 +54,12 @@ SinkResult PulseStream::open(const pa_sample_spec &spec, const pa_channel_map &m
     api->defer_enable(m_notice.get(), 0);
 
     pa_context *context = m_connection.context();
+    m_sample = sample;
     m_spec = spec;
     m_map = map;
-    m_frameSize = pa_frame_size(&spec);
-    m_widening = wideningFor(spec.format);
-    pa_sample_spec served = spec;
-    if (widensTo16Bits(m_widening))
-        served.format = PA_SAMPLE_S16LE;
-    m_stream.reset(pa_stream_new(context, "clip", &served, &map));
+    m_clipFrame = size_t(traitsOf(sample).bytes) * spec.channels;
+    m_servedFrame = pa_frame_size(&spec);
+    m_stream.reset(pa_stream_new(context, "clip", &spec, &map));
     if (!m_stream) {
         qCWarning(lcPulse) << "cannot create a stream:" << pa_strerror(pa_context_errno(context));
         return pa_context_errno(context) == PA_ERR_INVALID ? SinkResult::BadFormat : SinkResult::Error;
@@ -84,7 +68,7 @@ SinkResult PulseStream::open(const pa_sample_spec &spec, const pa_channel_map &m
     pa_stream_set_state_callback(stream, &PulseStream::onState, this);
     pa_stream_set_write_callback(stream, &PulseStream::onWritable, this);
 
-    const pa_buffer_attr attr = bufferFor(served);
+    const pa_buffer_attr attr = bufferFor(spec);
     if (pa_stream_connect_playback(stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0) {
         qCWarning(lcPulse) << "cannot connect a stream:" << errorText(stream);
         return SinkResult::NoServer;
@@ -138,7 +122,7 @@ SinkResult PulseStream::play(const uint8_t *data, size_t length, Finished finish
         cork(false);
     m_playing = true;
     m_data = data;
-    m_length = length / m_frameSize * m_frameSize; // a ragged tail frame is never played
+    m_length = length / m_clipFrame * m_clipFrame; // a ragged tail frame is never played
     m_offset = 0;
     m_drainRequested = false;
     m_finished = finished;
@@ -153,7 +137,8 @@ SinkResult PulseStream::play(const uint8_t *data, size_t length, Finished finish
     }
     // A reused stream asks the server nothing before it plays, so a server that has stopped
     // answering shows only here: its drain never completes.
-    const pa_usec_t due = pa_rtclock_now() + pa_bytes_to_usec(m_length, &m_spec) + StreamTimeout;
+    const pa_usec_t due =
+        pa_rtclock_now() + pa_bytes_to_usec(m_length / m_clipFrame * m_servedFrame, &m_spec) + StreamTimeout;
     pa_context *context = pa_stream_get_context(m_stream.get());
     m_overdue = TimeEventPtr(pa_context_rttime_new(context, due, &PulseStream::onOverdue, this),
                              TimeEventDeleter{m_connection.api()});
@@ -166,21 +151,21 @@ bool PulseStream::feed(size_t maxBytes)
 {
     if (!m_playing || m_drainRequested)
         return true;
-    const bool widening = widensTo16Bits(m_widening);
-    const size_t sampleGrowth = widening ? sizeof(int16_t) : 1;
-    const size_t n = std::min(m_length - m_offset, maxBytes / sampleGrowth) / m_frameSize * m_frameSize;
+    // n bytes of the clip, as many whole frames as the server takes in maxBytes of its form.
+    const size_t n = std::min(m_length - m_offset, maxBytes / m_servedFrame * m_clipFrame) / m_clipFrame * m_clipFrame;
     if (n > 0) {
         const void *bytes = m_data + m_offset;
-        if (widening) {
-            m_widened.resize(n);
-            widenTo16Bits(m_widening, {m_data + m_offset, n}, m_widened.data());
-            bytes = m_widened.data();
+        const size_t servedBytes = n / m_clipFrame * m_servedFrame;
+        if (traitsOf(m_sample).served != m_sample) {
+            m_served.resize(servedBytes);
+            serveSamples(m_sample, {m_data + m_offset, n}, m_served.data());
+            bytes = m_served.data();
         }
         // A clip starts where the server reads now: after a drain PipeWire's service reads on
         // past the last byte written, and a clip written after that would lose its head.
         const pa_seek_mode_t seek = m_offset == 0 ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE;
-        // Copied by the library (no free callback), so the widened samples need not stay.
-        if (pa_stream_write(m_stream.get(), bytes, n * sampleGrowth, nullptr, 0, seek) < 0) {
+        // Copied by the library (no free callback), so the converted samples need not stay.
+        if (pa_stream_write(m_stream.get(), bytes, servedBytes, nullptr, 0, seek) < 0) {
             qCWarning(lcPulse) << "cannot write to the stream:" << errorText(m_stream.get());
             return false;
         }

@@ -31,17 +31,19 @@ public:
     PulseStream(const PulseStream &) = delete;
     PulseStream &operator=(const PulseStream &) = delete;
 
-    // Creates and connects the stream over the connection's context, waiting a bounded time.
-    // Ok, BadFormat (the server refuses the format), NoSink (no output of the name asked for),
-    // NoServer or Error.
-    SinkResult open(const pa_sample_spec &spec, const pa_channel_map &map);
+    // Creates and connects the stream over the connection's context, waiting a bounded time:
+    // clips of the sample format, given to the server as spec (the form the format table
+    // serves them in). Ok, BadFormat (the server refuses the format), NoSink (no output of the
+    // name asked for), NoServer or Error.
+    SinkResult open(SampleFormat sample, const pa_sample_spec &spec, const pa_channel_map &map);
     bool isReady() const;
     // The buffer a stream of this format asks the server for.
     static pa_buffer_attr bufferFor(const pa_sample_spec &spec);
     // Whether it plays this format and map: a stream is reused only for its own.
-    bool plays(const pa_sample_spec &spec, const pa_channel_map &map) const
+    bool plays(SampleFormat sample, const pa_sample_spec &spec, const pa_channel_map &map) const
     {
-        return pa_sample_spec_equal(&m_spec, &spec) != 0 && pa_channel_map_equal(&m_map, &map) != 0;
+        return m_sample == sample && pa_sample_spec_equal(&m_spec, &spec) != 0
+               && pa_channel_map_equal(&m_map, &map) != 0;
     }
 
     // Plays length bytes from data (whole frames of it); the bytes stay put until Finished.
@@ -69,11 +71,12 @@ private:
 
     PulseConnection &m_connection;
     StreamPtr m_stream;
-    pa_sample_spec m_spec{}; // of the clips; the server may get them widened to 16 bits
+    SampleFormat m_sample = SampleFormat::Invalid; // of the clips
+    pa_sample_spec m_spec{};                       // what the server gets
     pa_channel_map m_map{};
-    size_t m_frameSize = 1;
-    SampleFormat m_widening = SampleFormat::Invalid; // the 8-bit format widened, if any
-    std::vector<int16_t> m_widened;
+    size_t m_clipFrame = 1;   // bytes of a frame of the clip
+    size_t m_servedFrame = 1; // bytes of that frame as the server gets it
+    std::vector<uint8_t> m_served; // samples converted for the server, when their form differs
 
     // The clip in play, until its Finished.
     bool m_playing = false;

@@ -308,6 +308,9 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"S24Mono48k", {.sample = Sample::S24, .channels = 1, .rate = 48000, .hz = 700, .ms = 150}},
         FormatCase{"S32Stereo22k", {.sample = Sample::S32, .channels = 2, .rate = 22050, .hz = 800, .ms = 150}},
         FormatCase{"FloatStereo96k", {.sample = Sample::Float32, .channels = 2, .rate = 96000, .hz = 900, .ms = 150}},
+        // Served as 32-bit float: at the graph's rate as it is, at another through the rate converter.
+        FormatCase{"Float64Mono48k", {.sample = Sample::Float64, .channels = 1, .rate = 48000, .hz = 650, .ms = 150}},
+        FormatCase{"Float64Stereo44k", {.sample = Sample::Float64, .channels = 2, .rate = 44100, .hz = 750, .ms = 150}},
         FormatCase{"ALawMono8k", {.sample = Sample::ALaw, .channels = 1, .rate = 8000, .hz = 1000, .ms = 150}},
         FormatCase{"MuLawMono8k", {.sample = Sample::MuLaw, .channels = 1, .rate = 8000, .hz = 1100, .ms = 150}}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -369,7 +372,8 @@ TEST(SinkTest, ChannelsGoWhereTheMaskSaysAndTheServerKnowsWhoPlays)
     };
     const Case cases[] = {
         {"QuadFromSox", 4, 0x33, {"front-left", "front-right", "rear-left", "rear-right"}},
-        {"NoMaskMapsByCount", 4, 0, {"front-left", "front-right", "front-center", "lfe"}},
+        // The usual speakers of the count, as the export names them.
+        {"NoMaskMapsByCount", 4, 0, {"front-left", "front-right", "rear-left", "rear-right"}},
         {"ChannelsPastTheMaskAreAuxiliary", 4, 0x3, {"front-left", "front-right", "aux0", "aux1"}},
         {"BitsPastTheChannelsArePassedOver", 4, 0x60F, {"front-left", "front-right", "front-center", "lfe"}},
         {"SideAndCentre", 3, 0x604, {"front-center", "side-left", "side-right"}},
@@ -481,7 +485,6 @@ TEST_P(RefusedFormatTest, IsRefusedAndNothingPlays)
 INSTANTIATE_TEST_SUITE_P(Formats, RefusedFormatTest,
                          ::testing::Values(RefusedCase{"Adpcm", 2, 1, 8000, 4, 256, 4096},
                                            RefusedCase{"Extensible", 0xFFFE, 2, 48000, 16},
-                                           RefusedCase{"Float64", 3, 1, 48000, 64},
                                            RefusedCase{"Float16", 3, 1, 48000, 16},
                                            RefusedCase{"Pcm12", 1, 1, 48000, 12, 2},
                                            RefusedCase{"ALaw16", 6, 1, 8000, 16},

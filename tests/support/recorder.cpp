@@ -449,6 +449,7 @@ const char *name(Sample s)
     case Sample::S24: return "s24";
     case Sample::S32: return "s32";
     case Sample::Float32: return "float32";
+    case Sample::Float64: return "float64";
     case Sample::ALaw: return "alaw";
     case Sample::MuLaw: return "mulaw";
     }
@@ -464,6 +465,7 @@ uint16_t bitsOf(Sample s)
     case Sample::S24: return 24;
     case Sample::S32:
     case Sample::Float32: return 32;
+    case Sample::Float64: return 64;
     default: return 8;
     }
 }
@@ -471,7 +473,8 @@ uint16_t bitsOf(Sample s)
 uint16_t tagOf(Sample s)
 {
     switch (s) {
-    case Sample::Float32: return 3;
+    case Sample::Float32:
+    case Sample::Float64: return 3;
     case Sample::ALaw: return 6;
     case Sample::MuLaw: return 7;
     default: return 1;
@@ -556,6 +559,13 @@ testwav::Bytes toneSamples(const Tone &t)
                 uint32_t bits;
                 std::memcpy(&bits, &f, sizeof bits);
                 testwav::put32(out, bits);
+                break;
+            }
+            case Sample::Float64: {
+                uint64_t bits;
+                std::memcpy(&bits, &v, sizeof bits);
+                testwav::put32(out, static_cast<uint32_t>(bits));
+                testwav::put32(out, static_cast<uint32_t>(bits >> 32));
                 break;
             }
             case Sample::ALaw: out.push_back(aLaw(static_cast<int16_t>(std::lround(v * 32767)))); break;

@@ -108,7 +108,7 @@ std::span<const float> inner(std::span<const float> samples, const Segment &s, d
                              int rate = Recording::Rate);
 
 // Sample formats a clip can have.
-enum class Sample { U8, S16, S24, S32, Float32, ALaw, MuLaw };
+enum class Sample { U8, S16, S24, S32, Float32, Float64, ALaw, MuLaw };
 const char *name(Sample s);
 
 struct Tone {
