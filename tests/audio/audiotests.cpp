@@ -377,6 +377,7 @@ TEST(SinkTest, ChannelsGoWhereTheMaskSaysAndTheServerKnowsWhoPlays)
         {"ChannelsPastTheMaskAreAuxiliary", 4, 0x3, {"front-left", "front-right", "aux0", "aux1"}},
         {"BitsPastTheChannelsArePassedOver", 4, 0x60F, {"front-left", "front-right", "front-center", "lfe"}},
         {"SideAndCentre", 3, 0x604, {"front-center", "side-left", "side-right"}},
+        {"MonoWithoutAMaskIsTheMonoChannel", 1, 0, {"mono"}},
     };
     const std::unique_ptr<AudioSink> output =
         makeConfiguredSink(SinkIdentity{"Clip sequencer test", "org.clipseq.audiotest", "org.clipseq.audiotest-icon"});

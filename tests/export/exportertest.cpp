@@ -412,6 +412,15 @@ TEST_F(ExporterTest, SixtyFourBitFloatBeside16BitMixesToFloat)
     EXPECT_EQ(got[0], 0.5f);
     EXPECT_EQ(got[1], -0.25f);
     EXPECT_EQ(got[2], 0.5f);
+
+    // Alone it keeps its own format, every sample as the clip holds it.
+    ASSERT_EQ(run("dd", "0", Pacing::BackToBack).status, PhraseExporter::Status::Done);
+    const Wav alone = parse(readAll(out()));
+    EXPECT_EQ(alone.tag, 3);
+    EXPECT_EQ(alone.bits, 64);
+    Bytes twice = d;
+    twice.insert(twice.end(), d.begin(), d.end());
+    EXPECT_EQ(alone.data, twice);
 }
 
 TEST_F(ExporterTest, AnUnusableClipFailsBeforeAnythingIsWritten)
