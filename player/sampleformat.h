@@ -33,7 +33,8 @@ struct SampleTraits {
     SampleKind kind = SampleKind::Integer;
     uint8_t silence = 0; // the byte that, repeated, is silence
     // What both sinks give the server: 8-bit formats widened to S16 (a server pads with zero
-    // bytes, which only there are silence), the rest as they are.
+    // bytes, which only there are silence), 64-bit float narrowed to F32 (no server takes
+    // it), the rest as they are.
     SampleFormat served = SampleFormat::Invalid;
 };
 SampleTraits traitsOf(SampleFormat format);

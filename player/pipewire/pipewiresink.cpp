@@ -62,7 +62,7 @@ struct StreamFormat {
     spa_audio_info_raw info{};
     SampleFormat sample = SampleFormat::Invalid; // of the bytes fed: the clip's, or F32 converted
     uint32_t inFrame = 0;                        // bytes of a clip frame
-    uint32_t outFrame = 0;                         // bytes of a frame handed to the daemon
+    uint32_t outFrame = 0;                       // bytes of a frame handed to the daemon
 
     bool operator==(const StreamFormat &o) const
     {
