@@ -1,6 +1,5 @@
 #include "exporttarget.h"
 
-#include <QCoreApplication>
 #include <QFile>
 
 #include <fcntl.h>
@@ -19,12 +18,6 @@
 #include <string>
 
 namespace {
-
-// The marks are the translator's: each language quotes a name its own way.
-QString quoted(const QString &s)
-{
-    return QCoreApplication::translate("ExportTarget", "\u201C%1\u201D", "a file name inside a message").arg(s);
-}
 
 QString systemError(int error)
 {
@@ -384,4 +377,10 @@ ExportTarget::Opened ExportTarget::open(const QString &name, const std::atomic<b
     if (S_ISSOCK(st.st_mode))
         return refused(tr("%1 is a socket, which cannot be exported to. Nothing was written.").arg(shown));
     return refused(tr("%1 is a block device, which is never written to. Nothing was written.").arg(shown));
+}
+
+QString ExportTarget::quoted(const QString &name)
+{
+    // The marks are the translator's: each language quotes a name its own way.
+    return tr("\u201C%1\u201D", "a file name inside a message").arg(name);
 }

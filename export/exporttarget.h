@@ -32,6 +32,9 @@ public:
     // waiting for an export stuck in the system.
     static void removeTemporaries();
 
+    // A file name as the export's messages show it, in the marks of the reader's language.
+    static QString quoted(const QString &name);
+
     virtual ~ExportTarget() = default;
     // False on an error (error() says which) or when cancelled while waiting.
     virtual bool write(const uint8_t *data, size_t size) = 0;

@@ -7,7 +7,6 @@
 #include "sequencer.h"
 #include "wavwriter.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QHash>
 
@@ -277,12 +276,6 @@ private:
     soxr_t m_soxr = nullptr;
 };
 
-// The marks are the translator's: each language quotes a name its own way.
-QString quoted(const QString &s)
-{
-    return QCoreApplication::translate("PhraseExporter", "\u201C%1\u201D", "a file name inside a message").arg(s);
-}
-
 // Why a clip file that is there cannot be exported, as a sentence.
 QString whyUnusable(const QString &name, const LoadOutcome &loaded)
 {
@@ -380,7 +373,7 @@ PhraseExporter::Result PhraseExporter::run(const Request &request, const Progres
         piece.missing = loaded.result == LoadResult::Missing;
         piece.length = {previous.frames, previous.format.sampleRate};
         if (!piece.missing) {
-            const QString name = quoted(index.path(piece.file));
+            const QString name = ExportTarget::quoted(index.path(piece.file));
             const SampleFormat encoding = sampleFormatOf(previous.format);
             if (loaded.result != LoadResult::Loaded)
                 return failed(whyUnusable(name, loaded));
@@ -416,7 +409,7 @@ PhraseExporter::Result PhraseExporter::run(const Request &request, const Progres
     }
     if (!first)
     {
-        const QString sounds = quoted(index.path(QStringLiteral("sounds")));
+        const QString sounds = ExportTarget::quoted(index.path(QStringLiteral("sounds")));
         if (request.folder.isEmpty())
             return failed(tr("No character of the phrase has a clip in %1: no FOLDER was given, so the clips were "
                              "looked for in the current folder.").arg(sounds));
@@ -490,8 +483,10 @@ PhraseExporter::Result PhraseExporter::run(const Request &request, const Progres
         if (request.target == QLatin1String("-"))
             return failed(tr("Writing to standard output failed part way (%1); the stream is cut.").arg(target.error()));
         if (target.isStream())
-            return failed(tr("Writing to %1 failed part way (%2); the stream is cut.").arg(quoted(request.target), target.error()));
-        return failed(tr("Cannot write %1: %2. Nothing was written.").arg(quoted(request.target), target.error()));
+            return failed(tr("Writing to %1 failed part way (%2); the stream is cut.")
+                              .arg(ExportTarget::quoted(request.target), target.error()));
+        return failed(tr("Cannot write %1: %2. Nothing was written.")
+                          .arg(ExportTarget::quoted(request.target), target.error()));
     };
 
     Stream stream(target, cancel, [&](uint64_t bytes) {
@@ -521,7 +516,8 @@ PhraseExporter::Result PhraseExporter::run(const Request &request, const Progres
             LoadOutcome again = ClipLoader::load(piece.path, Clip{});
             if (again.result != LoadResult::Loaded || again.clip.frames != piece.length.frames
                 || again.clip.format.sampleRate != piece.length.rate) {
-                return failed(tr("%1 changed while the phrase was exported.").arg(quoted(index.path(piece.file))));
+                return failed(
+                    tr("%1 changed while the phrase was exported.").arg(ExportTarget::quoted(index.path(piece.file))));
             }
             clip = std::move(again.clip);
         }
@@ -535,7 +531,7 @@ PhraseExporter::Result PhraseExporter::run(const Request &request, const Progres
         } else {
             ClipConverter converter(clip, out);
             if (!converter.ready())
-                return failed(tr("The resampler cannot convert %1.").arg(quoted(index.path(piece.file))));
+                return failed(tr("The resampler cannot convert %1.").arg(ExportTarget::quoted(index.path(piece.file))));
             const int64_t converted = (clip.frames * int64_t{out.format.sampleRate} + clip.format.sampleRate / 2)
                                       / clip.format.sampleRate;
             frames = std::min(room, converted);

@@ -524,11 +524,6 @@ FOLDER (ohne ihn aus dem aktuellen Ordner).</translation>
         <translation>Das Schreiben nach %1 ist mittendrin gescheitert (%2); der Datenstrom ist abgeschnitten.</translation>
     </message>
     <message>
-        <source>“%1”</source>
-        <comment>a file name inside a message</comment>
-        <translation>„%1“</translation>
-    </message>
-    <message>
         <source>%1 has a format that cannot be exported (format %2, channels: %3, bits: %4, block align: %5, rate: %6 Hz); nothing was written.</source>
         <translation>%1 hat ein Format, das sich nicht exportieren lässt (Format %2, Kanäle: %3, Bits: %4, Blockausrichtung: %5, Rate: %6&#xa0;Hz); es wurde nichts geschrieben.</translation>
     </message>

@@ -3,6 +3,7 @@
 
 #include "cliploader.h"
 #include "fakesink.h"
+#include "inchild.h"
 #include "phraseexporter.h"
 #include "sampleformat.h"
 #include "sequencer.h"
@@ -595,19 +596,6 @@ TEST_F(ExporterTest, CancelMidClipEndsTheExportWithinOnePiece)
     EXPECT_TRUE(cancel.load()) << "no progress was told within the clip";
     EXPECT_LT(furthest, total / 4);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.root()), {}), 1) << "only sounds/ is there";
-}
-
-// Runs body in a child process and returns its exit status; the child may change who it is
-// or what it sees mounted without touching this process.
-template<typename Body>
-int inChild(Body body)
-{
-    const pid_t pid = ::fork();
-    if (pid == 0)
-        ::_exit(body());
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
 }
 
 TEST_F(ExporterTest, AFullDiskLeavesNoFileAndSaysWhy)

@@ -1,6 +1,7 @@
 // Where an export may write: each kind of name is written into, replaced or refused, and
 // nothing else in its folder changes.
 
+#include "inchild.h"
 #include "phraseexporter.h"
 #include "tempdir.h"
 #include "wavbuilder.h"
@@ -76,17 +77,6 @@ struct Folder {
 void write(const std::string &path, const std::string &text)
 {
     testwav::writeFile(path, Bytes(text.begin(), text.end()));
-}
-
-// Runs body in a child process and returns its exit status: the child may become another user.
-int inChild(const std::function<int()> &body)
-{
-    const pid_t pid = ::fork();
-    if (pid == 0)
-        ::_exit(body());
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
 }
 
 const std::string LongName = std::string(246, 'n') + ".wav"; // 250 bytes, 5 short of the limit

@@ -1,7 +1,7 @@
 // The queue and its pacing, driven through fakes: a fake sink whose clips' ends the test
 // triggers, fake timers whose ticks the test fires, and a fake window.
 
-#include "asnobody.h"
+#include "inchild.h"
 #include "clipindex.h"
 #include "clipsource.h"
 #include "fakesink.h"
@@ -807,6 +807,18 @@ INSTANTIATE_TEST_SUITE_P(Counts, ChannelCountTest, ::testing::Values(1, 3, 5));
 
 // Clip file names.
 
+// Makes sounds/ in folder with these entries: a name ending in '/' a folder, else a tiny file.
+void fillSounds(const QString &folder, const QStringList &files)
+{
+    QDir(folder).mkdir("sounds");
+    for (const QString &f : files) {
+        if (f.endsWith('/'))
+            ASSERT_TRUE(QDir(folder + "/sounds").mkdir(f));
+        else
+            testwav::writeFile((folder + "/sounds/" + f).toStdString(), {1});
+    }
+}
+
 struct PathCase {
     const char *name;
     QString clip;
@@ -827,13 +839,7 @@ TEST_P(ClipIndexTest, FindsTheClipFileInsideTheFolder)
     const PathCase &c = GetParam();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    QDir(dir.path()).mkdir("sounds");
-    for (const QString &f : c.files) {
-        if (f.endsWith('/'))
-            ASSERT_TRUE(QDir(dir.path() + "/sounds").mkdir(f));
-        else
-            testwav::writeFile((dir.path() + "/sounds/" + f).toStdString(), {1});
-    }
+    ASSERT_NO_FATAL_FAILURE(fillSounds(dir.path(), c.files));
     ClipIndex index;
     index.setFolder(dir.path());
     const QString got = index.find(c.clip);
@@ -941,13 +947,7 @@ TEST_P(ClipVariantTest, EachNumberIsFoundByTheRuleOfAClipsName)
     const VariantCase &c = GetParam();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    QDir(dir.path()).mkdir("sounds");
-    for (const QString &f : c.files) {
-        if (f.endsWith('/'))
-            ASSERT_TRUE(QDir(dir.path() + "/sounds").mkdir(f));
-        else
-            testwav::writeFile((dir.path() + "/sounds/" + f).toStdString(), {1});
-    }
+    ASSERT_NO_FATAL_FAILURE(fillSounds(dir.path(), c.files));
     ClipIndex index;
     index.setFolder(dir.path());
     const auto count = static_cast<uint32_t>(c.expected.size());

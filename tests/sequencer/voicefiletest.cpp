@@ -1,7 +1,7 @@
 // The voices file: its text both ways, and the store that keeps it in the clip folder under the
 // phrase list's rules, fed damaged and hostile files.
 
-#include "asnobody.h"
+#include "inchild.h"
 #include "splitmix64.h"
 #include "voicefile.h"
 #include "voicestore.h"
