@@ -50,6 +50,14 @@ public:
     // returns, also when the server does not answer. Harmless when nothing plays.
     virtual void stop() = 0;
 
+    // How many times a stream of this sink ran dry while a clip still had samples to give (the
+    // server played silence in their place), since the sink was made. Told apart from a gap a
+    // listener or a recorder heard, so that a broken clip is blamed on the right party.
+    virtual uint64_t underflows() const { return 0; }
+    // The sample rate the sink plays without converting, so that whoever converts a clip anyway
+    // (for its pitch) can make it that rate in the same pass; 0 when every rate is alike to it.
+    virtual uint32_t preferredRate() const { return 0; }
+
     // A short word for a result, as tools print it: "bad-format", "no-server", ...
     static const char *describe(SinkResult result);
 };

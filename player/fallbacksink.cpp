@@ -62,3 +62,13 @@ void FallbackSink::stop()
 {
     (m_fallback ? m_fallback : m_preferred)->stop();
 }
+
+uint64_t FallbackSink::underflows() const
+{
+    return (m_fallback ? m_fallback : m_preferred)->underflows();
+}
+
+uint32_t FallbackSink::preferredRate() const
+{
+    return (m_fallback ? m_fallback : m_preferred)->preferredRate();
+}

@@ -25,6 +25,8 @@ public:
 
     SinkResult play(const Clip &clip, PlayWindow window, Ended ended) override;
     void stop() override;
+    uint64_t underflows() const override;
+    uint32_t preferredRate() const override;
 
 private:
     std::unique_ptr<AudioSink> m_preferred; // until it fails
