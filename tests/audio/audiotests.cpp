@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -72,6 +73,12 @@ size_t soundFrames(const std::vector<Segment> &segments)
     return n;
 }
 
+// Who lost what, for a failure message: a gap heard is the sink's only when the recorder lost nothing.
+std::string heardBy(const Recording &r, const AudioSink &sink)
+{
+    return r.losses() + "; the sink: " + std::to_string(sink.underflows()) + " underflows";
+}
+
 class AudioTest : public ::testing::Test
 {
 protected:
@@ -117,6 +124,7 @@ TEST_F(AudioTest, TwoClipsArriveWholeAndInOrder)
     playToEnd(testaudio::toneClip({.hz = 660, .ms = 250}));
     std::this_thread::sleep_for(50ms);
     const Recording r = recorder.stop();
+    SCOPED_TRACE(heardBy(r, *output));
     const std::vector<float> x = r.mono();
 
     // Back to back the two may touch; what sounded must be both clips, no head or tail cut.
@@ -136,6 +144,7 @@ TEST_F(AudioTest, TheNoticeComesAfterTheLastSample)
     const Played p = playToEnd(testaudio::toneClip({.hz = 500, .ms = 300}));
     std::this_thread::sleep_for(50ms);
     const Recording r = recorder.stop();
+    SCOPED_TRACE(heardBy(r, *output));
     const auto segments = testaudio::soundingSegments(r.mono());
     ASSERT_EQ(segments.size(), 1u);
     const Segment s = segments.front();
@@ -157,6 +166,7 @@ TEST_F(AudioTest, ResetSilencesAtOnceAndTheNoticeFollows)
     EXPECT_TRUE(waitForEnd(m, 1s)) << "no notice after the reset";
     std::this_thread::sleep_for(300ms);
     const Recording r = recorder.stop();
+    SCOPED_TRACE(heardBy(r, *output));
 
     const auto segments = testaudio::soundingSegments(r.mono());
     ASSERT_EQ(segments.size(), 1u);
@@ -202,6 +212,7 @@ TEST_F(KeptStreamTest, ClipsOfOneFormatPlayWholeOneAfterAnotherOnOneStream)
         std::this_thread::sleep_for(50ms);
     }
     const Recording r = recorder.stop();
+    SCOPED_TRACE(heardBy(r, *output));
     const std::vector<float> x = r.mono();
     // Nothing cut from a head or a tail, nothing left over from the clip before.
     const auto segments = testaudio::soundingSegments(x);
@@ -211,6 +222,7 @@ TEST_F(KeptStreamTest, ClipsOfOneFormatPlayWholeOneAfterAnotherOnOneStream)
         const double hz = testaudio::dominantFrequency(testaudio::inner(x, segments[i]));
         EXPECT_NEAR(hz, 500.0 + 100 * i, 2.5) << "clip " << i;
     }
+    EXPECT_EQ(output->underflows(), 0u) << "an end of a clip taken for an underflow";
 }
 
 TEST_F(KeptStreamTest, AnotherFormatGetsANewStreamInPlaceOfTheKeptOne)
@@ -224,6 +236,7 @@ TEST_F(KeptStreamTest, AnotherFormatGetsANewStreamInPlaceOfTheKeptOne)
     ASSERT_EQ(second.size(), 1u) << "the stream of the other format is closed";
     EXPECT_NE(second, first);
     const Recording r = recorder.stop();
+    SCOPED_TRACE(heardBy(r, *output));
     const auto segments = testaudio::soundingSegments(r.mono());
     ASSERT_EQ(segments.size(), 2u);
     EXPECT_NEAR(segments[0].ms(), 150.0, 4.0);
@@ -242,6 +255,7 @@ TEST_F(KeptStreamTest, AnIdleOutputLetsItsStreamGo)
     record();
     playToEnd(testaudio::toneClip({.hz = 800, .ms = 150}));
     const Recording r = recorder.stop();
+    SCOPED_TRACE(heardBy(r, *output));
     const auto segments = testaudio::soundingSegments(r.mono());
     ASSERT_EQ(segments.size(), 1u);
     EXPECT_NEAR(segments[0].ms(), 150.0, 4.0);
@@ -265,6 +279,7 @@ TEST_F(KeptStreamTest, AResetOnAKeptStreamSilencesAtOnceAndTheNextClipPlaysWhole
     EXPECT_EQ(ours(), kept) << "the reset cost the kept stream";
     std::this_thread::sleep_for(30ms);
     const Recording r = recorder.stop();
+    SCOPED_TRACE(heardBy(r, *output));
     const std::vector<float> x = r.mono();
 
     const auto segments = testaudio::soundingSegments(x);
@@ -289,6 +304,7 @@ TEST_P(AcceptedFormatTest, PlaysWholeAtItsPitchAndLevel)
     playToEnd(testaudio::toneClip(tone));
     std::this_thread::sleep_for(30ms);
     const Recording r = recorder.stop();
+    SCOPED_TRACE(heardBy(r, *output));
     const std::vector<float> x = r.mono();
 
     const auto segments = testaudio::soundingSegments(x);
@@ -322,6 +338,7 @@ TEST_F(AudioTest, StereoChannelsKeepTheirPlaces)
         record();
         playToEnd(testaudio::toneClip({.channels = 2, .hz = 500, .ms = 150, .channelMask = mask}));
         const Recording r = recorder.stop();
+        SCOPED_TRACE(heardBy(r, *output));
         const auto &loud = mask == 1 ? r.left : r.right;
         const auto &quiet = mask == 1 ? r.right : r.left;
         EXPECT_GT(testaudio::rms(loud), 0.1);
@@ -433,10 +450,13 @@ TEST_F(AudioTest, ALongClipIsFedWholeWithoutGaps)
     playToEnd(testaudio::toneClip({.sample = Sample::S16, .channels = 2, .rate = 44100, .hz = 400, .ms = 1200}));
     std::this_thread::sleep_for(30ms);
     const Recording r = recorder.stop();
+    SCOPED_TRACE(heardBy(r, *output));
     const std::vector<float> x = r.mono();
     const auto segments = testaudio::soundingSegments(x, 0.02f, 1.0);
     ASSERT_EQ(segments.size(), 1u) << "a gap in the clip";
     EXPECT_NEAR(segments[0].ms(), 1200.0, 4.0) << "lost or repeated pieces";
+    // The stream runs dry at the clip's end, and that is no underflow.
+    EXPECT_EQ(output->underflows(), 0u);
     EXPECT_NEAR(testaudio::dominantFrequency(testaudio::inner(x, segments[0])), 400.0, 1.0);
 }
 
@@ -719,6 +739,7 @@ TEST(SinkTest, AServerKilledMidClipEndsTheClipAndARestartedOnePlaysAgain)
     EXPECT_EQ(m.lastPlayResult(), SinkResult::Ok) << "the same output connects again";
     EXPECT_TRUE(waitForEnd(m, 5s));
     const Recording r = recorder.stop();
+    SCOPED_TRACE(heardBy(r, *output));
     ASSERT_EQ(r.overflows, 0) << "the recorder lost samples: the recording cannot tell";
     ASSERT_LT(r.lostMs(), 2.5) << "the recorder missed a cycle: the recording cannot tell";
     const auto segments = testaudio::soundingSegments(r.mono());
@@ -758,6 +779,7 @@ protected:
         ASSERT_EQ(m.lastPlayResult(), SinkResult::Ok) << AudioSink::describe(m.lastPlayResult());
         EXPECT_TRUE(waitForEnd(m));
         const Recording r = recorder.stop();
+        SCOPED_TRACE(heardBy(r, *output));
         ASSERT_EQ(r.overflows, 0) << "the recorder lost samples: the recording cannot tell";
         ASSERT_LT(r.lostMs(), 2.5) << "the recorder missed a cycle: the recording cannot tell";
         const auto segments = testaudio::soundingSegments(r.mono());
@@ -945,6 +967,7 @@ TEST(SinkTest, TheFirstClipAfterTheServerComesBackIsWhole)
             std::this_thread::sleep_for(100us);
         EXPECT_EQ(notices.ended.load(), 1);
         const Recording r = recorder.stop();
+        SCOPED_TRACE(heardBy(r, *output));
         ASSERT_EQ(r.overflows, 0) << "the recorder lost samples: the recording cannot tell";
         ASSERT_LT(r.lostMs(), 2.5) << "the recorder missed a cycle: the recording cannot tell";
         const std::vector<float> x = r.mono();
@@ -955,6 +978,48 @@ TEST(SinkTest, TheFirstClipAfterTheServerComesBackIsWhole)
         EXPECT_NEAR(edgeLevel(x, segments[0], true), 0.1, 0.006) << "the head was cut";
         EXPECT_NEAR(edgeLevel(x, segments[0], false), 0.9, 0.006) << "the tail was cut";
     }
+}
+
+// Stops this whole process for a while, as a starved machine would, from a child of its own;
+// the sound server plays on meanwhile.
+void freezeThisProcess(std::chrono::milliseconds howLong)
+{
+    const pid_t self = ::getpid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::kill(self, SIGSTOP);
+        const auto s = std::chrono::duration_cast<std::chrono::seconds>(howLong);
+        timespec left{static_cast<time_t>(s.count()), static_cast<long>((howLong - s).count() * 1000000)};
+        while (::nanosleep(&left, &left) == -1 && errno == EINTR) {
+        }
+        ::kill(self, SIGCONT);
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    while (::waitpid(child, &status, 0) == -1 && errno == EINTR) {
+    }
+}
+
+// A clip longer than the stream's buffer is fed on as the server asks; a client that does not
+// run meanwhile (a starved machine) lets the server run dry mid-clip, and that is counted.
+TEST(SinkTest, AStreamRunDryMidClipIsAnUnderflow)
+{
+    if (pipewireSinkConfigured())
+        GTEST_SKIP() << "the buffer the PulseAudio sink fills ahead";
+    const std::unique_ptr<AudioSink> output = makeConfiguredSink();
+    AudioSink &sink = *output;
+    // 12 MB a second: the server's buffer (4 MB by default) holds a third of it.
+    const Clip clip = clipOf({.sample = Sample::Float32, .channels = 8, .rate = 384000, .ms = 1000});
+    Notices notices;
+    ASSERT_EQ(sink.play(clip, clip.whole(), notices.notice()), SinkResult::Ok);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(sink.underflows(), 0u);
+    freezeThisProcess(800ms);
+    for (const auto deadline = Clock::now() + 10s; notices.ended.load() == 0 && Clock::now() < deadline;)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(notices.ended.load(), 1);
+    EXPECT_GE(sink.underflows(), 1u) << "most of a second without samples, not counted";
 }
 
 } // namespace
