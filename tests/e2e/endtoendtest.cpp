@@ -64,6 +64,18 @@ std::vector<float> monoSamples16(const QString &path)
     return {};
 }
 
+// What was heard against what was played, with the losses of each party: a gap with no loss
+// of the recorder's is the program's.
+QString lossesOf(const testaudio::Recording &rec, const AudioSink &sink)
+{
+    return QString("%1; the sink: %2 underflows").arg(QString::fromStdString(rec.losses())).arg(sink.underflows());
+}
+
+QString heardBy(const testaudio::Recording &rec, const AudioSink &sink, size_t heard, size_t played)
+{
+    return QString("%1 pieces heard for %2 clips (%3)").arg(heard).arg(played).arg(lossesOf(rec, sink));
+}
+
 } // namespace
 
 class EndToEndTest : public QObject
@@ -169,7 +181,7 @@ void EndToEndTest::typedPhrasePlaysEachClipInOrderWithTheDisplaysFollowing()
     // Heard: A, then B, each whole, at its own pitch.
     const std::vector<float> mono = rec.mono();
     const auto segments = testaudio::soundingSegments(mono);
-    QCOMPARE(segments.size(), size_t{2});
+    QVERIFY2(segments.size() == 2, qPrintable(heardBy(rec, *m_output, segments.size(), 2)));
     for (size_t i = 0; i < 2; ++i) {
         QVERIFY2(std::abs(segments[i].ms() - 300) < 15, qPrintable(QString::number(segments[i].ms())));
         const double hz = testaudio::dominantFrequency(testaudio::inner(mono, segments[i]));
@@ -218,7 +230,8 @@ void EndToEndTest::stopSilencesAClipAtOnce()
 
     const std::vector<float> mono = rec.mono();
     const auto segments = testaudio::soundingSegments(mono);
-    QCOMPARE(segments.size(), size_t{1}); // A, cut short; B never starts
+    // A, cut short; B never starts.
+    QVERIFY2(segments.size() == 1, qPrintable(heardBy(rec, *m_output, segments.size(), 1)));
     const double cutAfter = msBetween(stopped, rec.timeOf(segments[0].end));
     QVERIFY2(cutAfter < 300, qPrintable(QString("still sounding %1 ms after Stop").arg(cutAfter)));
     QVERIFY(segments[0].ms() < 1000);
@@ -308,7 +321,7 @@ void EndToEndTest::playedPhraseIsPacedAsItsExport()
                          .arg(1000.0 * double(s.begin) / testaudio::Recording::Rate, 0, 'f', 1)
                          .arg(s.ms(), 0, 'f', 1)
                          .arg(testaudio::dominantFrequency(std::span(mono).subspan(s.begin, s.length())), 0, 'f', 0);
-        QFAIL(qPrintable(QString("%1 clips heard, %2 played:%3").arg(live.size()).arg(phrase.size()).arg(heard)));
+        QFAIL(qPrintable(heardBy(rec, *m_output, live.size(), size_t(phrase.size())) + ":" + heard));
     }
     QCOMPARE(file.size(), size_t(phrase.size()));
     for (qsizetype i = 0; i < phrase.size(); ++i) {
@@ -329,17 +342,19 @@ void EndToEndTest::playedPhraseIsPacedAsItsExport()
         const double heard = 1000.0 * double(live[i + 1].begin - live[i].begin) / testaudio::Recording::Rate;
         const double written = 1000.0 * double(file[i + 1].begin - file[i].begin) / 44100;
         const bool matches = std::abs(heard - written) <= tolerance;
-        // On PipeWire a clip that ends within the server's end latency before a tick is heard
-        // ending after it, so the window moves on one tick later, as the README says.
+        // A clip that ends within the output's end latency before a tick is heard ending after
+        // it, so the window moves on one tick later, as the README says: on PipeWire always, on
+        // PulseAudio when its end notice and the window's timer are a few milliseconds late,
+        // as on a busy machine.
         const bool oneTickLater = std::abs(heard - (written + 100.0)) <= tolerance;
         qInfo("%s interval %zu: live %.2f ms, export %.2f ms, within %.2f ms%s", pipewire ? "pipewire" : "pulseaudio", i,
               heard, written, tolerance,
               int(i) == nearTick ? (matches ? " (near a tick: as exported)" : oneTickLater ? " (near a tick: one tick later)" : "")
                                  : "");
-        if (int(i) == nearTick && pipewire)
-            QVERIFY2(matches || oneTickLater, qPrintable(QString("interval %1: %2 ms live, %3 ms exported").arg(i).arg(heard).arg(written)));
+        if (int(i) == nearTick)
+            QVERIFY2(matches || oneTickLater, qPrintable(QString("interval %1: %2 ms live, %3 ms exported (%4)").arg(i).arg(heard).arg(written).arg(lossesOf(rec, *m_output))));
         else
-            QVERIFY2(matches, qPrintable(QString("interval %1: %2 ms live, %3 ms exported").arg(i).arg(heard).arg(written)));
+            QVERIFY2(matches, qPrintable(QString("interval %1: %2 ms live, %3 ms exported (%4)").arg(i).arg(heard).arg(written).arg(lossesOf(rec, *m_output))));
     }
 }
 
