@@ -41,6 +41,8 @@ constexpr uint64_t IdleTimeNs = 1500 * SPA_NSEC_PER_MSEC;
 constexpr int64_t AnswerTimeNs = 2 * SPA_NSEC_PER_SEC;
 // A clip whose end has not come this long after its length ends anyway: the daemon froze.
 constexpr uint64_t OverdueNs = 2 * SPA_NSEC_PER_SEC;
+// The graph's rate when nothing tells another: PipeWire's own default.
+constexpr uint32_t AssumedClockRate = 48000;
 // Buffers the stream asks for: a fixed count, since with a range the converter's 2 wins.
 constexpr int BufferCount = 8;
 // Buffers kept queued ahead of the graph (the stream asks for more only once it has none left):
@@ -678,13 +680,13 @@ uint32_t PipeWireSink::Private::clockRate()
         lastClockRate = p->clock.rate.denom;
     if (lastClockRate > 0)
         return lastClockRate;
-    return defaultClockRate > 0 ? defaultClockRate : 48000;
+    return defaultClockRate > 0 ? defaultClockRate : AssumedClockRate;
 }
 
 uint32_t PipeWireSink::Private::graphRate() const
 {
     const spa_io_position *p = position.load(std::memory_order_acquire);
-    return p && p->clock.rate.denom > 0 ? p->clock.rate.denom : 48000;
+    return p && p->clock.rate.denom > 0 ? p->clock.rate.denom : AssumedClockRate;
 }
 
 // The clip's frames in one graph cycle.
@@ -856,6 +858,18 @@ SinkResult PipeWireSink::play(const Clip &clip, PlayWindow window, Ended ended)
     next.frames = frames;
     d->handOver(next);
     return SinkResult::Ok;
+}
+
+uint32_t PipeWireSink::preferredRate() const
+{
+    if (!d->start())
+        return AssumedClockRate;
+    LoopLock lock(d->loop.get());
+    // Connected, to hear the daemon's configured rate before any stream of ours has run; but
+    // never from a notice, where the wait would be for this very thread.
+    if (!pw_thread_loop_in_thread(d->loop.get()))
+        d->connect();
+    return d->clockRate();
 }
 
 void PipeWireSink::stop()

@@ -578,6 +578,31 @@ TEST(SinkTest, APlayFromInsideANoticeIsRefusedWithoutGivingUpTheSink)
     EXPECT_EQ(fallbacksMade, 0);
 }
 
+// PipeWire's own sink plays at the graph's rate (the private server's clock runs at 48 kHz)
+// and says so, also when asked before any clip and from inside a notice, where it must not
+// wait on its own thread; the PulseAudio sink plays every rate alike.
+TEST(SinkTest, ThePreferredRateIsTheGraphsAndAskingItFromANoticeDoesNotHang)
+{
+    const std::unique_ptr<AudioSink> output = makeConfiguredSink();
+    AudioSink &sink = *output;
+    const uint32_t expected = testaudio::pipewireSinkConfigured() ? 48000 : 0;
+    EXPECT_EQ(sink.preferredRate(), expected) << "before any clip";
+    const Clip clip = clipOf({.rate = 22050, .ms = 50});
+    std::atomic<uint32_t> inside{1};
+    std::atomic<bool> ended{false};
+    ASSERT_EQ(sink.play(clip, clip.whole(),
+                        [&] {
+                            inside.store(sink.preferredRate());
+                            ended.store(true);
+                        }),
+              SinkResult::Ok);
+    for (const auto deadline = Clock::now() + 5s; !ended.load() && Clock::now() < deadline;)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(ended.load()) << "the notice never came";
+    EXPECT_EQ(inside.load(), expected) << "from inside a notice";
+    EXPECT_EQ(sink.preferredRate(), expected) << "after a clip of another rate";
+}
+
 // Keeps the thread it is sent to in its handler: a thread the machine does not run for a while.
 void holdThisThread(int)
 {
