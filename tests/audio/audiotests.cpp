@@ -27,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <numbers>
 #include <optional>
@@ -662,6 +663,51 @@ TEST(SinkTest, ANoticeHeldUpPastTheStopsWaitStillEndsItsOwnClip)
     ::sigaction(SIGUSR1, &before, nullptr);
     const std::lock_guard guard(orderLock);
     EXPECT_EQ(order, (std::vector<int>{1, 2})) << "each clip's notice once, the stopped one first";
+}
+
+// Keeps the thread it is sent to in its handler for 60 ms: a thread the machine runs late for
+// a dozen of the graph's cycles.
+void holdThisThreadBriefly(int)
+{
+    timespec left{0, 60'000'000};
+    while (::nanosleep(&left, &left) == -1 && errno == EINTR) {
+    }
+}
+
+// PipeWire's own sink counts the cycles its stream ran dry while a clip still had frames to
+// give: none for a clip fed in time, about as many as its data thread was held up for mid-clip.
+TEST(SinkTest, ADataThreadHeldUpMidClipIsCountedAsUnderflowsAndAClipFedInTimeIsNot)
+{
+    if (!pipewireSinkConfigured())
+        GTEST_SKIP() << "the PulseAudio sink's stream runs dry at its server, which counts it";
+    const std::unique_ptr<AudioSink> output = makeConfiguredSink();
+    AudioSink &sink = *output;
+    const auto playToEnd = [&](const Clip &clip, const std::function<void()> &meanwhile) {
+        Notices notices;
+        ASSERT_EQ(sink.play(clip, clip.whole(), notices.notice()), SinkResult::Ok);
+        meanwhile();
+        for (const auto deadline = Clock::now() + 5s; notices.ended.load() == 0 && Clock::now() < deadline;)
+            std::this_thread::sleep_for(5ms);
+        ASSERT_EQ(notices.ended.load(), 1);
+    };
+    playToEnd(clipOf({.ms = 300}), [] {});
+    EXPECT_EQ(sink.underflows(), 0u) << "a clip fed in time";
+
+    struct sigaction hold{}, before{};
+    hold.sa_handler = &holdThisThreadBriefly;
+    ASSERT_EQ(::sigaction(SIGUSR1, &hold, &before), 0);
+    playToEnd(clipOf({.ms = 1000}), [&] {
+        std::this_thread::sleep_for(300ms);
+        const std::optional<pid_t> dataThread = threadNamed("clipseq-pw-data");
+        ASSERT_TRUE(dataThread) << "no data thread of the sink's stream";
+        ASSERT_EQ(::syscall(SYS_tgkill, ::getpid(), *dataThread, SIGUSR1), 0);
+    });
+    std::this_thread::sleep_for(100ms);
+    ::sigaction(SIGUSR1, &before, nullptr);
+    // 60 ms are eleven cycles of 5.3 ms; the bounds leave room for a late wake-up either way,
+    // not for a count of every buffer or of every cycle after the clip.
+    EXPECT_GE(sink.underflows(), 5u);
+    EXPECT_LE(sink.underflows(), 30u);
 }
 
 TEST(SinkTest, AStopBeforeAnyPlayIsHarmless)
