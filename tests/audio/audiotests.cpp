@@ -13,6 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QLoggingCategory>
+#include <QString>
+
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
@@ -708,6 +712,62 @@ TEST(SinkTest, ADataThreadHeldUpMidClipIsCountedAsUnderflowsAndAClipFedInTimeIsN
     // not for a count of every buffer or of every cycle after the clip.
     EXPECT_GE(sink.underflows(), 5u);
     EXPECT_LE(sink.underflows(), 30u);
+}
+
+// The scheduling of a thread of this process, without the flag that says it does not pass on.
+std::optional<int> schedulingOf(pid_t thread)
+{
+    const int policy = ::sched_getscheduler(thread);
+    if (policy < 0)
+        return std::nullopt;
+    return policy & ~SCHED_RESET_ON_FORK;
+}
+
+std::mutex loggedLock;
+std::vector<std::string> logged; // what the sink's log category said, while a test listens
+
+void keepSinkLog(QtMsgType, const QMessageLogContext &context, const QString &message)
+{
+    if (context.category && std::string(context.category) == "clipseq.pipewire") {
+        const std::lock_guard guard(loggedLock);
+        logged.push_back(message.toStdString());
+    }
+}
+
+// Whether the data thread runs in real time matters for gaps on a busy machine: the log must
+// tell it as it is, whichever way the system decided.
+TEST(SinkTest, TheLogTellsWhetherTheDataThreadRunsInRealTimeAsItDoes)
+{
+    if (!pipewireSinkConfigured())
+        GTEST_SKIP() << "the PulseAudio sink's stream is served by its server's threads";
+    QLoggingCategory::setFilterRules("clipseq.pipewire.info=true");
+    const QtMessageHandler before = qInstallMessageHandler(&keepSinkLog);
+    std::optional<int> policy;
+    {
+        const std::unique_ptr<AudioSink> output = makeConfiguredSink();
+        Notices notices;
+        const Clip clip = clipOf({.ms = 300});
+        ASSERT_EQ(output->play(clip, clip.whole(), notices.notice()), SinkResult::Ok);
+        std::this_thread::sleep_for(100ms);
+        if (const std::optional<pid_t> dataThread = threadNamed("clipseq-pw-data"))
+            policy = schedulingOf(*dataThread);
+        for (const auto deadline = Clock::now() + 5s; notices.ended.load() == 0 && Clock::now() < deadline;)
+            std::this_thread::sleep_for(5ms);
+        ASSERT_EQ(notices.ended.load(), 1);
+    }
+    qInstallMessageHandler(before);
+    QLoggingCategory::setFilterRules({});
+    ASSERT_TRUE(policy) << "no data thread of the sink's stream";
+    const bool realTime = *policy == SCHED_FIFO || *policy == SCHED_RR;
+    const std::lock_guard guard(loggedLock);
+    const auto told = std::count_if(logged.begin(), logged.end(), [](const std::string &line) {
+        return line.find("data thread runs") != std::string::npos;
+    });
+    EXPECT_EQ(told, 1) << "once a run";
+    const std::string expected = realTime ? "runs in real time" : "runs without real time";
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(),
+                            [&](const std::string &line) { return line.find(expected) != std::string::npos; }))
+        << "the data thread's policy is " << *policy;
 }
 
 TEST(SinkTest, AStopBeforeAnyPlayIsHarmless)

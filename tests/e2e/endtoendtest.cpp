@@ -308,7 +308,15 @@ void EndToEndTest::playedPhraseIsPacedAsItsExport()
                          .arg(1000.0 * double(s.begin) / testaudio::Recording::Rate, 0, 'f', 1)
                          .arg(s.ms(), 0, 'f', 1)
                          .arg(testaudio::dominantFrequency(std::span(mono).subspan(s.begin, s.length())), 0, 'f', 0);
-        QFAIL(qPrintable(QString("%1 clips heard, %2 played:%3").arg(live.size()).arg(phrase.size()).arg(heard)));
+        // A gap the sink's stream ran dry for is the sink's; one the recorder missed is not.
+        QFAIL(qPrintable(QString("%1 clips heard, %2 played:%3; the sink's underflows %4, the recorder's overflows %5 "
+                                 "and cycles lost %6 ms")
+                             .arg(live.size())
+                             .arg(phrase.size())
+                             .arg(heard)
+                             .arg(m_output->underflows())
+                             .arg(rec.overflows)
+                             .arg(rec.lostMs(), 0, 'f', 1)));
     }
     QCOMPARE(file.size(), size_t(phrase.size()));
     for (qsizetype i = 0; i < phrase.size(); ++i) {
