@@ -13,6 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QLoggingCategory>
+#include <QString>
+
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
@@ -28,6 +32,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <numbers>
 #include <optional>
@@ -598,6 +603,31 @@ TEST(SinkTest, APlayFromInsideANoticeIsRefusedWithoutGivingUpTheSink)
     EXPECT_EQ(fallbacksMade, 0);
 }
 
+// PipeWire's own sink plays at the graph's rate (the private server's clock runs at 48 kHz)
+// and says so, also when asked before any clip and from inside a notice, where it must not
+// wait on its own thread; the PulseAudio sink plays every rate alike.
+TEST(SinkTest, ThePreferredRateIsTheGraphsAndAskingItFromANoticeDoesNotHang)
+{
+    const std::unique_ptr<AudioSink> output = makeConfiguredSink();
+    AudioSink &sink = *output;
+    const uint32_t expected = testaudio::pipewireSinkConfigured() ? 48000 : 0;
+    EXPECT_EQ(sink.preferredRate(), expected) << "before any clip";
+    const Clip clip = clipOf({.rate = 22050, .ms = 50});
+    std::atomic<uint32_t> inside{1};
+    std::atomic<bool> ended{false};
+    ASSERT_EQ(sink.play(clip, clip.whole(),
+                        [&] {
+                            inside.store(sink.preferredRate());
+                            ended.store(true);
+                        }),
+              SinkResult::Ok);
+    for (const auto deadline = Clock::now() + 5s; !ended.load() && Clock::now() < deadline;)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(ended.load()) << "the notice never came";
+    EXPECT_EQ(inside.load(), expected) << "from inside a notice";
+    EXPECT_EQ(sink.preferredRate(), expected) << "after a clip of another rate";
+}
+
 // Keeps the thread it is sent to in its handler: a thread the machine does not run for a while.
 void holdThisThread(int)
 {
@@ -657,6 +687,107 @@ TEST(SinkTest, ANoticeHeldUpPastTheStopsWaitStillEndsItsOwnClip)
     ::sigaction(SIGUSR1, &before, nullptr);
     const std::lock_guard guard(orderLock);
     EXPECT_EQ(order, (std::vector<int>{1, 2})) << "each clip's notice once, the stopped one first";
+}
+
+// Keeps the thread it is sent to in its handler for 60 ms: a thread the machine runs late for
+// a dozen of the graph's cycles.
+void holdThisThreadBriefly(int)
+{
+    timespec left{0, 60'000'000};
+    while (::nanosleep(&left, &left) == -1 && errno == EINTR) {
+    }
+}
+
+// PipeWire's own sink counts the cycles its stream ran dry while a clip still had frames to
+// give: none for a clip fed in time, about as many as its data thread was held up for mid-clip.
+TEST(SinkTest, ADataThreadHeldUpMidClipIsCountedAsUnderflowsAndAClipFedInTimeIsNot)
+{
+    if (!pipewireSinkConfigured())
+        GTEST_SKIP() << "the PulseAudio sink's stream runs dry at its server, which counts it";
+    const std::unique_ptr<AudioSink> output = makeConfiguredSink();
+    AudioSink &sink = *output;
+    const auto playToEnd = [&](const Clip &clip, const std::function<void()> &meanwhile) {
+        Notices notices;
+        ASSERT_EQ(sink.play(clip, clip.whole(), notices.notice()), SinkResult::Ok);
+        meanwhile();
+        for (const auto deadline = Clock::now() + 5s; notices.ended.load() == 0 && Clock::now() < deadline;)
+            std::this_thread::sleep_for(5ms);
+        ASSERT_EQ(notices.ended.load(), 1);
+    };
+    playToEnd(clipOf({.ms = 300}), [] {});
+    EXPECT_EQ(sink.underflows(), 0u) << "a clip fed in time";
+
+    struct sigaction hold{}, before{};
+    hold.sa_handler = &holdThisThreadBriefly;
+    ASSERT_EQ(::sigaction(SIGUSR1, &hold, &before), 0);
+    playToEnd(clipOf({.ms = 1000}), [&] {
+        std::this_thread::sleep_for(300ms);
+        const std::optional<pid_t> dataThread = threadNamed("clipseq-pw-data");
+        ASSERT_TRUE(dataThread) << "no data thread of the sink's stream";
+        ASSERT_EQ(::syscall(SYS_tgkill, ::getpid(), *dataThread, SIGUSR1), 0);
+    });
+    std::this_thread::sleep_for(100ms);
+    ::sigaction(SIGUSR1, &before, nullptr);
+    // 60 ms are eleven cycles of 5.3 ms; the bounds leave room for a late wake-up either way,
+    // not for a count of every buffer or of every cycle after the clip.
+    EXPECT_GE(sink.underflows(), 5u);
+    EXPECT_LE(sink.underflows(), 30u);
+}
+
+// The scheduling of a thread of this process, without the flag that says it does not pass on.
+std::optional<int> schedulingOf(pid_t thread)
+{
+    const int policy = ::sched_getscheduler(thread);
+    if (policy < 0)
+        return std::nullopt;
+    return policy & ~SCHED_RESET_ON_FORK;
+}
+
+std::mutex loggedLock;
+std::vector<std::string> logged; // what the sink's log category said, while a test listens
+
+void keepSinkLog(QtMsgType, const QMessageLogContext &context, const QString &message)
+{
+    if (context.category && std::string(context.category) == "clipseq.pipewire") {
+        const std::lock_guard guard(loggedLock);
+        logged.push_back(message.toStdString());
+    }
+}
+
+// Whether the data thread runs in real time matters for gaps on a busy machine: the log must
+// tell it as it is, whichever way the system decided.
+TEST(SinkTest, TheLogTellsWhetherTheDataThreadRunsInRealTimeAsItDoes)
+{
+    if (!pipewireSinkConfigured())
+        GTEST_SKIP() << "the PulseAudio sink's stream is served by its server's threads";
+    QLoggingCategory::setFilterRules("clipseq.pipewire.info=true");
+    const QtMessageHandler before = qInstallMessageHandler(&keepSinkLog);
+    std::optional<int> policy;
+    {
+        const std::unique_ptr<AudioSink> output = makeConfiguredSink();
+        Notices notices;
+        const Clip clip = clipOf({.ms = 300});
+        ASSERT_EQ(output->play(clip, clip.whole(), notices.notice()), SinkResult::Ok);
+        std::this_thread::sleep_for(100ms);
+        if (const std::optional<pid_t> dataThread = threadNamed("clipseq-pw-data"))
+            policy = schedulingOf(*dataThread);
+        for (const auto deadline = Clock::now() + 5s; notices.ended.load() == 0 && Clock::now() < deadline;)
+            std::this_thread::sleep_for(5ms);
+        ASSERT_EQ(notices.ended.load(), 1);
+    }
+    qInstallMessageHandler(before);
+    QLoggingCategory::setFilterRules({});
+    ASSERT_TRUE(policy) << "no data thread of the sink's stream";
+    const bool realTime = *policy == SCHED_FIFO || *policy == SCHED_RR;
+    const std::lock_guard guard(loggedLock);
+    const auto told = std::count_if(logged.begin(), logged.end(), [](const std::string &line) {
+        return line.find("data thread runs") != std::string::npos;
+    });
+    EXPECT_EQ(told, 1) << "once a run";
+    const std::string expected = realTime ? "runs in real time" : "runs without real time";
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(),
+                            [&](const std::string &line) { return line.find(expected) != std::string::npos; }))
+        << "the data thread's policy is " << *policy;
 }
 
 TEST(SinkTest, AStopBeforeAnyPlayIsHarmless)
