@@ -29,6 +29,9 @@ public:
     const std::string &error() const { return m_error; }
     // What the last recording lacks, filled with silence: blocks lost to late cycles.
     double lostMs() const { return m_lostMs; }
+    // How many times the last recording lost blocks: the monitor's overflows, as it has no
+    // other way to tell of them.
+    int overflows() const { return m_overflows; }
 
 private:
     testaudio::Recording place(const testaudio::Recording &taken);
@@ -37,4 +40,5 @@ private:
     std::unique_ptr<Impl> d;
     std::string m_error;
     double m_lostMs = 0;
+    int m_overflows = 0;
 };
