@@ -197,6 +197,7 @@ struct Figures {
     int broken = 0;                   // clips cut by a gap, left out of end and stop
     int played = 0;                   // of them all, found in the recording or not
     int hung = 0;                     // tools killed, as they did not exit in time
+    std::vector<std::pair<size_t, size_t>> cuts; // the frames each cut clip should have filled
     std::vector<double> afterMonitor; // the notice after the monitor had the last sample
     std::vector<double> estimate;     // the timing's last sample after the monitor's
     std::vector<double> emptied;      // the request once the clip was read, after the last sample
@@ -377,6 +378,7 @@ Figures measure(const std::vector<Event> &events, const testaudio::Recording &r,
             // A stopped clip falls silent at the stop at the earliest.
             if (r.timeOf(s.end) < *e.stop - std::chrono::duration<double, std::milli>(BrokenMs)) {
                 ++f.broken;
+                f.cuts.emplace_back(s.begin, std::max(s.end, r.frameAt(*e.stop)));
                 continue;
             }
             f.stop.push_back(ms(r.timeOf(s.end) - *e.stop));
@@ -389,6 +391,7 @@ Figures measure(const std::vector<Event> &events, const testaudio::Recording &r,
         f.heard.push_back(s.ms());
         if (s.ms() < clipMs - BrokenMs) {
             ++f.broken; // the end of the part before the gap says nothing of the notice
+            f.cuts.emplace_back(s.begin, s.begin + static_cast<size_t>(clipMs * testaudio::Recording::Rate / 1000));
             continue;
         }
         if (e.hung)
@@ -629,6 +632,7 @@ struct Column {
     std::map<uint32_t, Figures> atRate;   // the same clips at OtherRates
     std::optional<uint64_t> underflows;   // the sink's, over the column's clips
     std::optional<int> overflows;         // the recorder's, over the column's recording
+    std::optional<int> cutAtHoles;        // cut clips with a hole of the recorder's in them
     int matched = 0, played = 0;     // clips found in the recording, of those played
 };
 
@@ -677,6 +681,19 @@ double lostMsOf(const testaudio::MonitorRecorder &, const testaudio::Recording &
 double lostMsOf(const PipeWireMonitor &m, const testaudio::Recording &)
 {
     return m.lostMs();
+}
+// The cut clips that the recorder may have cut itself, where it knows its holes.
+std::optional<int> cutAtHolesOf(const testaudio::MonitorRecorder &, const Figures &)
+{
+    return std::nullopt;
+}
+std::optional<int> cutAtHolesOf(const PipeWireMonitor &m, const Figures &f)
+{
+    return static_cast<int>(std::count_if(f.cuts.begin(), f.cuts.end(), [&m](const std::pair<size_t, size_t> &cut) {
+        return std::any_of(m.holes().begin(), m.holes().end(), [&cut](const std::pair<size_t, size_t> &hole) {
+            return hole.first < cut.second && cut.first < hole.second;
+        });
+    }));
 }
 
 using Played = std::function<std::vector<Event>(const std::string &clip, const std::string &longClip)>;
@@ -828,6 +845,7 @@ private:
         const testaudio::Recording recording = recorder.stop();
         finish(c, events, recording, lostMsOf(recorder, recording));
         c.overflows = overflowsOf(recorder, recording);
+        c.cutAtHoles = cutAtHolesOf(recorder, c.figures);
         columns.push_back(std::move(c));
         return true;
     }
@@ -898,7 +916,7 @@ private:
         sink.idle->keptWakeups = keptWakeups;
         finish(sink, ours, recording, std::nullopt, oursAtRates);
         finish(paplay, theirs, recording, std::nullopt, theirsAtRates);
-        // One recording for both: its overflows are each column's.
+        // One recording for both: its overflows show in either column.
         sink.overflows = paplay.overflows = overflowsOf(recorder, recording);
         sink.timed = measure(timed, recording, ClipMs);
         columns.push_back(std::move(sink));
@@ -1066,6 +1084,10 @@ int printLoaded(const std::vector<Column> &columns, int clips, int busy, const s
                  return std::to_string(c.played - c.matched);
              }),
              "-");
+    printRow("  with a hole of the recorder's in them", cells([](const Column &c) {
+                 return c.cutAtHoles ? std::to_string(*c.cutAtHoles) : std::string("?");
+             }),
+             "-");
     printRow("players killed, no exit within 10 s", cells([](const Column &c) {
                  return isSink(c) ? std::string("-") : std::to_string(c.figures.hung);
              }),
@@ -1096,8 +1118,9 @@ int printLoaded(const std::vector<Column> &columns, int clips, int busy, const s
         "not at all. The sink's underflows are its streams' own count of running dry (0 where a\n"
         "sink does not count them); the recorder's are its server's overflows on the libpulse\n"
         "recorder, and on PipeWire's own (its sink's and pw-play's columns) the times it lost\n"
-        "blocks to late cycles, whose length is \"the recording's own gaps\". A cut with neither\n"
-        "is a gap in what the server played.\n",
+        "blocks to late cycles, whose length is \"the recording's own gaps\"; where it knows\n"
+        "where, the cut clips with such a hole in them are counted apart (\"?\": the libpulse\n"
+        "recorder does not tell). A cut with neither is a gap in what the server played.\n",
         BrokenMs);
     std::printf("\ngoals %s\n", met ? "met" : "NOT met");
     return 0;

@@ -173,6 +173,7 @@ testaudio::Recording PipeWireMonitor::place(const Recording &taken)
     Recording out;
     m_lostMs = 0;
     m_overflows = 0;
+    m_holes.clear();
     if (taken.reads.empty())
         return out;
     const auto length = [](size_t frames) {
@@ -199,6 +200,7 @@ testaudio::Recording PipeWireMonitor::place(const Recording &taken)
             out.right.resize(wanted + hole, 0.0f);
             lost += hole;
             ++holes;
+            m_holes.emplace_back(wanted, wanted + hole);
         }
         out.left.insert(out.left.end(), taken.left.begin() + static_cast<std::ptrdiff_t>(from),
                         taken.left.begin() + static_cast<std::ptrdiff_t>(to));
