@@ -1156,10 +1156,11 @@ INSTANTIATE_TEST_SUITE_P(Counts, VoiceVariantTest, ::testing::Values(2u, 3u, 7u)
 class RecordingSource final : public ClipSource
 {
 public:
-    LoadOutcome load(const std::string &path, int32_t cents, const Clip &previous) override
+    LoadOutcome load(const std::string &path, int32_t cents, uint32_t toRate, const Clip &previous) override
     {
         loads.push_back({QFileInfo(QFile::decodeName(path.c_str())).fileName(), cents});
-        return ClipSource::load(path, cents, previous);
+        rates.push_back(toRate);
+        return ClipSource::load(path, cents, toRate, previous);
     }
     struct Load {
         QString file;
@@ -1167,6 +1168,7 @@ public:
         bool operator==(const Load &) const = default;
     };
     std::vector<Load> loads;
+    std::vector<uint32_t> rates;
 };
 
 class VoiceSequencerTest : public SequencerTest
