@@ -124,7 +124,7 @@ std::optional<int> readCommandLine(const QStringList &arguments, Request *reques
         QStringLiteral("ST"));
     const QCommandLineOption variationOption(
         QStringLiteral("variation"),
-        CommandLine::tr("With --export: a random pitch offset for each clip, up to \u00b1CENTS (0 to 200)."),
+        CommandLine::tr("With --export: a random pitch offset for each clip, from -CENTS to +CENTS (0 to 200)."),
         QStringLiteral("CENTS"));
     const QCommandLineOption seedOption(
         QStringLiteral("seed"),
