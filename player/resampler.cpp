@@ -73,6 +73,9 @@ bool Resampler::process(std::span<const float> in, std::vector<float> &out)
         consumed += done;
         if (last ? produced == 0 : consumed >= frames)
             return true;
+        // Neither taking nor giving: another turn would do the same for ever.
+        if (done == 0 && produced == 0)
+            return false;
     }
 }
 
