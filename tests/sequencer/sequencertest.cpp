@@ -5,6 +5,7 @@
 #include "clipindex.h"
 #include "clipsource.h"
 #include "fakesink.h"
+#include "pitchedclipsource.h"
 #include "sequencer.h"
 #include "splitmix64.h"
 #include "voice.h"
@@ -1226,6 +1227,32 @@ TEST_F(VoiceSequencerTest, ASeededVoiceSoundsTheSameAtEveryAddAnUnseededOneAnew)
     view.rows[0].voice.seed.reset();
     const std::vector<RecordingSource::Load> unseeded = play(phrase);
     EXPECT_NE(play(phrase), unseeded);
+}
+
+TEST_F(VoiceSequencerTest, EveryClipIsAskedForAtTheRateTheSinkPlays)
+{
+    play("AB");
+    EXPECT_EQ(source.rates, (std::vector<uint32_t>{0, 0}));
+    output.playsAtRate = 48000;
+    source.rates.clear();
+    play("AB?");
+    EXPECT_EQ(source.rates, (std::vector<uint32_t>{48000, 48000, 48000}));
+}
+
+TEST_F(VoiceSequencerTest, AClipThatCannotTakeItsPitchPlaysAndSaysSoOnce)
+{
+    // The real source on a clip below the rates that play: unconverted, played as it is.
+    testwav::writeFile("sounds/S.wav", testwav::canonical(testwav::pcm(1, 4000, 16), testwav::Bytes(400, 0)));
+    PitchedClipSource pitched;
+    seq.setClipSource(pitched);
+    view.rows[0].voice.pitchTenths = 30;
+    add(1, "SS");
+    finishClip();
+    finishClip();
+    EXPECT_EQ(output.plays, 2) << "it plays all the same";
+    ASSERT_EQ(view.silenceNotices.size(), 1) << view.silenceNotices.join(" | ").toStdString();
+    EXPECT_TRUE(view.silenceNotices[0].contains("S.wav") && view.silenceNotices[0].contains("pitch"))
+        << view.silenceNotices[0].toStdString();
 }
 
 TEST_F(VoiceSequencerTest, QueuedClipsKeepTheirDrawsWhenTheVoiceChanges)
