@@ -1,5 +1,6 @@
 #include "pipewiresink.h"
 
+#include "resampler.h"
 #include "sampleformat.h"
 #include "streamfeeder.h"
 
@@ -9,8 +10,6 @@
 #include <spa/pod/builder.h>
 
 #include <QLoggingCategory>
-
-#include <soxr.h>
 
 #include <algorithm>
 #include <atomic>
@@ -117,36 +116,14 @@ bool streamFormatFor(const Clip &clip, StreamFormat &out)
     return true;
 }
 
-// The clip's samples as interleaved floats, full scale 1.
-std::vector<float> samplesAsFloat(SampleFormat sample, std::span<const uint8_t> bytes)
-{
-    const auto size = static_cast<size_t>(traitsOf(sample).bytes);
-    std::vector<float> out(size == 0 ? 0 : bytes.size() / size);
-    for (size_t i = 0; i < out.size(); ++i)
-        out[i] = decodeFloat(sample, bytes.data() + i * size);
-    return out;
-}
-
 // The clip's frames at another rate, as floats: played at the graph's own rate, the stream has
 // no resampler whose last frames wait for more to come after the clip.
 bool convertRate(const WaveFormat &clip, std::span<const uint8_t> bytes, uint32_t toRate, std::vector<float> &out)
 {
-    const std::vector<float> in = samplesAsFloat(sampleFormatOf(clip), bytes);
-    const size_t channels = clip.channels;
-    const size_t inFrames = in.size() / channels;
-    const auto outFrames = static_cast<size_t>(
-        std::ceil(static_cast<double>(inFrames) * toRate / static_cast<double>(clip.sampleRate)));
-    out.assign(outFrames * channels, 0.0f);
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-    size_t done = 0;
-    const soxr_error_t error = soxr_oneshot(clip.sampleRate, toRate, static_cast<unsigned>(channels), in.data(),
-                                            inFrames, nullptr, out.data(), outFrames, &done, &io, &quality, nullptr);
-    if (error) {
-        qCWarning(lcPipeWire) << "cannot convert a clip's rate:" << error;
+    if (!Resampler::convertFrames(clip, clip.sampleRate, toRate, bytes, out)) {
+        qCWarning(lcPipeWire) << "cannot convert a clip's rate from" << clip.sampleRate << "Hz to" << toRate << "Hz";
         return false;
     }
-    out.resize(done * channels);
     return true;
 }
 

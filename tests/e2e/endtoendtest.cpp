@@ -1,11 +1,14 @@
 // The real program path: the main window, its timers, the player and the sound server's
 // output, heard at the private server's monitor. Typing and clicking as a user would.
 
+#include "clipindex.h"
 #include "mainwindow.h"
+#include "pitchedclipsource.h"
 #include "phraseexporter.h"
 #include "configuredsink.h"
 #include "ownserver.h"
 #include "recorder.h"
+#include "windowtimer.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -76,6 +79,28 @@ QString heardBy(const testaudio::Recording &rec, const AudioSink &sink, size_t h
     return QString("%1 pieces heard for %2 clips (%3)").arg(heard).arg(played).arg(lossesOf(rec, sink));
 }
 
+// One channel with a voice, for a sequencer of the test's own over the same sink and clip source
+// the window uses: the window takes its voices from elsewhere.
+class VoicedView final : public SequencerView
+{
+public:
+    QString phrase;
+    Voice channelVoice;
+    QString notice;
+
+    QString phraseText(int) const override { return phrase; }
+    QString pauseText(int) const override { return QStringLiteral("0"); }
+    Voice voice(int) const override { return channelVoice; }
+    bool historyContains(int, const QString &) const override { return true; }
+    void appendHistory(int, const QString &) override {}
+    void showPlayingPhrase(const QString &) override {}
+    void showSoundingClip(const QString &) override {}
+    void resetPositionBars() override {}
+    void refuseAdd(int, Field, const QString &message) override { notice = message; }
+    void showSilenceNotice(const QString &message) override { notice = message; }
+    void clearSilenceNotice() override {}
+};
+
 } // namespace
 
 class EndToEndTest : public QObject
@@ -90,6 +115,7 @@ private slots:
     void aServerKilledMidPhraseIsToldAtTheDisplay();
     void playedPhraseIsPacedAsItsExport_data();
     void playedPhraseIsPacedAsItsExport();
+    void aSeededVoiceIsHeardAsItsExport();
 
 private:
     void writeTone(const QString &name, double hz, double ms);
@@ -355,6 +381,94 @@ void EndToEndTest::playedPhraseIsPacedAsItsExport()
             QVERIFY2(matches || oneTickLater, qPrintable(QString("interval %1: %2 ms live, %3 ms exported (%4)").arg(i).arg(heard).arg(written).arg(lossesOf(rec, *m_output))));
         else
             QVERIFY2(matches, qPrintable(QString("interval %1: %2 ms live, %3 ms exported (%4)").arg(i).arg(heard).arg(written).arg(lossesOf(rec, *m_output))));
+    }
+}
+
+// A seeded voice, live and exported: each clip at the pitch the seed drew for it (within 0.5 %),
+// and the onsets at the export's intervals.
+void EndToEndTest::aSeededVoiceIsHeardAsItsExport()
+{
+    // Pitched up by 2.9 to 4.1 semitones, each ends well before its poll tick.
+    struct Clip {
+        QString name;
+        double hz, ms;
+    };
+    const std::vector<Clip> clips{{"a", 440, 150}, {"b", 660, 300}, {"c", 550, 200}};
+    for (const Clip &c : clips)
+        writeTone(c.name, c.hz, c.ms);
+    VoicedView view;
+    view.phrase = QStringLiteral("abcab");
+    view.channelVoice.pitchTenths = 35;
+    view.channelVoice.variationCents = 60;
+    view.channelVoice.seed = 2024;
+
+    QTimer pollTimer;
+    pollTimer.setInterval(static_cast<int>(Schedule::PollTickMs));
+    WindowTimer poll(&pollTimer);
+    std::vector<std::unique_ptr<QTimer>> pauseTimers;
+    PitchedClipSource source;
+    Sequencer seq(1, *m_output, view, poll, [&](int) {
+        pauseTimers.push_back(std::make_unique<QTimer>());
+        return std::make_unique<WindowTimer>(pauseTimers.back().get());
+    });
+    connect(&pollTimer, &QTimer::timeout, this, [&seq] { seq.pollTick(); });
+    seq.setClipSource(source);
+    seq.setClipFolder(m_dir->path());
+
+    testaudio::MonitorRecorder recorder;
+    QVERIFY2(recorder.start(), recorder.error().c_str());
+    seq.add(1);
+    const auto end = Clock::now() + 10s;
+    while ((seq.state() != Sequencer::State::Idle || pollTimer.isActive()) && Clock::now() < end)
+        QTest::qWait(2);
+    QTest::qWait(100);
+    const testaudio::Recording rec = recorder.stop();
+    QVERIFY2(seq.state() == Sequencer::State::Idle, "still playing after 10 s");
+    QVERIFY2(view.notice.isEmpty(), qPrintable(view.notice));
+    QCOMPARE(source.conversions(), uint64_t{5}); // each clip its own draw
+
+    PhraseExporter::Request request;
+    request.folder = m_dir->path();
+    request.phrase = view.phrase;
+    request.pacing = Pacing::AsPlayed;
+    request.voice = view.channelVoice;
+    request.target = m_dir->filePath("phrase.wav");
+    const PhraseExporter::Result result = PhraseExporter::run(request);
+    QVERIFY2(result.status == PhraseExporter::Status::Done, qPrintable(result.message));
+    const std::vector<float> exported = monoSamples16(request.target);
+    QVERIFY(!exported.empty());
+
+    const std::vector<float> mono = rec.mono();
+    const auto live = testaudio::soundingSegments(mono, 0.02f, 1.0);
+    const auto file = testaudio::soundingSegments(exported, 0.02f, 1.0, 44100);
+    QCOMPARE(live.size(), size_t(view.phrase.size()));
+    QCOMPARE(file.size(), size_t(view.phrase.size()));
+    ClipIndex index;
+    index.setFolder(m_dir->path());
+    const QStringList characters = Sequencer::splitCharacters(view.phrase);
+    const std::vector<ClipDraw> draws =
+        view.channelVoice.draw(*view.channelVoice.seed, characters, index.variantCounts(characters));
+    for (qsizetype i = 0; i < characters.size(); ++i) {
+        const double hz = std::find_if(clips.begin(), clips.end(), [&](const Clip &c) { return c.name == characters[i]; })->hz;
+        const double drawn = hz * std::exp2(draws[size_t(i)].cents / 1200.0);
+        const double heard = testaudio::dominantFrequency(testaudio::inner(mono, live[size_t(i)], 10.0));
+        const double written = testaudio::dominantFrequency(testaudio::inner(exported, file[size_t(i)], 10.0, 44100), 44100);
+        qInfo("clip %lld: drawn %.2f Hz (%d cents), heard %.2f Hz, exported %.2f Hz", static_cast<long long>(i), drawn,
+              draws[size_t(i)].cents, heard, written);
+        QVERIFY2(std::abs(heard / written - 1) < 0.005, qPrintable(QString("clip %1: %2 Hz heard, %3 Hz exported").arg(i).arg(heard).arg(written)));
+        QVERIFY2(std::abs(written / drawn - 1) < 0.005, qPrintable(QString("clip %1: %2 Hz exported, %3 Hz drawn").arg(i).arg(written).arg(drawn)));
+    }
+    // As in the unvoiced comparison above: a cycle of the sink at each end of an interval.
+    const bool pipewire = qgetenv("CLIPSEQ_SOUND_SERVER") == "pipewire";
+    const double cycleMs = pipewire ? 1000.0 * 256 / 48000 : 10.0;
+    const double tolerance = 2.0 + (pipewire ? 2 : 1) * cycleMs;
+    for (size_t i = 0; i + 1 < live.size(); ++i) {
+        const double heard = 1000.0 * double(live[i + 1].begin - live[i].begin) / testaudio::Recording::Rate;
+        const double written = 1000.0 * double(file[i + 1].begin - file[i].begin) / 44100;
+        qInfo("%s interval %zu: live %.2f ms, export %.2f ms, within %.2f ms", pipewire ? "pipewire" : "pulseaudio", i,
+              heard, written, tolerance);
+        QVERIFY2(std::abs(heard - written) <= tolerance,
+                 qPrintable(QString("interval %1: %2 ms live, %3 ms exported").arg(i).arg(heard).arg(written)));
     }
 }
 
