@@ -1173,6 +1173,9 @@ int main(int argc, char **argv)
                 std::fprintf(stderr, "outputbench: --load takes 1 to 64 busy processes per core\n");
                 return 2;
             }
+        } else if (arg == "--help") {
+            std::printf("%s", usage);
+            return 0;
         } else if (arg.starts_with("--")) {
             std::fprintf(stderr, "%s", usage);
             return 2;
