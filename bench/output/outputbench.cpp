@@ -59,8 +59,8 @@
 //        thread that started with PipeWire's own sink (its loop thread and the data thread of
 //        PipeWire's client library)
 // at 44,100 and 22,050 Hz
-//        start, end, stop and extra of the same clips at those rates, played after the
-//        column's 48,000 Hz clips in the same recording
+//        start, length heard, end, stop, extra and the clips cut, of the same clips at those
+//        rates, played after the column's 48,000 Hz clips in the same recording
 // The clips start at planned moments, spread evenly over the server's cycle.
 //
 // Under load the columns are the PulseAudio sink and paplay on either server, PipeWire's own
@@ -185,6 +185,7 @@ struct Event {
     std::optional<Clock::time_point> estimate; // the last sample played, by the server's timing
     std::optional<Clock::time_point> emptied;  // the server's request once it held none of the clip
     bool hung = false;                         // a tool killed, as it did not exit in time
+    const char *refused = nullptr;             // why the sink refused the clip
 };
 const auto ToolDeadline = 10s;
 
@@ -197,6 +198,7 @@ struct Figures {
     int broken = 0;                   // clips cut by a gap, left out of end and stop
     int played = 0;                   // of them all, found in the recording or not
     int hung = 0;                     // tools killed, as they did not exit in time
+    std::map<std::string, int> refused; // clips the sink refused, by its reason
     std::vector<std::pair<size_t, size_t>> cuts; // the frames each cut clip should have filled
     std::vector<double> afterMonitor; // the notice after the monitor had the last sample
     std::vector<double> estimate;     // the timing's last sample after the monitor's
@@ -242,10 +244,13 @@ std::vector<Event> runSink(AudioSink &sink, const std::string &clip, const std::
         Event e;
         e.start = start;
         e.costMs = ms(Clock::now() - before);
+        // A busy server may be refused for a while: the clip is counted, not the run ended.
         if (m.lastPlayResult() != SinkResult::Ok) {
-            std::fprintf(stderr, "outputbench: the sink refused the clip: %s\n",
-                         AudioSink::describe(m.lastPlayResult()));
-            std::exit(1);
+            e.refused = AudioSink::describe(m.lastPlayResult());
+            if (i >= 0)
+                events.push_back(e);
+            std::this_thread::sleep_until(plan.next());
+            continue;
         }
         if (stopping) {
             std::this_thread::sleep_for(Gap);
@@ -363,6 +368,10 @@ Figures measure(const std::vector<Event> &events, const testaudio::Recording &r,
     size_t next = 0;
     for (size_t i = 0; i < events.size(); ++i) {
         const Event &e = events[i];
+        if (e.refused) {
+            ++f.refused[e.refused];
+            continue;
+        }
         // The recording's clock is good to a few ms; the clip before ended more than Gap earlier.
         const size_t from = r.frameAt(e.start - Gap / 3);
         while (next < segments.size() && segments[next].begin < from)
@@ -1033,6 +1042,23 @@ std::string cutCell(const Figures &f)
     return std::to_string(cut) + " of " + std::to_string(f.played);
 }
 
+int refusedCount(const Figures &f)
+{
+    int n = 0;
+    for (const auto &[reason, count] : f.refused)
+        n += count;
+    return n;
+}
+
+std::string refusedCell(const Column &c)
+{
+    if (!isSink(c))
+        return "-";
+    // The reason too where there is one; the cell has no room for more.
+    const std::string total = std::to_string(refusedCount(c.figures));
+    return c.figures.refused.size() == 1 ? total + " " + c.figures.refused.begin()->first : total;
+}
+
 int cutCount(const Column &c)
 {
     return c.figures.broken + c.played - c.matched;
@@ -1080,8 +1106,9 @@ int printLoaded(const std::vector<Column> &columns, int clips, int busy, const s
                  return std::to_string(cutCount(c)) + " of " + std::to_string(c.played);
              }),
              "PulseSink 0; PipeWireSink <= pw-play");
+    printRow("  refused by the sink", cells(refusedCell), "-");
     printRow("  not found in the recording at all", cells([](const Column &c) {
-                 return std::to_string(c.played - c.matched);
+                 return std::to_string(c.played - c.matched - refusedCount(c.figures));
              }),
              "-");
     printRow("  with a hole of the recorder's in them", cells([](const Column &c) {
@@ -1146,6 +1173,9 @@ int main(int argc, char **argv)
                 std::fprintf(stderr, "outputbench: --load takes 1 to 64 busy processes per core\n");
                 return 2;
             }
+        } else if (arg == "--help") {
+            std::printf("%s", usage);
+            return 0;
         } else if (arg.starts_with("--")) {
             std::fprintf(stderr, "%s", usage);
             return 2;
@@ -1244,6 +1274,11 @@ int main(int argc, char **argv)
                  return c.lostMs ? number(*c.lostMs, 1) : std::string("-");
              }),
              "-");
+    printRow("  refused by the sink", cells([&](const Column &c) {
+                 met = met && refusedCount(c.figures) == 0;
+                 return refusedCell(c);
+             }),
+             "0");
     printRow("  sink's underflows", cells([](const Column &c) {
                  return c.underflows ? std::to_string(*c.underflows) : std::string("-");
              }),
@@ -1280,6 +1315,7 @@ int main(int argc, char **argv)
                      "-");
         };
         rated("start latency", &Figures::start);
+        rated("length heard of a clip", &Figures::heard);
         rated("end latency", &Figures::end);
         rated("stop latency", &Figures::stop);
         printRow(std::string("extra time") + at + " (ms)", cells([&](const Column &c) {
