@@ -44,8 +44,8 @@ VoiceDialog::VoiceDialog(VoiceStore &store, int channelCount, QWidget *parent)
     m_variationLabel->setObjectName(QStringLiteral("variationLabel"));
     m_seedLabel = new QLabel(tr("&Seed:"));
     m_seedLabel->setObjectName(QStringLiteral("seedLabel"));
-    m_seedLabel->setToolTip(tr("The same seed draws the same variation each time a phrase is added; empty, the "
-                               "draws are new at each Add."));
+    m_seedLabel->setToolTip(tr("With a seed a phrase draws the same variation and variants each time it is added; "
+                               "empty, the draws are new at each Add."));
     grid->addWidget(m_pitchLabel, 1, 0);
     grid->addWidget(m_variationLabel, 2, 0);
     grid->addWidget(m_seedLabel, 3, 0);
@@ -142,7 +142,7 @@ void VoiceDialog::buildColumn(int n)
     c.variationBox->setAccessibleDescription(tr("Each clip's pitch varies by up to this many cents either way"));
     c.variationBox->setRange(0, Voice::MaxVariationCents);
     c.variationBox->setPrefix(QStringLiteral("\u00b1"));
-    c.variationBox->setSuffix(tr("\u00a0cents"));
+    c.variationBox->setSuffix(tr("\u00a0" "cents"));
     c.variationBox->setAlignment(Qt::AlignRight);
     c.variationBox->setKeyboardTracking(false);
 
