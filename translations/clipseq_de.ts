@@ -710,7 +710,7 @@ FOLDER (ohne ihn aus dem aktuellen Ordner).</translation>
     </message>
     <message>
         <source>New at each Add</source>
-        <translation>Bei jedem Hinzufügen neu</translation>
+        <translation>Jedes Mal neu</translation>
     </message>
     <message>
         <source>Kept in %1</source>
