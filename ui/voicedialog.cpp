@@ -207,18 +207,22 @@ void VoiceDialog::commit(int n)
     QString told;
     if (const QString seed = c.seedField->text(); !seed.isEmpty()) {
         bool ok = false;
-        const qulonglong value = seed.toULongLong(&ok);
-        if (ok)
-            voice.seed = value;
-        else // only a number past the largest can get here: the field takes digits only
+        voice.seed = seed.toULongLong(&ok);
+        if (!ok) { // only a number past the largest gets here: the field takes digits alone
+            voice.seed = m_store.voice(n).seed;
             told = tr("A seed is a whole number from 0 to %1, so channel %2 keeps its seed.")
                        .arg(std::numeric_limits<quint64>::max())
                        .arg(n);
-        if (!ok)
-            voice.seed = m_store.voice(n).seed;
+        }
+    }
+    // Leaving a field unchanged tells nothing, and keeps what was told before (say, that the
+    // folder cannot be written).
+    if (told.isEmpty() && voice == m_store.voice(n)) {
+        showVoice(n);
+        return;
     }
     const QString stored = m_store.setVoice(n, voice);
-    told = told.isEmpty() ? stored : stored.isEmpty() ? told : told + u' ' + stored;
+    told = told.isEmpty() || stored.isEmpty() ? told + stored : told + u' ' + stored;
     showVoice(n);
     if (told.isEmpty())
         m_statusLabel->withdraw();

@@ -371,6 +371,9 @@ void VoiceDialogTest::anUnwritableFolderKeepsTheVoiceForTheRunAndSaysSo()
              qPrintable(status->text()));
     QCOMPARE(field<QDoubleSpinBox>("pitchBox", 2)->value(), 3.0);
     QCOMPARE(add(2, "a", 0).front().cents, 300);
+    // Passing through a field without changing it leaves the notice, whose cause has not gone.
+    QTest::keyClick(field<QSpinBox>("variationBox", 1), Qt::Key_Return);
+    QVERIFY(status->isVisible());
 }
 
 void VoiceDialogTest::accessKeysReachEachField_data()
