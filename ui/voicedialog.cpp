@@ -224,10 +224,17 @@ void VoiceDialog::commit(int n)
     const QString stored = m_store.setVoice(n, voice);
     told = told.isEmpty() || stored.isEmpty() ? told + stored : told + u' ' + stored;
     showVoice(n);
-    if (told.isEmpty())
+    if (told.isEmpty()) {
         m_statusLabel->withdraw();
-    else
-        m_statusLabel->announce(told);
+        return;
+    }
+    m_statusLabel->announce(told);
+    // A notice of several lines needs more height at this width: the dialog grows rather than
+    // squeeze the fields above it.
+    layout()->activate();
+    const int needed = layout()->totalHeightForWidth(width());
+    if (needed > height())
+        resize(width(), needed);
 }
 
 void VoiceDialog::showVoice(int n)
