@@ -3,14 +3,14 @@
 #include "clipindex.h"
 #include "cliploader.h"
 #include "exporttarget.h"
+#include "resampler.h"
 #include "sampleformat.h"
 #include "sequencer.h"
 #include "wavwriter.h"
 
 #include <QFile>
 #include <QHash>
-
-#include <soxr.h>
+#include <QRandomGenerator>
 
 #include <algorithm>
 #include <bit>
@@ -63,6 +63,8 @@ struct Piece {
     std::string path;  // for opening
     bool missing = false;
     Schedule::Length length;
+    int32_t cents = 0; // drawn by the voice
+    int64_t clipFrames = 0; // the file's, as the first reading found them
 };
 
 // Collects output bytes and hands them on in large writes. Each write is a bounded piece of the
@@ -150,11 +152,11 @@ void putFloat(Bytes &out, SampleFormat encoding, uint16_t bits, float v)
 }
 
 // Turns one clip into frames of the common format: its channels onto the output's speakers,
-// its samples to the output's encoding, its rate to the output's through libsoxr.
+// its samples to the output's encoding, its pitch and rate to the output's in one pass.
 class ClipConverter
 {
 public:
-    ClipConverter(const Clip &clip, const OutputFormat &out) : m_clip(clip), m_out(out)
+    ClipConverter(const Clip &clip, int32_t cents, const OutputFormat &out) : m_clip(clip), m_out(out)
     {
         m_in = sampleFormatOf(clip.format);
         const std::vector<uint32_t> speakers = speakersOf(clip.format.channels, clip.channelMask);
@@ -172,23 +174,14 @@ public:
                     m_route[o] = static_cast<int>(c);
             }
         }
-        if (clip.format.sampleRate != out.format.sampleRate) {
-            soxr_error_t error = nullptr;
-            const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-            const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-            m_soxr = soxr_create(clip.format.sampleRate, out.format.sampleRate,
-                                 static_cast<unsigned>(out.speakers.size()), &error, &io, &quality, nullptr);
+        if (cents != 0 || clip.format.sampleRate != out.format.sampleRate) {
+            m_resampler = std::make_unique<Resampler>(Resampler::pitchedRate(clip.format.sampleRate, cents),
+                                                      out.format.sampleRate,
+                                                      static_cast<unsigned>(out.speakers.size()));
         }
     }
-    ~ClipConverter()
-    {
-        if (m_soxr)
-            soxr_delete(m_soxr);
-    }
-    ClipConverter(const ClipConverter &) = delete;
-    ClipConverter &operator=(const ClipConverter &) = delete;
 
-    bool ready() const { return m_clip.format.sampleRate == m_out.format.sampleRate || m_soxr != nullptr; }
+    bool ready() const { return !m_resampler || m_resampler->ready(); }
 
     // Writes exactly frames output frames of the clip: cut, or padded with silence.
     bool write(Stream &stream, int64_t frames)
@@ -208,7 +201,7 @@ public:
             out.clear();
             return true;
         };
-        if (!m_soxr) {
+        if (!m_resampler) {
             const size_t n = std::min<size_t>(inFrames, static_cast<size_t>(frames));
             for (size_t i = 0; i < n; ++i) {
                 const uint8_t *frame = bytes.data() + i * align;
@@ -229,10 +222,10 @@ public:
             if (!handOn())
                 return false;
         } else {
+            // In pieces of the size the whole-clip conversion takes, so that both give the same samples.
             constexpr size_t Block = 4096;
             std::vector<float> in(Block * channels);
-            std::vector<float> resampled(Block * 8 * channels + 64 * channels);
-            const size_t outCapacity = resampled.size() / channels;
+            std::vector<float> resampled;
             size_t at = 0;
             bool flushed = false;
             while (!flushed && written < frames) {
@@ -245,22 +238,17 @@ public:
                     }
                 }
                 at += n;
-                // No input left: soxr gives what it still holds.
-                const bool last = n == 0;
-                size_t consumed = 0;
-                do {
-                    size_t done = 0, produced = 0;
-                    soxr_process(m_soxr, last ? nullptr : in.data() + consumed * channels, last ? 0 : n - consumed,
-                                 &done, resampled.data(), outCapacity, &produced);
-                    consumed += done;
-                    const size_t keep = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(produced), frames - written));
-                    for (size_t k = 0; k < keep * channels; ++k)
-                        putFloat(out, m_out.encoding, m_out.format.bitsPerSample, resampled[k]);
-                    if (!handOn())
-                        return false;
-                    if (last && produced == 0)
-                        flushed = true;
-                } while (!last && consumed < n);
+                // No input left: the resampler gives what it still holds.
+                flushed = n == 0;
+                resampled.clear();
+                if (!m_resampler->process(std::span<const float>(in.data(), n * channels), resampled))
+                    return false;
+                const size_t keep = static_cast<size_t>(
+                    std::min<int64_t>(static_cast<int64_t>(resampled.size() / channels), frames - written));
+                for (size_t k = 0; k < keep * channels; ++k)
+                    putFloat(out, m_out.encoding, m_out.format.bitsPerSample, resampled[k]);
+                if (!handOn())
+                    return false;
             }
         }
         if (written < frames)
@@ -273,7 +261,7 @@ private:
     const OutputFormat &m_out;
     SampleFormat m_in = SampleFormat::Invalid;
     std::vector<int> m_route; // for each output channel the clip's channel, -1 for silence
-    soxr_t m_soxr = nullptr;
+    std::unique_ptr<Resampler> m_resampler; // null: the clip has the output's rate and its own pitch
 };
 
 // Why a clip file that is there cannot be exported, as a sentence.
@@ -343,12 +331,21 @@ PhraseExporter::Result PhraseExporter::run(const Request &request, const Progres
         return refused(tr("The queue has room for %1 clips; this phrase has %2 characters.")
                            .arg(Sequencer::SlotCount)
                            .arg(characters.size()));
+    if (!request.voice.isValid())
+        return refused(tr("The pitch must be from %1 to %2 semitones and the variation from 0 to %3 cents.")
+                           .arg(Voice::MinPitchTenths / 10)
+                           .arg(Voice::MaxPitchTenths / 10)
+                           .arg(Voice::MaxVariationCents));
 
     // First reading: every clip's format and length, and whether it can be used at all.
     ClipIndex index;
     index.setFolder(request.folder.isEmpty() ? QStringLiteral(".") : request.folder);
+    // Drawn as an Add draws them, so that a seeded voice exports what the window plays.
+    const uint64_t seed = request.voice.seed ? *request.voice.seed : QRandomGenerator::global()->generate64();
+    const std::vector<ClipDraw> draws = request.voice.draw(seed, characters, index.variantCounts(characters));
     std::vector<Piece> pieces;
     std::vector<Schedule::Length> lengths;
+    Schedule::Length lastLength; // what a character without a clip is silent for
     QHash<QString, Clip> kept; // clips kept for the writing, within a small budget
     uint64_t keptBytes = 0;
     constexpr uint64_t KeepBudget = uint64_t{16} << 20;
@@ -364,14 +361,23 @@ PhraseExporter::Result PhraseExporter::run(const Request &request, const Progres
     SampleFormat widest = SampleFormat::Invalid;
     bool anyFloat = false, allMono = true;
     uint32_t speakers = 0;
-    for (const QString &character : characters) {
+    for (qsizetype i = 0; i < characters.size(); ++i) {
+        const ClipDraw &draw = draws[static_cast<size_t>(i)];
         Piece piece;
-        piece.file = index.find(character);
+        piece.file = index.find(characters[i], draw.variant);
         piece.path = piece.file.isEmpty() ? std::string() : QFile::encodeName(index.path(piece.file)).toStdString();
         LoadOutcome loaded = ClipLoader::load(piece.path, previous);
         previous = loaded.clip;
         piece.missing = loaded.result == LoadResult::Missing;
-        piece.length = {previous.frames, previous.format.sampleRate};
+        piece.cents = piece.missing ? 0 : draw.cents;
+        piece.clipFrames = previous.frames;
+        // A pitched clip is as long as the window plays it at its own rate.
+        piece.length = {Resampler::framesAt(previous.frames, Resampler::pitchedRate(previous.format.sampleRate, piece.cents),
+                                            previous.format.sampleRate),
+                        previous.format.sampleRate};
+        if (piece.missing)
+            piece.length = lastLength;
+        lastLength = piece.length;
         if (!piece.missing) {
             const QString name = ExportTarget::quoted(index.path(piece.file));
             const SampleFormat encoding = sampleFormatOf(previous.format);
@@ -385,6 +391,9 @@ PhraseExporter::Result PhraseExporter::run(const Request &request, const Progres
             } else if (!sameFormat(*first, previous)) {
                 same = false;
             }
+            // A pitched clip is resampled, never copied.
+            if (piece.cents != 0)
+                same = false;
             rate = std::max(rate, previous.format.sampleRate);
             if (!slowest || previous.format.sampleRate < slowest->format.sampleRate) {
                 slowestClip = previous;
@@ -514,7 +523,7 @@ PhraseExporter::Result PhraseExporter::run(const Request &request, const Progres
         Clip clip = kept.value(piece.file);
         if (!clip.samples) {
             LoadOutcome again = ClipLoader::load(piece.path, Clip{});
-            if (again.result != LoadResult::Loaded || again.clip.frames != piece.length.frames
+            if (again.result != LoadResult::Loaded || again.clip.frames != piece.clipFrames
                 || again.clip.format.sampleRate != piece.length.rate) {
                 return failed(
                     tr("%1 changed while the phrase was exported.").arg(ExportTarget::quoted(index.path(piece.file))));
@@ -529,11 +538,11 @@ PhraseExporter::Result PhraseExporter::run(const Request &request, const Progres
                 return writeFailed();
             frames = static_cast<int64_t>(size / out.format.blockAlign);
         } else {
-            ClipConverter converter(clip, out);
+            ClipConverter converter(clip, piece.cents, out);
             if (!converter.ready())
                 return failed(tr("The resampler cannot convert %1.").arg(ExportTarget::quoted(index.path(piece.file))));
-            const int64_t converted = (clip.frames * int64_t{out.format.sampleRate} + clip.format.sampleRate / 2)
-                                      / clip.format.sampleRate;
+            const int64_t converted = Resampler::framesAt(
+                clip.frames, Resampler::pitchedRate(clip.format.sampleRate, piece.cents), out.format.sampleRate);
             frames = std::min(room, converted);
             if (!converter.write(stream, frames))
                 return writeFailed();

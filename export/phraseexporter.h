@@ -1,6 +1,8 @@
 #pragma once
 
+#include "resampler.h"
 #include "schedule.h"
+#include "voice.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -28,6 +30,9 @@ public:
         QString pause = QStringLiteral("0"); // the channel's interval text, read as Add reads it
         Pacing pacing = Pacing::AsPlayed;
         QString target;         // the file to write, or "-" for standard output
+        // The channel's voice: its pitch, variation and variants drawn as an Add draws them,
+        // from its seed or, without one, a fresh one.
+        Voice voice;
     };
 
     enum class Status {
@@ -46,7 +51,7 @@ public:
 
     // Clips of rates further apart are refused: far beyond what sound takes (8 kHz beside
     // 384 kHz is 48), and well short of the ratios the resampler takes minutes over or never ends.
-    static constexpr uint32_t LargestRateRatio = 1024;
+    static constexpr uint32_t LargestRateRatio = Resampler::LargestRatio;
 
     static Result run(const Request &request, const Progress &progress = {},
                       const std::atomic<bool> *cancel = nullptr);

@@ -23,6 +23,9 @@ struct LoadOutcome {
     LoadResult result = LoadResult::Loaded;
     // For TooLarge: the bytes the file declares (its size when that was the reason).
     uint64_t refusedBytes = 0;
+    // Loaded, but not at the pitch or rate asked for: it could not be converted, so it plays as
+    // the file holds it.
+    bool unconverted = false;
 };
 
 // Loads clip files whole. Pure: the clip before is passed in, never kept here.

@@ -152,8 +152,9 @@ void Sequencer::playNext(int n)
     const QString phrase = m_view.phraseText(n);
     const QString file = m_clips.find(clip, draw.variant);
     // A character that cannot name a file has no clip: it loads as a missing one.
-    LoadOutcome loaded = m_source->load(
-        file.isEmpty() ? std::string() : QFile::encodeName(m_clips.path(file)).toStdString(), draw.cents, m_clip);
+    LoadOutcome loaded =
+        m_source->load(file.isEmpty() ? std::string() : QFile::encodeName(m_clips.path(file)).toStdString(),
+                       draw.cents, m_sink.preferredRate(), m_clip);
     m_clip = loaded.clip;
     m_lastLoad = loaded.result;
     m_view.resetPositionBars();
@@ -232,6 +233,11 @@ void Sequencer::reportSilence(const QString &file, const LoadOutcome &loaded, Si
                       .arg(f.sampleRate);
         break;
     }
+    }
+    if (message.isEmpty() && loaded.unconverted && played == SinkResult::Ok) {
+        message = tr("\"%1\" cannot be converted to its voice's pitch (its rate or length is out of reach), so "
+                     "it plays at its own.")
+                      .arg(file);
     }
     // A missing clip plays the clip before's format: whatever the sink thinks of that format
     // is no word about a file that is not there. Only the server's own state is worth telling.

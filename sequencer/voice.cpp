@@ -20,6 +20,34 @@ uint64_t fnv1a(const QByteArray &bytes)
 
 } // namespace
 
+std::optional<int32_t> Voice::pitchTenthsOf(QStringView text)
+{
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-'))
+        negative = text[i++] == u'-';
+    int32_t tenths = 0;
+    int digits = 0;
+    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9' && digits < 3; ++i, ++digits)
+        tenths = tenths * 10 + (text[i].unicode() - u'0');
+    if (digits == 0)
+        return std::nullopt;
+    tenths *= 10;
+    if (i < text.size() && text[i] == u'.') {
+        if (i + 2 != text.size() || text[i + 1] < u'0' || text[i + 1] > u'9')
+            return std::nullopt;
+        tenths += text[i + 1].unicode() - u'0';
+        i += 2;
+    }
+    if (i != text.size())
+        return std::nullopt;
+    if (negative)
+        tenths = -tenths;
+    if (tenths < MinPitchTenths || tenths > MaxPitchTenths)
+        return std::nullopt;
+    return tenths;
+}
+
 std::vector<ClipDraw> Voice::draw(uint64_t drawSeed, const QStringList &characters,
                                   const std::vector<uint32_t> &variantCounts) const
 {

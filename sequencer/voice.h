@@ -27,6 +27,10 @@ struct Voice {
     // With a seed a phrase draws the same each time it is added; without one, anew each time.
     std::optional<uint64_t> seed;
 
+    // A pitch as written on a command line, "-12" to "12" semitones with at most one decimal
+    // ("3.5", "-0.5", "+2"), in tenths; nothing for any other text.
+    static std::optional<int32_t> pitchTenthsOf(QStringView text);
+
     bool isValid() const
     {
         return pitchTenths >= MinPitchTenths && pitchTenths <= MaxPitchTenths && variationCents >= 0 &&

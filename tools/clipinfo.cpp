@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 // clipinfo FILE...         what the player makes of each clip file, one line each
 // clipinfo --play FILE...  also plays each on the default output and says how it went
+// clipinfo --pitch ST ...   each clip as a voice of that pitch plays it
 //
 // Every file goes through the very same loader in one process, each after the one before, so a
 // file that cannot be loaded shows the clip it leaves in its place, exactly as the program plays it.
 
 #include "cliploader.h"
+#include "pitchedclipsource.h"
 #include "sinkchoice.h"
+#include "voice.h"
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,7 +76,7 @@ void printSink(const SinkChoice &choice)
 
 void printHelp()
 {
-    std::fputs("Usage: clipinfo [--play] FILE...\n"
+    std::fputs("Usage: clipinfo [--play] [--pitch ST] FILE...\n"
                "Prints what the clip sequencer's player makes of each WAV clip, one line per file:\n"
                "  path load tag channels rate avgbytes align bits cbsize bytes frames fnv1a\n"
                "  load    loaded, or why not: missing, not-a-regular-file, symlink-loop, unreadable,\n"
@@ -90,6 +94,9 @@ void printHelp()
                "               daemon-answers   a PipeWire daemon answers on the user's socket\n"
                "               no-daemon        no PipeWire daemon answers\n"
                "               pipewire-failed  PipeWire's own sink failed\n"
+               "  --pitch ST each clip as a voice of ST semitones (-12 to 12, one decimal at most)\n"
+               "             plays it: pitch and length together, converted to the rate the sound\n"
+               "             output plays (with --play), else at the clip's own; 32-bit float\n"
                "  --         take every argument after it as a file\n"
                "  -h, --help show this help and exit\n"
                "  --version  show the version and exit\n",
@@ -107,6 +114,8 @@ int usageError(const std::string &message)
 int main(int argc, char **argv)
 {
     bool playing = false;
+    bool pitched = false;
+    int32_t cents = 0;
     std::vector<std::string> files;
     bool options = true;
     for (int i = 1; i < argc; ++i) {
@@ -115,6 +124,20 @@ int main(int argc, char **argv)
             files.push_back(arg);
         } else if (arg == "--play") {
             playing = true;
+        } else if (arg == "--pitch" || arg.starts_with("--pitch=")) {
+            std::string value;
+            if (arg == "--pitch") {
+                if (++i == argc)
+                    return usageError("--pitch needs a number of semitones.");
+                value = argv[i];
+            } else {
+                value = arg.substr(std::strlen("--pitch="));
+            }
+            const std::optional<int32_t> tenths = Voice::pitchTenthsOf(QString::fromLocal8Bit(value));
+            if (!tenths)
+                return usageError("--pitch is semitones from -12 to 12 with one decimal at most, not \"" + value + "\".");
+            cents = *tenths * 10;
+            pitched = true;
         } else if (arg == "--") {
             options = false;
         } else if (arg == "-h" || arg == "--help") {
@@ -139,11 +162,16 @@ int main(int argc, char **argv)
         printSink(choice);
         sink = choice.makeSink({}, [] { printSink(SinkChoice::fallenBack()); });
     }
+    // The program's own way to a clip at a pitch, the sink's rate with it.
+    PitchedClipSource source;
+    const uint32_t rate = sink && pitched ? sink->preferredRate() : 0;
     Clip previous;
     for (const std::string &path : files) {
-        const LoadOutcome loaded = ClipLoader::load(path, previous);
+        const LoadOutcome loaded = source.load(path, cents, rate, previous);
         previous = loaded.clip;
         std::string line = describeClip(path, loaded);
+        if (loaded.unconverted)
+            line += " unconverted";
         if (playing)
             line += play(*sink, loaded.clip);
         std::printf("%s\n", line.c_str());

@@ -129,16 +129,40 @@ FOLDER (ohne ihn aus dem aktuellen Ordner).</translation>
         <translation>--pacing ist „played“ oder „back-to-back“, nicht „%1“.</translation>
     </message>
     <message>
-        <source>--pause and --pacing go with --export. Try &quot;clipseq --help&quot;.</source>
-        <translation>--pause und --pacing gehören zu --export. Weitere Informationen mit „clipseq --help“.</translation>
-    </message>
-    <message>
         <source>Clip sequencer</source>
         <translation>Clip-Sequenzer</translation>
     </message>
     <message>
         <source>&quot;%1&quot; is not valid UTF-8.</source>
         <translation>„%1“ ist kein gültiges UTF-8.</translation>
+    </message>
+    <message>
+        <source>With --export: the voice&apos;s pitch in semitones, -12 to 12 in tenths (0: the clips&apos; own).</source>
+        <translation>Mit --export: die Tonhöhe der Stimme in Halbtönen, -12 bis 12 in Zehnteln (0: die eigene der Clips).</translation>
+    </message>
+    <message>
+        <source>With --export: draw the offsets and the variants from N (0 to 18446744073709551615), so that every export of the phrase is the same; without it they are drawn anew.</source>
+        <translation>Mit --export: die Schwankungen und Varianten aus N (0 bis 18446744073709551615) ziehen, sodass jeder Export der Phrase gleich ist; ohne sie werden sie jedes Mal neu gezogen.</translation>
+    </message>
+    <message>
+        <source>--pitch is semitones from -12 to 12 with one decimal at most (as 3.5), not &quot;%1&quot;.</source>
+        <translation>--pitch ist eine Zahl von Halbtönen zwischen -12 und 12 mit höchstens einer Nachkommastelle (etwa 3.5), nicht „%1“.</translation>
+    </message>
+    <message>
+        <source>--variation is whole cents from 0 to 200, not &quot;%1&quot;.</source>
+        <translation>--variation ist eine ganze Zahl von Cent zwischen 0 und 200, nicht „%1“.</translation>
+    </message>
+    <message>
+        <source>--seed is a whole number from 0 to 18446744073709551615, not &quot;%1&quot;.</source>
+        <translation>--seed ist eine ganze Zahl zwischen 0 und 18446744073709551615, nicht „%1“.</translation>
+    </message>
+    <message>
+        <source>--pause, --pacing, --pitch, --variation and --seed go with --export. Try &quot;clipseq --help&quot;.</source>
+        <translation>--pause, --pacing, --pitch, --variation und --seed gehören zu --export. Weitere Informationen mit „clipseq --help“.</translation>
+    </message>
+    <message>
+        <source>With --export: a random pitch offset for each clip, from -CENTS to +CENTS (0 to 200).</source>
+        <translation>Mit --export: eine zufällige Schwankung der Tonhöhe jedes Clips, von -CENTS bis +CENTS (0 bis 200).</translation>
     </message>
 </context>
 <context>
@@ -535,6 +559,10 @@ FOLDER (ohne ihn aus dem aktuellen Ordner).</translation>
         <source>The clips together need a format no WAV file can describe (channels: %1, bits: %2, rate: %3 Hz); nothing was written.</source>
         <translation>Die Clips zusammen bräuchten ein Format, das keine WAV-Datei beschreiben kann (Kanäle: %1, Bits: %2, Rate: %3&#xa0;Hz); es wurde nichts geschrieben.</translation>
     </message>
+    <message>
+        <source>The pitch must be from %1 to %2 semitones and the variation from 0 to %3 cents.</source>
+        <translation>Die Tonhöhe muss zwischen %1 und %2 Halbtönen liegen und die Schwankung zwischen 0 und %3 Cent.</translation>
+    </message>
 </context>
 <context>
     <name>PhraseFile</name>
@@ -648,6 +676,10 @@ FOLDER (ohne ihn aus dem aktuellen Ordner).</translation>
     <message>
         <source>&quot;%1&quot; has a format no sound output can play (channels: %2, bits: %3, block align: %4, rate: %5 Hz), so it is silent.</source>
         <translation>„%1“ hat ein Format, das keine Tonausgabe abspielen kann (Kanäle: %2, Bits: %3, Blockausrichtung: %4, Rate: %5&#xa0;Hz), daher bleibt er stumm.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; cannot be converted to its voice&apos;s pitch (its rate or length is out of reach), so it plays at its own.</source>
+        <translation>„%1“ kann nicht in die Tonhöhe seiner Stimme umgerechnet werden (seine Rate oder Länge liegt außer Reichweite), daher klingt er in seiner eigenen.</translation>
     </message>
 </context>
 <context>

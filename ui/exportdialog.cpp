@@ -183,6 +183,8 @@ void ExportDialog::startExport()
     request.folder = m_source.folder();
     request.phrase = m_source.phrase(channel);
     request.pause = m_source.pause(channel);
+    if (m_source.voice)
+        request.voice = m_source.voice(channel);
     request.pacing = static_cast<Pacing>(m_pacingBox->currentData().toInt());
     request.target = target;
     m_exportingTo = target;

@@ -26,12 +26,13 @@ class ExportDialog : public QDialog
     Q_OBJECT
 
 public:
-    // What the dialog reads of the window when an export starts: a channel's phrase and pause
-    // text, and the clip folder.
+    // What the dialog reads of the window when an export starts: a channel's phrase, pause text
+    // and voice (none: the default), and the clip folder.
     struct Source {
         int channelCount = 0;
         std::function<QString(int channel)> phrase;
         std::function<QString(int channel)> pause;
+        std::function<Voice(int channel)> voice;
         std::function<QString()> folder;
     };
 

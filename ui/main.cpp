@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -41,6 +42,7 @@ struct ExportOptions {
     QString pause = QStringLiteral("0");
     Pacing pacing = Pacing::AsPlayed;
     QString phrase;
+    Voice voice;
 };
 
 // What the command line asks for.
@@ -116,7 +118,20 @@ std::optional<int> readCommandLine(const QStringList &arguments, Request *reques
         QStringLiteral("pacing"),
         CommandLine::tr("With --export: \"played\" (as the window plays it, the default) or \"back-to-back\"."),
         QStringLiteral("PACING"));
-    parser.addOptions({exportOption, pauseOption, pacingOption});
+    const QCommandLineOption pitchOption(
+        QStringLiteral("pitch"),
+        CommandLine::tr("With --export: the voice's pitch in semitones, -12 to 12 in tenths (0: the clips' own)."),
+        QStringLiteral("ST"));
+    const QCommandLineOption variationOption(
+        QStringLiteral("variation"),
+        CommandLine::tr("With --export: a random pitch offset for each clip, from -CENTS to +CENTS (0 to 200)."),
+        QStringLiteral("CENTS"));
+    const QCommandLineOption seedOption(
+        QStringLiteral("seed"),
+        CommandLine::tr("With --export: draw the offsets and the variants from N (0 to 18446744073709551615), so "
+                        "that every export of the phrase is the same; without it they are drawn anew."),
+        QStringLiteral("N"));
+    parser.addOptions({exportOption, pauseOption, pacingOption, pitchOption, variationOption, seedOption});
     acceptQtOptions(parser);
     if (!parser.parse(arguments)) {
         printError(parser.errorText() + CommandLine::tr(" Try \"clipseq --help\"."));
@@ -145,12 +160,48 @@ std::optional<int> readCommandLine(const QStringList &arguments, Request *reques
             printError(CommandLine::tr("--pacing is \"played\" or \"back-to-back\", not \"%1\".").arg(pacing));
             return UsageError;
         }
+        if (parser.isSet(pitchOption)) {
+            const QString pitch = parser.value(pitchOption);
+            const std::optional<int32_t> tenths = Voice::pitchTenthsOf(pitch);
+            if (!tenths) {
+                printError(CommandLine::tr("--pitch is semitones from -12 to 12 with one decimal at most (as 3.5), "
+                                           "not \"%1\".")
+                               .arg(pitch));
+                return UsageError;
+            }
+            exporting.voice.pitchTenths = *tenths;
+        }
+        if (parser.isSet(variationOption)) {
+            const QString variation = parser.value(variationOption);
+            const bool digits = !variation.isEmpty() && variation.size() <= 3
+                                && std::all_of(variation.cbegin(), variation.cend(), [](QChar c) { return c.isDigit() && c.unicode() < 128; });
+            const int cents = digits ? variation.toInt() : -1;
+            if (cents < 0 || cents > Voice::MaxVariationCents) {
+                printError(CommandLine::tr("--variation is whole cents from 0 to 200, not \"%1\".").arg(variation));
+                return UsageError;
+            }
+            exporting.voice.variationCents = cents;
+        }
+        if (parser.isSet(seedOption)) {
+            const QString seed = parser.value(seedOption);
+            bool ok = !seed.isEmpty()
+                      && std::all_of(seed.cbegin(), seed.cend(), [](QChar c) { return c.isDigit() && c.unicode() < 128; });
+            const qulonglong value = ok ? seed.toULongLong(&ok) : 0;
+            if (!ok) {
+                printError(CommandLine::tr("--seed is a whole number from 0 to 18446744073709551615, not \"%1\".")
+                               .arg(seed));
+                return UsageError;
+            }
+            exporting.voice.seed = value;
+        }
         exporting.phrase = positional.last();
         request->folder = positional.size() == 2 ? positional.first() : QString();
         return std::nullopt;
     }
-    if (parser.isSet(pauseOption) || parser.isSet(pacingOption)) {
-        printError(CommandLine::tr("--pause and --pacing go with --export. Try \"clipseq --help\"."));
+    if (parser.isSet(pauseOption) || parser.isSet(pacingOption) || parser.isSet(pitchOption)
+        || parser.isSet(variationOption) || parser.isSet(seedOption)) {
+        printError(CommandLine::tr("--pause, --pacing, --pitch, --variation and --seed go with --export. Try "
+                                   "\"clipseq --help\"."));
         return UsageError;
     }
     if (positional.size() > 1) {
@@ -180,6 +231,7 @@ int exportPhrase(const QString &named, const ExportOptions &options)
     request.pause = options.pause;
     request.pacing = options.pacing;
     request.target = options.target;
+    request.voice = options.voice;
     const PhraseExporter::Result result = PhraseExporter::run(request);
     if (result.status == PhraseExporter::Status::Done)
         return 0;

@@ -293,6 +293,7 @@ MainWindow::MainWindow(AudioSink &sink, QWidget *parent)
       m_sequencer(ChannelCount, sink, *this, m_poll, [this](int channel) { return makePauseTimer(channel); })
 {
     setObjectName(QStringLiteral("mainWindow"));
+    m_sequencer.setClipSource(m_clipSource);
     static const bool comboFactoryInstalled = (QAccessible::installFactory(namedComboBoxAccessible), true);
     Q_UNUSED(comboFactoryInstalled);
     setWindowTitle(Caption);
@@ -546,6 +547,7 @@ void MainWindow::showExportDialog()
         source.channelCount = ChannelCount;
         source.phrase = [this](int n) { return phraseText(n); };
         source.pause = [this](int n) { return pauseText(n); };
+        source.voice = [this](int n) { return voice(n); };
         source.folder = [this] { return m_folder; };
         m_exportDialog = new ExportDialog(std::move(source), this);
         m_exportDialog->setWindowFlag(Qt::Window);

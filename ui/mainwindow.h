@@ -1,6 +1,7 @@
 #pragma once
 
 #include "phrasefile.h"
+#include "pitchedclipsource.h"
 #include "sequencer.h"
 #include "sequencerview.h"
 #include "voicestore.h"
@@ -185,6 +186,7 @@ private:
     // as the pause timers the sequencer makes are.
     QTimer *m_pollTimer = new QTimer(this); // notices the end of a clip
     WindowTimer m_poll{m_pollTimer};
+    PitchedClipSource m_clipSource; // the sequencer's: it must outlive it
     Sequencer m_sequencer;
     std::unique_ptr<PictureWindow> m_pictureWindow; // a window of its own, not in this one's widget tree
     QString m_pendingNotice;                        // told once the window is active again

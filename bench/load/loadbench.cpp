@@ -6,12 +6,14 @@
 // each loaded once in a child process, stopped after 30 s, with the child's peak memory.
 // Last, what finding a clip costs in a folder of 100,000 files when the exact name is not
 // there (a capital in a lower-case set): the first lookup, which reads the folder, and the
-// ones after it.
+// ones after it. And what a voice's pitch costs a demo clip: its first load at a pitch (a
+// conversion), the same from what the clip source keeps, beside the plain load.
 //
-//   loadbench [REPETITIONS]
+//   loadbench [REPETITIONS] [DEMO-SOUNDS-FOLDER]
 
 #include "clipindex.h"
 #include "cliploader.h"
+#include "pitchedclipsource.h"
 #include "wavbuilder.h"
 #include "wavwriter.h"
 
@@ -201,6 +203,44 @@ void lookupCost(const std::string &dir, int reps)
     std::printf("  a clip that is not there  %8.3f ms\n", median(missing));
 }
 
+// The demo's clips, loaded plainly, at a pitch for the first time (each rep a fresh source, so
+// each converts), and at that pitch again (kept). Medians over every clip and rep.
+void pitchCost(const std::string &sounds, int reps)
+{
+    std::vector<std::string> paths;
+    for (const auto &entry : std::filesystem::directory_iterator(sounds)) {
+        if (entry.path().extension() == ".wav")
+            paths.push_back(entry.path().string());
+    }
+    std::sort(paths.begin(), paths.end());
+    if (paths.empty()) {
+        std::printf("No demo clips in %s (tools/make-demo-clips.sh makes them): pitch not measured.\n", sounds.c_str());
+        return;
+    }
+    constexpr int32_t Cents = 350;
+    std::vector<double> plain, first, firstAtRate, kept;
+    for (const std::string &path : paths) {
+        for (int i = 0; i < reps; ++i) {
+            Clip clip;
+            plain.push_back(millis([&] { clip = ClipLoader::load(path, Clip{}).clip; }));
+            PitchedClipSource source;
+            first.push_back(millis([&] { clip = source.load(path, Cents, 0, Clip{}).clip; }));
+            kept.push_back(millis([&] { clip = source.load(path, Cents, 0, Clip{}).clip; }));
+            PitchedClipSource atRate;
+            firstAtRate.push_back(millis([&] { clip = atRate.load(path, Cents, 48000, Clip{}).clip; }));
+            if (source.conversions() != 1 || atRate.conversions() != 1) {
+                std::fprintf(stderr, "%s was not converted once at a pitch\n", path.c_str());
+                std::exit(1);
+            }
+        }
+    }
+    std::printf("A demo clip at +%d cents, median over %zu clips x %d:\n", Cents, paths.size(), reps);
+    std::printf("  plain load, no pitch             %8.3f ms\n", median(plain));
+    std::printf("  first load at the pitch          %8.3f ms  (goal: 1 ms or less)\n", median(first));
+    std::printf("  first load at the pitch, 48 kHz  %8.3f ms\n", median(firstAtRate));
+    std::printf("  kept, at the pitch again         %8.3f ms  (goal: no more than the plain load)\n", median(kept));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -267,5 +307,6 @@ int main(int argc, char **argv)
     }
     lookupCost(dir, reps);
     std::filesystem::remove_all(dir);
+    pitchCost(argc > 2 ? argv[2] : CLIPSEQ_DEMO_SOUNDS, reps);
     return 0;
 }

@@ -4,9 +4,12 @@
 // private PipeWire the PulseAudio sink (through PipeWire's PulseAudio service) beside paplay,
 // and PipeWire's own sink, asking for a quantum of 256 and of 128 frames, beside pw-play.
 //
-//   outputbench [--server pulseaudio|pipewire|both] [CLIPS]
+//   outputbench [--server pulseaudio|pipewire|both] [--load N] [CLIPS]
 //                          CLIPS per figure (default 40, at least 20); each figure is the
 //                          median: the starts spread over a whole rendering cycle
+//   --load N               N busy processes per core beside the benchmark, as on a busy
+//                          desktop, and only whether clips arrive whole: CLIPS (default 200)
+//                          whole clips per column, in a table of its own (below)
 //
 // The table is Markdown, a column for each player on each server:
 // start  play (a tool: its launch) to the clip's first sample at the sink
@@ -24,6 +27,10 @@
 //        written, which shows it holds none of the clip, less where the monitor has the last sample
 // heard  the length of a clip at the sink; a clip cut by a gap (in what the sink played, or
 //        in the recording: its own gaps are counted apart) is left out of end and stop
+// underflows
+//        the times the sink's streams ran dry over the column's clips, by the sink's own count
+// overflows
+//        the times the recorder lost what the monitor gave: a cut it explains is not the sink's
 // stop   stop (a tool: SIGINT) to silence at the sink
 // cost   load + play on the caller's thread (the window's, in the program)
 // extra  play to the notice (a tool: launch to exit), less the clip's own length; the goal is
@@ -51,8 +58,16 @@
 //        and the wakeups of its threads over 10 s: the PulseAudio sink's loop thread, or every
 //        thread that started with PipeWire's own sink (its loop thread and the data thread of
 //        PipeWire's client library)
+// at 44,100 and 22,050 Hz
+//        start, end, stop and extra of the same clips at those rates, played after the
+//        column's 48,000 Hz clips in the same recording
 // The clips start at planned moments, spread evenly over the server's cycle.
+//
+// Under load the columns are the PulseAudio sink and paplay on either server, PipeWire's own
+// sink at its default quantum and pw-play; each plays whole clips in a recording of its own
+// and counts the clips cut by a gap, the sink's underflows and the recorder's overflows.
 
+#include "busyload.h"
 #include "sinkplayer.h"
 #include "ownserver.h"
 #include "pipewiremonitor.h"
@@ -101,6 +116,8 @@ constexpr double ClipMs = 300.0;
 constexpr double LongClipMs = 1000.0; // stopped early
 const auto Gap = 150ms;               // silence between clips, so each is a segment of its own
 constexpr uint32_t NativeQuanta[] = {256, 128};
+// Clip rates beside the sink's own 48,000 Hz: the demo's clips, and many recordings.
+constexpr uint32_t OtherRates[] = {44100, 22050};
 constexpr double NativeExtraGoalMs = 3.0;
 
 // When the next clip starts: at least Gap after the last one ended, at a moment planned on the
@@ -167,7 +184,9 @@ struct Event {
     double costMs = 0;
     std::optional<Clock::time_point> estimate; // the last sample played, by the server's timing
     std::optional<Clock::time_point> emptied;  // the server's request once it held none of the clip
+    bool hung = false;                         // a tool killed, as it did not exit in time
 };
+const auto ToolDeadline = 10s;
 
 // A clip heard shorter than this is cut by a gap (at the sink, or in the recording).
 constexpr double BrokenMs = 5.0;
@@ -176,6 +195,9 @@ struct Figures {
     std::vector<double> start, end, stop, cost, extra;
     std::vector<double> heard;        // the length heard of each clip played to its end
     int broken = 0;                   // clips cut by a gap, left out of end and stop
+    int played = 0;                   // of them all, found in the recording or not
+    int hung = 0;                     // tools killed, as they did not exit in time
+    std::vector<std::pair<size_t, size_t>> cuts; // the frames each cut clip should have filled
     std::vector<double> afterMonitor; // the notice after the monitor had the last sample
     std::vector<double> estimate;     // the timing's last sample after the monitor's
     std::vector<double> emptied;      // the request once the clip was read, after the last sample
@@ -201,15 +223,17 @@ bool waitForEnd(const SinkPlayer &m)
     return true;
 }
 
-std::vector<Event> runSink(AudioSink &sink, const std::string &clip, const std::string &longClip, int count)
+// whole clips played to their end, then stopped long clips.
+std::vector<Event> runSink(AudioSink &sink, const std::string &clip, const std::string &longClip, int whole,
+                           int stopped)
 {
     TimedSink output(sink);
     SinkPlayer m(output);
     std::vector<Event> events;
     StartPlan plan;
     // One unmeasured clip first: the connection is made once, at the first open.
-    for (int i = -1; i < 2 * count; ++i) {
-        const bool stopping = i >= count;
+    for (int i = -1; i < whole + stopped; ++i) {
+        const bool stopping = i >= whole;
         const auto before = Clock::now();
         m.loadClip(stopping ? longClip : clip);
         m.setPlayWindow(0, m.clip().frames);
@@ -260,12 +284,12 @@ pid_t launch(std::vector<std::string> args, const std::string &folder = {})
 
 // The same clips through a command-line player, stopped with SIGINT as a user would.
 std::vector<Event> runTool(const std::string &program, const std::string &clip, const std::string &longClip,
-                           int count)
+                           int whole, int stopped)
 {
     std::vector<Event> events;
     StartPlan plan;
-    for (int i = -1; i < 2 * count; ++i) {
-        const bool stopping = i >= count;
+    for (int i = -1; i < whole + stopped; ++i) {
+        const bool stopping = i >= whole;
         Event e;
         e.start = Clock::now();
         const pid_t pid = launch({program, stopping ? longClip : clip});
@@ -278,8 +302,17 @@ std::vector<Event> runTool(const std::string &program, const std::string &clip, 
             e.stop = Clock::now();
             ::kill(pid, SIGINT);
         }
+        // A player that never exits would hold up the whole run: it is killed and counted.
         int status = 0;
-        ::waitpid(pid, &status, 0);
+        for (const auto deadline = Clock::now() + ToolDeadline; ::waitpid(pid, &status, WNOHANG) == 0;) {
+            if (Clock::now() > deadline) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                e.hung = true;
+                break;
+            }
+            std::this_thread::sleep_for(200us);
+        }
         e.end = Clock::now();
         if (i >= 0)
             events.push_back(e);
@@ -325,33 +358,44 @@ Figures measure(const std::vector<Event> &events, const testaudio::Recording &r,
     const std::vector<float> x = r.mono();
     const auto segments = testaudio::soundingSegments(x);
     Figures f;
+    f.played = static_cast<int>(events.size());
+    f.hung = static_cast<int>(std::count_if(events.begin(), events.end(), [](const Event &e) { return e.hung; }));
     size_t next = 0;
-    for (const Event &e : events) {
+    for (size_t i = 0; i < events.size(); ++i) {
+        const Event &e = events[i];
         // The recording's clock is good to a few ms; the clip before ended more than Gap earlier.
         const size_t from = r.frameAt(e.start - Gap / 3);
         while (next < segments.size() && segments[next].begin < from)
             ++next;
         if (next == segments.size())
             break;
+        // A clip that never sounded has no segment: the next one is the next clip's.
+        if (i + 1 < events.size() && segments[next].begin >= r.frameAt(events[i + 1].start - Gap / 3))
+            continue;
         const testaudio::Segment &s = segments[next++];
         f.start.push_back(ms(r.timeOf(s.begin) - e.start));
         if (e.stop) {
             // A stopped clip falls silent at the stop at the earliest.
             if (r.timeOf(s.end) < *e.stop - std::chrono::duration<double, std::milli>(BrokenMs)) {
                 ++f.broken;
+                f.cuts.emplace_back(s.begin, std::max(s.end, r.frameAt(*e.stop)));
                 continue;
             }
             f.stop.push_back(ms(r.timeOf(s.end) - *e.stop));
             continue;
         }
-        f.extra.push_back(ms(e.end - e.start) - clipMs);
+        if (!e.hung)
+            f.extra.push_back(ms(e.end - e.start) - clipMs);
         if (e.costMs > 0)
             f.cost.push_back(e.costMs);
         f.heard.push_back(s.ms());
         if (s.ms() < clipMs - BrokenMs) {
             ++f.broken; // the end of the part before the gap says nothing of the notice
+            f.cuts.emplace_back(s.begin, s.begin + static_cast<size_t>(clipMs * testaudio::Recording::Rate / 1000));
             continue;
         }
+        if (e.hung)
+            continue;
         f.end.push_back(ms(e.end - r.timeOf(s.end)));
         f.afterMonitor.push_back(ms(e.end - deliveredAt(r, s.end - 1)));
         if (e.estimate)
@@ -585,6 +629,10 @@ struct Column {
     double blockMs = NAN;            // what the monitor was read in at a time
     std::vector<std::string> threadNames; // the sink's threads that the wakeups count
     std::optional<double> lostMs;         // of the monitor, by PipeWire's clock
+    std::map<uint32_t, Figures> atRate;   // the same clips at OtherRates
+    std::optional<uint64_t> underflows;   // the sink's, over the column's clips
+    std::optional<int> overflows;         // the recorder's, over the column's recording
+    std::optional<int> cutAtHoles;        // cut clips with a hole of the recorder's in them
     int matched = 0, played = 0;     // clips found in the recording, of those played
 };
 
@@ -604,14 +652,51 @@ double renderBlockMs(const testaudio::Recording &r)
 }
 
 void finish(Column &c, const std::vector<Event> &events, const testaudio::Recording &recording,
-            std::optional<double> lostMs = std::nullopt)
+            std::optional<double> lostMs = std::nullopt,
+            const std::map<uint32_t, std::vector<Event>> &atRates = {})
 {
     c.figures = measure(events, recording, ClipMs);
+    for (const auto &[rate, rated] : atRates)
+        c.atRate[rate] = measure(rated, recording, ClipMs);
     c.blockMs = renderBlockMs(recording);
     c.played = static_cast<int>(events.size());
     c.matched = static_cast<int>(c.figures.start.size());
     c.lostMs = lostMs;
 }
+
+// What each recorder knows of what it missed: the libpulse one its server's overflows and, by
+// the clock, how far its reads fell behind; PipeWire's own the blocks it lost to late cycles.
+int overflowsOf(const testaudio::MonitorRecorder &, const testaudio::Recording &r)
+{
+    return r.overflows;
+}
+int overflowsOf(const PipeWireMonitor &m, const testaudio::Recording &)
+{
+    return m.overflows();
+}
+double lostMsOf(const testaudio::MonitorRecorder &, const testaudio::Recording &r)
+{
+    return r.lostMs();
+}
+double lostMsOf(const PipeWireMonitor &m, const testaudio::Recording &)
+{
+    return m.lostMs();
+}
+// The cut clips that the recorder may have cut itself, where it knows its holes.
+std::optional<int> cutAtHolesOf(const testaudio::MonitorRecorder &, const Figures &)
+{
+    return std::nullopt;
+}
+std::optional<int> cutAtHolesOf(const PipeWireMonitor &m, const Figures &f)
+{
+    return static_cast<int>(std::count_if(f.cuts.begin(), f.cuts.end(), [&m](const std::pair<size_t, size_t> &cut) {
+        return std::any_of(m.holes().begin(), m.holes().end(), [&cut](const std::pair<size_t, size_t> &hole) {
+            return hole.first < cut.second && cut.first < hole.second;
+        });
+    }));
+}
+
+using Played = std::function<std::vector<Event>(const std::string &clip, const std::string &longClip)>;
 
 // Everything played on one server, while its monitor is recorded, column by column.
 class ServerRun
@@ -621,17 +706,11 @@ public:
 
     std::optional<std::vector<Column>> run()
     {
-        if (!m_server.isStarted()) {
-            std::fprintf(stderr, "outputbench: the private %s server did not start\n", m_kind.c_str());
+        if (!writeClips())
             return std::nullopt;
-        }
         const bool pipewire = m_kind == "pipewire";
         const testaudio::ServerOverride pointed(m_server.address(),
                                                 pipewire ? m_server.pipewireRuntimeDir() : std::string());
-        m_clip = m_server.dir().path("clip.wav");
-        m_longClip = m_server.dir().path("long.wav");
-        testwav::writeFile(m_clip, testaudio::toneClip({.hz = 440, .ms = ClipMs}));
-        testwav::writeFile(m_longClip, testaudio::toneClip({.hz = 440, .ms = LongClipMs}));
         m_streamsWithoutUs = testaudio::playbackStreamCount();
 
         std::vector<Column> columns;
@@ -653,7 +732,7 @@ public:
             return columns;
         }
         const auto alone = [&](AudioSink &sink, Column &c) {
-            for (const Event &e : runSink(sink, m_clip, m_longClip, m_count))
+            for (const Event &e : runSink(sink, m_clip, m_longClip, m_count, m_count))
                 if (!e.stop)
                     c.alone.push_back(ms(e.end - e.start) - ClipMs);
         };
@@ -668,15 +747,109 @@ public:
                 alone(native, c);
             }
         }
+        reportUnmatched(columns);
+        return columns;
+    }
+
+    // Whole clips only, each column in a recording of its own, so that the recorder's
+    // overflows are the column's: what a busy machine breaks, and whose fault it is.
+    std::optional<std::vector<Column>> runLoaded()
+    {
+        if (!writeClips())
+            return std::nullopt;
+        const bool pipewire = m_kind == "pipewire";
+        const testaudio::ServerOverride pointed(m_server.address(),
+                                                pipewire ? m_server.pipewireRuntimeDir() : std::string());
+        std::vector<Column> columns;
+        PulseSink pulse;
+        if (!runLoadedColumn<testaudio::MonitorRecorder>({m_kind, "PulseSink", Player::PulseSink}, &pulse,
+                                                         sinkPlays(pulse, 0), columns) ||
+            !runLoadedColumn<testaudio::MonitorRecorder>({m_kind, "paplay", Player::Tool}, nullptr,
+                                                         toolPlays("paplay", 0), columns))
+            return std::nullopt;
+        if (pipewire) {
+            PipeWireSink native;
+            if (!runLoadedColumn<PipeWireMonitor>({m_kind, "PipeWireSink", Player::PipeWireSink}, &native,
+                                                  sinkPlays(native, 0), columns) ||
+                !runLoadedColumn<PipeWireMonitor>({m_kind, "pw-play", Player::Tool}, nullptr, toolPlays("pw-play", 0),
+                                                  columns))
+                return std::nullopt;
+        }
+        reportUnmatched(columns);
+        return columns;
+    }
+
+private:
+    bool writeClips()
+    {
+        if (!m_server.isStarted()) {
+            std::fprintf(stderr, "outputbench: the private %s server did not start\n", m_kind.c_str());
+            return false;
+        }
+        const auto write = [this](uint32_t rate) {
+            const std::string name = rate == testaudio::Recording::Rate ? "" : std::to_string(rate);
+            const std::pair<std::string, std::string> paths{m_server.dir().path("clip" + name + ".wav"),
+                                                            m_server.dir().path("long" + name + ".wav")};
+            testwav::writeFile(paths.first, testaudio::toneClip({.rate = rate, .hz = 440, .ms = ClipMs}));
+            testwav::writeFile(paths.second, testaudio::toneClip({.rate = rate, .hz = 440, .ms = LongClipMs}));
+            return paths;
+        };
+        std::tie(m_clip, m_longClip) = write(testaudio::Recording::Rate);
+        for (const uint32_t rate : OtherRates)
+            m_clipsAt[rate] = write(rate);
+        return true;
+    }
+
+    void reportUnmatched(const std::vector<Column> &columns) const
+    {
         for (const Column &c : columns) {
             if (c.matched != c.played)
                 std::fprintf(stderr, "outputbench: %s: %s: matched %d of %d clips to their sound\n", m_kind.c_str(),
                              c.name.c_str(), c.matched, c.played);
         }
-        return columns;
     }
 
-private:
+    // Plays a clip and, unless stopped is 0, as many long ones that it stops.
+    Played sinkPlays(AudioSink &sink, int stopped) const
+    {
+        return [this, &sink, stopped](const std::string &clip, const std::string &longClip) {
+            return runSink(sink, clip, longClip, m_count, stopped);
+        };
+    }
+    Played toolPlays(const std::string &program, int stopped) const
+    {
+        return [this, program, stopped](const std::string &clip, const std::string &longClip) {
+            return runTool(program, clip, longClip, m_count, stopped);
+        };
+    }
+
+    // The same clips at the other rates, in the recording that runs.
+    std::map<uint32_t, std::vector<Event>> playOtherRates(const Played &play) const
+    {
+        std::map<uint32_t, std::vector<Event>> out;
+        for (const auto &[rate, paths] : m_clipsAt)
+            out[rate] = play(paths.first, paths.second);
+        return out;
+    }
+
+    template <typename Recorder>
+    bool runLoadedColumn(Column c, AudioSink *sink, const Played &play, std::vector<Column> &columns)
+    {
+        Recorder recorder;
+        if (!startRecording(recorder))
+            return false;
+        const uint64_t underflowsBefore = sink ? sink->underflows() : 0;
+        const std::vector<Event> events = play(m_clip, m_longClip);
+        if (sink)
+            c.underflows = sink->underflows() - underflowsBefore;
+        const testaudio::Recording recording = recorder.stop();
+        finish(c, events, recording, lostMsOf(recorder, recording));
+        c.overflows = overflowsOf(recorder, recording);
+        c.cutAtHoles = cutAtHolesOf(recorder, c.figures);
+        columns.push_back(std::move(c));
+        return true;
+    }
+
     template <typename Recorder>
     bool startRecording(Recorder &recorder)
     {
@@ -713,20 +886,24 @@ private:
         if (m_kind == "pipewire")
             sink.quantum = graphQuantum(pulse, m_longClip, m_server.dir());
         std::vector<Event> ours, timed, theirs;
+        const uint64_t underflowsBefore = pulse.underflows();
         {
             const CpuWatch server = serverCpu();
             const std::optional<CpuWatch> service = serviceCpu();
-            ours = runSink(pulse, m_clip, m_longClip, m_count);
+            ours = runSink(pulse, m_clip, m_longClip, m_count, m_count);
             takeCpu(sink, server, service);
         }
+        const auto oursAtRates = playOtherRates(sinkPlays(pulse, m_count));
+        sink.underflows = pulse.underflows() - underflowsBefore;
         const long long keptWakeups = wakeupsOver(threadsNamed("clipseq-pulse"), KeptWatch);
         timed = runTimingProbe(m_count);
         {
             const CpuWatch server = serverCpu();
             const std::optional<CpuWatch> service = serviceCpu();
-            theirs = runTool("paplay", m_clip, m_longClip, m_count);
+            theirs = runTool("paplay", m_clip, m_longClip, m_count, m_count);
             takeCpu(paplay, server, service);
         }
+        const auto theirsAtRates = playOtherRates(toolPlays("paplay", m_count));
         const testaudio::Recording recording = recorder.stop();
         sink.idle = watchIdle(
             [this]() -> std::optional<int> {
@@ -737,8 +914,10 @@ private:
             },
             threadsNamed("clipseq-pulse"));
         sink.idle->keptWakeups = keptWakeups;
-        finish(sink, ours, recording);
-        finish(paplay, theirs, recording);
+        finish(sink, ours, recording, std::nullopt, oursAtRates);
+        finish(paplay, theirs, recording, std::nullopt, theirsAtRates);
+        // One recording for both: its overflows show in either column.
+        sink.overflows = paplay.overflows = overflowsOf(recorder, recording);
         sink.timed = measure(timed, recording, ClipMs);
         columns.push_back(std::move(sink));
         columns.push_back(std::move(paplay));
@@ -758,12 +937,15 @@ private:
         PipeWireSink native({}, quantum);
         c.quantum = graphQuantum(native, m_longClip, m_server.dir());
         std::vector<Event> events;
+        const uint64_t underflowsBefore = native.underflows();
         {
             const CpuWatch server = serverCpu();
             const std::optional<CpuWatch> service = serviceCpu();
-            events = runSink(native, m_clip, m_longClip, m_count);
+            events = runSink(native, m_clip, m_longClip, m_count, m_count);
             takeCpu(c, server, service);
         }
+        const auto atRates = playOtherRates(sinkPlays(native, m_count));
+        c.underflows = native.underflows() - underflowsBefore;
         const ThreadSet sinkThreads = threadsSince(before);
         const long long keptWakeups = wakeupsOver(sinkThreads, KeptWatch);
         const testaudio::Recording recording = recorder.stop();
@@ -772,7 +954,8 @@ private:
             c.threadNames.push_back(now.at(id));
         c.idle = watchIdle(ownPipeWireStreams, sinkThreads);
         c.idle->keptWakeups = keptWakeups;
-        finish(c, events, recording, recorder.lostMs());
+        finish(c, events, recording, recorder.lostMs(), atRates);
+        c.overflows = recorder.overflows();
         columns.push_back(std::move(c));
         return true;
     }
@@ -787,11 +970,13 @@ private:
         {
             const CpuWatch server = serverCpu();
             const std::optional<CpuWatch> service = serviceCpu();
-            events = runTool(program, m_clip, m_longClip, m_count);
+            events = runTool(program, m_clip, m_longClip, m_count, m_count);
             takeCpu(c, server, service);
         }
+        const auto atRates = playOtherRates(toolPlays(program, m_count));
         const testaudio::Recording recording = recorder.stop();
-        finish(c, events, recording, recorder.lostMs());
+        finish(c, events, recording, recorder.lostMs(), atRates);
+        c.overflows = recorder.overflows();
         columns.push_back(std::move(c));
         return true;
     }
@@ -799,7 +984,8 @@ private:
     std::string m_kind;
     int m_count;
     testaudio::OwnServer m_server;
-    std::string m_clip, m_longClip;
+    std::string m_clip, m_longClip;                                         // at the sink's rate
+    std::map<uint32_t, std::pair<std::string, std::string>> m_clipsAt; // at OtherRates
     std::optional<int> m_streamsWithoutUs;
 };
 
@@ -831,29 +1017,166 @@ void printRow(const std::string &name, const std::vector<std::string> &cells, co
     std::printf(" %s |\n", goal.c_str());
 }
 
+std::string loadAverage()
+{
+    std::string line;
+    std::getline(std::ifstream("/proc/loadavg"), line);
+    std::istringstream fields(line);
+    std::string one, five, fifteen;
+    fields >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+std::string cutCell(const Figures &f)
+{
+    const int cut = f.broken + f.played - static_cast<int>(f.start.size());
+    return std::to_string(cut) + " of " + std::to_string(f.played);
+}
+
+int cutCount(const Column &c)
+{
+    return c.figures.broken + c.played - c.matched;
+}
+
+// Under load the question is only whether clips arrive whole, and who broke those that did not.
+int printLoaded(const std::vector<Column> &columns, int clips, int busy, const std::string &loadBefore)
+{
+    std::printf("output benchmark under load: %d busy processes beside it (load average %s before, %s after), "
+                "%d clips of %.0f ms per column, each column in a recording of its own\n\n",
+                busy, loadBefore.c_str(), loadAverage().c_str(), clips, ClipMs);
+    const auto cells = [&](const std::function<std::string(const Column &)> &cell) {
+        std::vector<std::string> out;
+        for (const Column &c : columns)
+            out.push_back(cell(c));
+        return out;
+    };
+    printRow("", cells([](const Column &c) { return c.name; }), "goal");
+    std::printf("|%s|", std::string(NameWidth + 2, '-').c_str());
+    for (size_t i = 0; i < columns.size(); ++i)
+        std::printf("%s:|", std::string(CellWidth + 1, '-').c_str());
+    std::printf("------|\n");
+    printRow("server", cells([](const Column &c) { return c.server; }), "");
+    bool met = true;
+    // The native sink is held to what PipeWire's own player loses beside it.
+    const auto toolOn = [&](const std::string &server, const std::string &program) -> const Column * {
+        for (const Column &c : columns)
+            if (c.server == server && c.name == program)
+                return &c;
+        return nullptr;
+    };
+    printRow("clips cut by a gap", cells([&](const Column &c) {
+                 switch (c.player) {
+                 case Player::PulseSink:
+                     met = met && cutCount(c) == 0;
+                     break;
+                 case Player::PipeWireSink: {
+                     const Column *tool = toolOn(c.server, "pw-play");
+                     met = met && tool && cutCount(c) <= cutCount(*tool);
+                     break;
+                 }
+                 case Player::Tool:
+                     break;
+                 }
+                 return std::to_string(cutCount(c)) + " of " + std::to_string(c.played);
+             }),
+             "PulseSink 0; PipeWireSink <= pw-play");
+    printRow("  not found in the recording at all", cells([](const Column &c) {
+                 return std::to_string(c.played - c.matched);
+             }),
+             "-");
+    printRow("  with a hole of the recorder's in them", cells([](const Column &c) {
+                 return c.cutAtHoles ? std::to_string(*c.cutAtHoles) : std::string("?");
+             }),
+             "-");
+    printRow("players killed, no exit within 10 s", cells([](const Column &c) {
+                 return isSink(c) ? std::string("-") : std::to_string(c.figures.hung);
+             }),
+             "-");
+    printRow("sink's underflows", cells([](const Column &c) {
+                 return c.underflows ? std::to_string(*c.underflows) : std::string("-");
+             }),
+             "-");
+    printRow("recorder's overflows", cells([](const Column &c) {
+                 return c.overflows ? std::to_string(*c.overflows) : std::string("-");
+             }),
+             "-");
+    printRow("  the recording's own gaps (ms)", cells([](const Column &c) {
+                 return c.lostMs ? number(*c.lostMs, 1) : std::string("-");
+             }),
+             "-");
+    printRow("shortest length heard of a clip (ms)", cells([](const Column &c) {
+                 const auto &heard = c.figures.heard;
+                 return heard.empty() ? std::string("-") : number(*std::min_element(heard.begin(), heard.end()), 1);
+             }),
+             "-");
+    printRow("start latency (ms)", cells([](const Column &c) { return number(median(c.figures.start), 1); }), "-");
+    printRow("extra time of a whole clip (ms)", cells([](const Column &c) { return number(median(c.figures.extra), 1); }),
+             "-");
+    std::printf(
+        "\n"
+        "A clip is cut when the recording has it shorter than its length by more than %.0f ms, or\n"
+        "not at all. The sink's underflows are its streams' own count of running dry (0 where a\n"
+        "sink does not count them); the recorder's are its server's overflows on the libpulse\n"
+        "recorder, and on PipeWire's own (its sink's and pw-play's columns) the times it lost\n"
+        "blocks to late cycles, whose length is \"the recording's own gaps\"; where it knows\n"
+        "where, the cut clips with such a hole in them are counted apart (\"?\": the libpulse\n"
+        "recorder does not tell). A cut with neither is a gap in what the server played.\n",
+        BrokenMs);
+    std::printf("\ngoals %s\n", met ? "met" : "NOT met");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    const char *usage = "usage: outputbench [--server pulseaudio|pipewire|both] [--load N] [CLIPS]\n";
     std::vector<std::string> kinds{"pulseaudio", "pipewire"};
-    int clips = 40;
+    std::optional<int> clips;
+    int perCore = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--server" && i + 1 < argc) {
             const std::string kind = argv[++i];
             if (kind != "both")
                 kinds = {kind};
+        } else if (arg == "--load" && i + 1 < argc) {
+            perCore = std::atoi(argv[++i]);
+            if (perCore < 1 || perCore > 64) {
+                std::fprintf(stderr, "outputbench: --load takes 1 to 64 busy processes per core\n");
+                return 2;
+            }
         } else if (arg.starts_with("--")) {
-            std::fprintf(stderr, "usage: outputbench [--server pulseaudio|pipewire|both] [CLIPS]\n");
+            std::fprintf(stderr, "%s", usage);
             return 2;
         } else {
             clips = std::max(20, std::atoi(arg.c_str()));
         }
     }
 
+    if (perCore > 0) {
+        const std::string loadBefore = loadAverage();
+        // Before any thread starts, so that each child is a plain copy that only spins.
+        BusyLoad load;
+        if (!load.start(perCore)) {
+            std::fprintf(stderr, "outputbench: cannot start the busy processes\n");
+            return 1;
+        }
+        std::vector<Column> columns;
+        for (const std::string &kind : kinds) {
+            std::optional<std::vector<Column>> run = ServerRun(kind, clips.value_or(200)).runLoaded();
+            if (!run)
+                return 1;
+            columns.insert(columns.end(), run->begin(), run->end());
+        }
+        const int busy = load.count();
+        load.stop();
+        return printLoaded(columns, clips.value_or(200), busy, loadBefore);
+    }
+
     std::vector<Column> columns;
     for (const std::string &kind : kinds) {
-        std::optional<std::vector<Column>> run = ServerRun(kind, clips).run();
+        std::optional<std::vector<Column>> run = ServerRun(kind, clips.value_or(40)).run();
         if (!run)
             return 1;
         columns.insert(columns.end(), run->begin(), run->end());
@@ -861,7 +1184,7 @@ int main(int argc, char **argv)
 
     std::printf("output benchmark: %.0f ms clip (stops: %.0f ms clip reset after %lld ms), medians of %d, "
                 "at the sink's monitor\n\n",
-                ClipMs, LongClipMs, static_cast<long long>(Gap.count()), clips);
+                ClipMs, LongClipMs, static_cast<long long>(Gap.count()), clips.value_or(40));
     const auto cells = [&](const std::function<std::string(const Column &)> &cell) {
         std::vector<std::string> out;
         for (const Column &c : columns)
@@ -921,6 +1244,18 @@ int main(int argc, char **argv)
                  return c.lostMs ? number(*c.lostMs, 1) : std::string("-");
              }),
              "-");
+    printRow("  sink's underflows", cells([](const Column &c) {
+                 return c.underflows ? std::to_string(*c.underflows) : std::string("-");
+             }),
+             "-");
+    printRow("  recorder's overflows", cells([](const Column &c) {
+                 return c.overflows ? std::to_string(*c.overflows) : std::string("-");
+             }),
+             "-");
+    printRow("  players killed, no exit within 10 s", cells([](const Column &c) {
+                 return isSink(c) ? std::string("-") : std::to_string(c.figures.hung);
+             }),
+             "-");
     row("stop latency (ms)", &Figures::stop, 1, atMost(20), "<= 20");
     row("load + play (ms)", &Figures::cost, 2, atMost(2), "<= 2", false);
     row("extra time of a whole clip (ms)", &Figures::extra, 1,
@@ -933,6 +1268,36 @@ int main(int argc, char **argv)
                  return isSink(c) ? number(median(c.alone), 1) : std::string("-");
              }),
              "-");
+    // The same clips at the other rates: the sink's own rate is no advantage a clip can count on.
+    for (const uint32_t rate : OtherRates) {
+        char at[32];
+        std::snprintf(at, sizeof at, ", %u,%03u Hz", rate / 1000, rate % 1000);
+        const auto rated = [&](const std::string &name, std::vector<double> Figures::*figure) {
+            printRow(name + at + " (ms)", cells([&](const Column &c) {
+                         const auto it = c.atRate.find(rate);
+                         return it == c.atRate.end() ? std::string("-") : number(median(it->second.*figure), 1);
+                     }),
+                     "-");
+        };
+        rated("start latency", &Figures::start);
+        rated("end latency", &Figures::end);
+        rated("stop latency", &Figures::stop);
+        printRow(std::string("extra time") + at + " (ms)", cells([&](const Column &c) {
+                     const auto it = c.atRate.find(rate);
+                     if (it == c.atRate.end())
+                         return std::string("-");
+                     const double value = median(it->second.extra);
+                     if (c.player == Player::PipeWireSink && !(value <= median(c.figures.extra) + 1))
+                         met = false;
+                     return number(value, 1);
+                 }),
+                 "PipeWireSink <= its 48,000 Hz extra + 1");
+        printRow(std::string("  clips cut by a gap") + at, cells([&](const Column &c) {
+                     const auto it = c.atRate.find(rate);
+                     return it == c.atRate.end() ? std::string("-") : cutCell(it->second);
+                 }),
+                 "-");
+    }
     printRow("server CPU while playing (% of a core)",
              cells([](const Column &c) { return number(c.serverCpu, 1); }), "-");
     printRow("  its PulseAudio service (% of a core)", cells([](const Column &c) {

@@ -171,6 +171,9 @@ bool PipeWireMonitor::start(const std::string &sink, uint32_t quantum)
 testaudio::Recording PipeWireMonitor::place(const Recording &taken)
 {
     Recording out;
+    m_lostMs = 0;
+    m_overflows = 0;
+    m_holes.clear();
     if (taken.reads.empty())
         return out;
     const auto length = [](size_t frames) {
@@ -182,6 +185,7 @@ testaudio::Recording PipeWireMonitor::place(const Recording &taken)
     for (const Recording::Read &read : taken.reads)
         origins.push_back(read.at - length(read.frames));
     size_t lost = 0;
+    int holes = 0;
     size_t from = 0; // the block's first frame in what was taken
     const Clock::time_point first = *std::min_element(origins.begin(), origins.begin() + std::min(Ahead, origins.size()));
     for (size_t i = 0; i < taken.reads.size(); ++i) {
@@ -195,6 +199,8 @@ testaudio::Recording PipeWireMonitor::place(const Recording &taken)
             out.left.resize(wanted + hole, 0.0f);
             out.right.resize(wanted + hole, 0.0f);
             lost += hole;
+            ++holes;
+            m_holes.emplace_back(wanted, wanted + hole);
         }
         out.left.insert(out.left.end(), taken.left.begin() + static_cast<std::ptrdiff_t>(from),
                         taken.left.begin() + static_cast<std::ptrdiff_t>(to));
@@ -204,6 +210,7 @@ testaudio::Recording PipeWireMonitor::place(const Recording &taken)
         from = to;
     }
     m_lostMs = 1000.0 * static_cast<double>(lost) / Recording::Rate;
+    m_overflows = holes;
     return out;
 }
 

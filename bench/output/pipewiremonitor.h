@@ -10,6 +10,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 class PipeWireMonitor
 {
@@ -29,6 +31,11 @@ public:
     const std::string &error() const { return m_error; }
     // What the last recording lacks, filled with silence: blocks lost to late cycles.
     double lostMs() const { return m_lostMs; }
+    // How many times the last recording lost blocks: the monitor's overflows, as it has no
+    // other way to tell of them.
+    int overflows() const { return m_overflows; }
+    // Where the last recording's holes are, in its frames: [begin, end) each.
+    const std::vector<std::pair<size_t, size_t>> &holes() const { return m_holes; }
 
 private:
     testaudio::Recording place(const testaudio::Recording &taken);
@@ -37,4 +44,6 @@ private:
     std::unique_ptr<Impl> d;
     std::string m_error;
     double m_lostMs = 0;
+    int m_overflows = 0;
+    std::vector<std::pair<size_t, size_t>> m_holes;
 };

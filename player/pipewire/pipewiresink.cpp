@@ -1,6 +1,8 @@
 #include "pipewiresink.h"
 
+#include "resampler.h"
 #include "sampleformat.h"
+#include "streamfeeder.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/node/io.h>
@@ -8,10 +10,6 @@
 #include <spa/pod/builder.h>
 
 #include <QLoggingCategory>
-
-#include <soxr.h>
-
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -41,12 +39,10 @@ constexpr uint64_t IdleTimeNs = 1500 * SPA_NSEC_PER_MSEC;
 constexpr int64_t AnswerTimeNs = 2 * SPA_NSEC_PER_SEC;
 // A clip whose end has not come this long after its length ends anyway: the daemon froze.
 constexpr uint64_t OverdueNs = 2 * SPA_NSEC_PER_SEC;
+// The graph's rate when nothing tells another: PipeWire's own default.
+constexpr uint32_t AssumedClockRate = 48000;
 // Buffers the stream asks for: a fixed count, since with a range the converter's 2 wins.
 constexpr int BufferCount = 8;
-// Buffers kept queued ahead of the graph (the stream asks for more only once it has none left):
-// with two, a busy machine left gaps in clips; with all of them queued, more gaps came than
-// with four. A stop flushes them all the same.
-constexpr uint32_t BuffersAhead = 4;
 // The speaker of each bit of a channel mask, in bit order.
 constexpr uint32_t Speakers[] = {
     SPA_AUDIO_CHANNEL_FL,  SPA_AUDIO_CHANNEL_FR,  SPA_AUDIO_CHANNEL_FC,  SPA_AUDIO_CHANNEL_LFE,
@@ -56,20 +52,6 @@ constexpr uint32_t Speakers[] = {
     SPA_AUDIO_CHANNEL_TRC, SPA_AUDIO_CHANNEL_TRR,
 };
 constexpr uint32_t SpeakerBits = std::size(Speakers);
-
-// What a stream plays: the format the daemon gets and how the clip's bytes become it.
-struct StreamFormat {
-    spa_audio_info_raw info{};
-    SampleFormat sample = SampleFormat::Invalid; // of the bytes fed: the clip's, or F32 converted
-    uint32_t inFrame = 0;                        // bytes of a clip frame
-    uint32_t outFrame = 0;                       // bytes of a frame handed to the daemon
-
-    bool operator==(const StreamFormat &o) const
-    {
-        return info.format == o.info.format && info.rate == o.info.rate && info.channels == o.info.channels
-               && std::equal(info.position, info.position + info.channels, o.info.position);
-    }
-};
 
 // Room for the frames the graph asks for in one cycle at the largest quantum a desktop runs,
 // in the clip's rate: a buffer too small for them leaves a gap in every cycle.
@@ -134,36 +116,14 @@ bool streamFormatFor(const Clip &clip, StreamFormat &out)
     return true;
 }
 
-// The clip's samples as interleaved floats, full scale 1.
-std::vector<float> samplesAsFloat(SampleFormat sample, std::span<const uint8_t> bytes)
-{
-    const auto size = static_cast<size_t>(traitsOf(sample).bytes);
-    std::vector<float> out(size == 0 ? 0 : bytes.size() / size);
-    for (size_t i = 0; i < out.size(); ++i)
-        out[i] = decodeFloat(sample, bytes.data() + i * size);
-    return out;
-}
-
 // The clip's frames at another rate, as floats: played at the graph's own rate, the stream has
 // no resampler whose last frames wait for more to come after the clip.
 bool convertRate(const WaveFormat &clip, std::span<const uint8_t> bytes, uint32_t toRate, std::vector<float> &out)
 {
-    const std::vector<float> in = samplesAsFloat(sampleFormatOf(clip), bytes);
-    const size_t channels = clip.channels;
-    const size_t inFrames = in.size() / channels;
-    const auto outFrames = static_cast<size_t>(
-        std::ceil(static_cast<double>(inFrames) * toRate / static_cast<double>(clip.sampleRate)));
-    out.assign(outFrames * channels, 0.0f);
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-    size_t done = 0;
-    const soxr_error_t error = soxr_oneshot(clip.sampleRate, toRate, static_cast<unsigned>(channels), in.data(),
-                                            inFrames, nullptr, out.data(), outFrames, &done, &io, &quality, nullptr);
-    if (error) {
-        qCWarning(lcPipeWire) << "cannot convert a clip's rate:" << error;
+    if (!Resampler::convertFrames(clip, clip.sampleRate, toRate, bytes, out)) {
+        qCWarning(lcPipeWire) << "cannot convert a clip's rate from" << clip.sampleRate << "Hz to" << toRate << "Hz";
         return false;
     }
-    out.resize(done * channels);
     return true;
 }
 
@@ -193,36 +153,9 @@ void initLibrary()
 
 } // namespace
 
-namespace {
-
-// What the stream's data thread plays: handed over whole between two of its cycles, and
-// touched only there, so that filling the stream never waits on a lock.
-struct Feed {
-    pw_stream *stream = nullptr;
-    uint64_t generation = 0; // the play it belongs to
-    StreamFormat format;
-    std::shared_ptr<const ClipBlock> samples;
-    std::vector<float> converted; // the clip at the graph's rate, when it had another
-    const uint8_t *data = nullptr; // in samples or converted
-    uint32_t frames = 0;  // of the clip's window
-    uint32_t written = 0; // frames of it queued so far
-    uint32_t padding = 0; // silence after its last frame, in its last buffer
-    bool allQueued = false;
-    bool endTimed = false; // its end has been told to the loop thread
-};
-
-// From the data thread to the loop thread: when the clip of a play ends.
-struct EndKnown {
-    uint64_t generation = 0;
-    uint64_t atNs = 0;    // on the monotonic clock
-    bool byDrain = false; // the stream's timing is unknown: the drained event ends it
-};
-
-} // namespace
-
 struct PipeWireSink::Private {
-    // Everything below the loop is touched only with the loop's lock held, but the feed,
-    // which is the data thread's.
+    // Everything here is touched only with the loop's lock held; the data thread's part is the
+    // feeder, reached only through its calls.
     std::unique_ptr<pw_thread_loop, ThreadLoopDeleter> loop;
     std::unique_ptr<pw_context, ContextDeleter> context;
     pw_loop *mainLoop = nullptr; // the thread loop's
@@ -242,12 +175,9 @@ struct PipeWireSink::Private {
     pw_stream *stream = nullptr;
     spa_hook streamListener{};
     StreamFormat format;
-    // The graph's clock, shared with the daemon: set on the loop thread, read on the data thread.
-    std::atomic<spa_io_position *> position{nullptr};
     bool drainPending = false; // a drain asked for whose drained event has not come
-    // A flush runs on the data thread, whose state change sets these there.
-    std::atomic<bool> pausedByFlush{false}; // "paused" only by our flush: the daemon still runs it
-    std::atomic<bool> flushing{false};      // a flush of a streaming stream, whose "paused" may come later
+    // Made with the loop, gone with the sink.
+    std::unique_ptr<StreamFeeder> feeder;
 
     spa_source *endTimer = nullptr;     // when the clip's last sample is heard
     spa_source *overdueTimer = nullptr; // when a clip that never ended ends anyway
@@ -263,26 +193,16 @@ struct PipeWireSink::Private {
     // call: each stays with its own clip even when the loop thread is late to call it.
     std::vector<Ended> dueNotices;
 
-    Feed feed; // the data thread's
-    // The data thread's scheduling policy, as it found it in its first cycle; -1 until then.
-    std::atomic<int> dataThreadPolicy{-1};
     bool policyTold = false;
 
     bool start();
     SinkResult connect();
     SinkResult openStream(const StreamFormat &wanted);
     void closeStream();
-    void flushQueued();
     bool streamRuns() const;
     void disconnect();
     bool waitFor(const std::function<bool()> &done, int64_t timeoutNs);
-    void handOver(Feed &next);
-    void stopFeeding();
-    void fill();
-    uint32_t cycleFrames() const;
-    uint32_t graphRate() const;
     uint32_t clockRate();
-    void timeEnd();
     void finish();
     void deliver();
     void arm(spa_source *timer, uint64_t atNs);
@@ -305,8 +225,6 @@ struct PipeWireSink::Private {
     static void onOverdue(void *data, uint64_t expirations);
     static void onIdle(void *data, uint64_t expirations);
     static void onNotice(void *data, uint64_t count);
-    static int onHandOver(spa_loop *, bool, uint32_t, const void *data, size_t, void *user);
-    static int onFlush(spa_loop *, bool, uint32_t, const void *, size_t, void *user);
     static int onEndKnown(spa_loop *, bool, uint32_t, const void *data, size_t size, void *user);
 };
 
@@ -408,6 +326,7 @@ bool PipeWireSink::Private::start()
         return false;
     }
     dataLoop = pw_context_get_data_loop(context.get());
+    feeder = std::make_unique<StreamFeeder>(dataLoop, mainLoop, quantum, &Private::onEndKnown, this);
     endTimer = pw_loop_add_timer(mainLoop, &Private::onEnd, this);
     overdueTimer = pw_loop_add_timer(mainLoop, &Private::onOverdue, this);
     idleTimer = pw_loop_add_timer(mainLoop, &Private::onIdle, this);
@@ -486,7 +405,7 @@ SinkResult PipeWireSink::Private::openStream(const StreamFormat &wanted)
     if (!stream)
         return SinkResult::Error;
     format = wanted;
-    position = nullptr;
+    feeder->setPosition(nullptr);
     drainPending = false;
     pw_stream_add_listener(stream, &streamListener, &streamEvents(), this);
 
@@ -543,34 +462,18 @@ void PipeWireSink::Private::closeStream()
     if (!stream)
         return;
     // The data thread must not touch the stream once it is gone.
-    stopFeeding();
+    feeder->stopFeeding();
     spa_hook_remove(&streamListener);
     pw_stream_destroy(stream);
     stream = nullptr;
-    position = nullptr;
-    pausedByFlush = false;
-}
-
-// Drops what is queued. The PipeWire of Debian 12 (0.3.65) also marks a flushed stream paused,
-// though the daemon still runs it and it plays what comes next: taken for a lost stream, every
-// clip after a stop would wait for a new one, cycles late.
-void PipeWireSink::Private::flushQueued()
-{
-    const bool streaming = pw_stream_get_state(stream, nullptr) == PW_STREAM_STATE_STREAMING;
-    // On the data thread, between two of its cycles: the flush clears the stream's converter,
-    // which a cycle running meanwhile would be reading.
-    flushing = streaming;
-    pw_data_loop_invoke(dataLoop, &Private::onFlush, 0, nullptr, 0, true, this);
-    if (streaming && pw_stream_get_state(stream, nullptr) == PW_STREAM_STATE_PAUSED) {
-        pausedByFlush = true;
-        flushing = false;
-    }
+    feeder->setPosition(nullptr);
+    feeder->forgetFlush();
 }
 
 bool PipeWireSink::Private::streamRuns() const
 {
     const pw_stream_state state = pw_stream_get_state(stream, nullptr);
-    return state == PW_STREAM_STATE_STREAMING || (state == PW_STREAM_STATE_PAUSED && pausedByFlush);
+    return state == PW_STREAM_STATE_STREAMING || (state == PW_STREAM_STATE_PAUSED && feeder->pausedOnlyByFlush());
 }
 
 void PipeWireSink::Private::arm(spa_source *timer, uint64_t atNs)
@@ -586,150 +489,15 @@ void PipeWireSink::Private::disarm(spa_source *timer)
     pw_loop_update_timer(mainLoop, timer, &never, &never, false);
 }
 
-// With the loop's lock held: gives the data thread its next feed, between two of its cycles,
-// and takes back the one it had, to be let go of here rather than on the data thread.
-void PipeWireSink::Private::handOver(Feed &next)
-{
-    Feed *handed = &next;
-    pw_data_loop_invoke(dataLoop, &Private::onHandOver, 0, &handed, sizeof handed, true, this);
-}
-
-// With the loop's lock held: the data thread queues nothing more, and lets go of the clip here.
-void PipeWireSink::Private::stopFeeding()
-{
-    Feed none;
-    handOver(none);
-}
-
-// On the data thread, for the caller that holds the loop's lock and waits.
-int PipeWireSink::Private::onFlush(spa_loop *, bool, uint32_t, const void *, size_t, void *user)
-{
-    pw_stream_flush(static_cast<Private *>(user)->stream, false);
-    return 0;
-}
-
-// On the data thread: swaps the feed in, and queues the first of a new clip at once.
-int PipeWireSink::Private::onHandOver(spa_loop *, bool, uint32_t, const void *data, size_t, void *user)
-{
-    auto *self = static_cast<Private *>(user);
-    Feed *next = nullptr;
-    std::memcpy(&next, data, sizeof next);
-    std::swap(self->feed, *next);
-    self->fill();
-    return 0;
-}
-
-// On the data thread: queues the clip ahead of the graph in buffers of exactly the frames it
-// asks for, the last padded with silence (a short last buffer would be held back by the
-// converter).
-void PipeWireSink::Private::fill()
-{
-    Feed &f = feed;
-    if (!f.stream || !f.data || f.allQueued)
-        return;
-    for (;;) {
-        pw_time time{};
-        pw_stream_get_time_n(f.stream, &time, sizeof time);
-        if (time.queued_buffers >= BuffersAhead)
-            return;
-        pw_buffer *b = pw_stream_dequeue_buffer(f.stream);
-        if (!b)
-            return;
-        spa_data &out = b->buffer->datas[0];
-        const uint32_t room = out.maxsize / f.format.outFrame;
-        // Exactly what the graph asks for; but 0 before its first cycle, and capped at the
-        // quantum for clips of a higher rate than the graph's, where a cycle needs more.
-        uint32_t block = static_cast<uint32_t>(b->requested);
-        if (block == 0 || f.format.info.rate > graphRate())
-            block = std::max(block, cycleFrames());
-        block = std::min(block, room);
-        // After a clip of another rate than the graph's, one more buffer of silence: the
-        // resampler holds back the clip's last frames until more come.
-        const bool pushOut = f.written == f.frames;
-        const uint32_t n = pushOut ? 0 : std::min(block, f.frames - f.written);
-        const uint8_t *in = f.data + static_cast<size_t>(f.written) * f.format.inFrame;
-        auto *dst = static_cast<uint8_t *>(out.data);
-        serveSamples(f.format.sample, {in, static_cast<size_t>(n) * f.format.inFrame}, dst);
-        f.written += n;
-        const uint32_t pad = f.written == f.frames ? block - n : 0;
-        std::memset(dst + static_cast<size_t>(n) * f.format.outFrame, 0,
-                    static_cast<size_t>(pad) * f.format.outFrame);
-        out.chunk->offset = 0;
-        out.chunk->stride = static_cast<int32_t>(f.format.outFrame);
-        out.chunk->size = (n + pad) * f.format.outFrame;
-        b->size = n + pad;
-        pw_stream_queue_buffer(f.stream, b);
-        if (f.written == f.frames) {
-            f.padding += pad;
-            if (pushOut || f.format.info.rate == graphRate()) {
-                f.allQueued = true;
-                return;
-            }
-        }
-    }
-}
-
 // With the loop's lock held: the rate the graph's clock runs at, as a stream of ours last saw
 // it, else as the daemon is configured.
 uint32_t PipeWireSink::Private::clockRate()
 {
-    const spa_io_position *p = position.load(std::memory_order_acquire);
-    if (p && p->clock.rate.denom > 0)
-        lastClockRate = p->clock.rate.denom;
+    if (const uint32_t rate = feeder->graphRate(); rate > 0)
+        lastClockRate = rate;
     if (lastClockRate > 0)
         return lastClockRate;
-    return defaultClockRate > 0 ? defaultClockRate : 48000;
-}
-
-uint32_t PipeWireSink::Private::graphRate() const
-{
-    const spa_io_position *p = position.load(std::memory_order_acquire);
-    return p && p->clock.rate.denom > 0 ? p->clock.rate.denom : 48000;
-}
-
-// The clip's frames in one graph cycle.
-uint32_t PipeWireSink::Private::cycleFrames() const
-{
-    uint64_t duration = quantum > 0 ? quantum : DefaultQuantum;
-    uint64_t graphRate = 48000;
-    const spa_io_position *p = position.load(std::memory_order_acquire);
-    if (p && p->clock.duration > 0 && p->clock.rate.denom > 0) {
-        duration = p->clock.duration;
-        graphRate = p->clock.rate.denom;
-    }
-    return static_cast<uint32_t>((duration * feed.format.info.rate + graphRate - 1) / graphRate);
-}
-
-// On the data thread, in the cycle that has the clip's last buffer queued: when its last frame
-// reaches the sink, from the stream's clock (only sound inside the process call), told to the
-// loop thread.
-void PipeWireSink::Private::timeEnd()
-{
-    Feed &f = feed;
-    EndKnown end;
-    end.generation = f.generation;
-    pw_time time{};
-    const spa_io_position *p = position.load(std::memory_order_acquire);
-    if (pw_stream_get_time_n(f.stream, &time, sizeof time) < 0 || time.now <= 0 || time.rate.denom == 0 || !p
-        || p->clock.rate.denom == 0) {
-        // Unknown timing: the drained event ends it, a cycle or two late.
-        end.byDrain = true;
-    } else {
-        // The stream calls for more only once its queue has run dry, in the cycle that starts
-        // at time.now and before it takes that cycle's buffer: what is queued now plays from
-        // then on. So the end is the frames queued and those in the resampler, less the
-        // padding, and the delay from the stream to the device. (With nothing queued, the last
-        // buffer went out in the cycle before, which ended at time.now.)
-        const double delaySeconds = static_cast<double>(time.delay) * time.rate.num / time.rate.denom;
-        const double clipFrames = static_cast<double>(time.queued) + static_cast<double>(time.buffered) - f.padding;
-        const double seconds = std::max(0.0, delaySeconds + clipFrames / f.format.info.rate);
-        end.atNs = static_cast<uint64_t>(time.now) + static_cast<uint64_t>(seconds * SPA_NSEC_PER_SEC);
-    }
-    // Told before a drain is asked for, so that the loop thread knows of it before its event.
-    pw_loop_invoke(mainLoop, &Private::onEndKnown, 0, &end, sizeof end, false, this);
-    if (end.byDrain)
-        pw_stream_flush(f.stream, true);
-    f.endTimed = true;
+    return defaultClockRate > 0 ? defaultClockRate : AssumedClockRate;
 }
 
 // On the loop thread: the data thread has timed the end of a play's clip.
@@ -765,7 +533,7 @@ void PipeWireSink::Private::finish()
         notice();
     disarm(endTimer);
     disarm(overdueTimer);
-    stopFeeding();
+    feeder->stopFeeding();
     arm(idleTimer, monotonicNs() + IdleTimeNs);
     pw_thread_loop_signal(loop.get(), false);
 }
@@ -774,14 +542,18 @@ void PipeWireSink::Private::finish()
 // busy machine can hold up a cycle long enough for a gap.
 void PipeWireSink::Private::tellPolicy()
 {
-    const int policy = dataThreadPolicy.load(std::memory_order_relaxed);
-    if (policyTold || policy < 0)
+    if (policyTold)
         return;
-    policyTold = true;
-    if (policy == SCHED_FIFO || policy == SCHED_RR)
+    switch (feeder->scheduling()) {
+    case StreamFeeder::Scheduling::Unknown: return;
+    case StreamFeeder::Scheduling::RealTime:
         qCInfo(lcPipeWire) << "PipeWire's data thread runs in real time";
-    else
+        break;
+    case StreamFeeder::Scheduling::Ordinary:
         qCInfo(lcPipeWire) << "PipeWire's data thread runs without real time: the system did not grant it";
+        break;
+    }
+    policyTold = true;
 }
 
 // On the loop thread: the notice of a clip stopped on the caller's thread.
@@ -829,7 +601,7 @@ SinkResult PipeWireSink::play(const Clip &clip, PlayWindow window, Ended ended)
     } else if (d->drainPending) {
         // A drained stream plays nothing more until it is made active again, and one still
         // draining would be drained with the new clip in it.
-        d->flushQueued();
+        d->feeder->flush(d->stream);
         pw_stream_set_active(d->stream, true);
         d->drainPending = false;
     }
@@ -846,7 +618,7 @@ SinkResult PipeWireSink::play(const Clip &clip, PlayWindow window, Ended ended)
     d->playing = true;
     const uint64_t length = static_cast<uint64_t>(frames) * SPA_NSEC_PER_SEC / wanted.info.rate;
     d->arm(d->overdueTimer, monotonicNs() + length + OverdueNs);
-    Feed next;
+    StreamFeeder::Feed next;
     next.stream = d->stream;
     next.generation = d->generation;
     next.format = wanted;
@@ -854,8 +626,25 @@ SinkResult PipeWireSink::play(const Clip &clip, PlayWindow window, Ended ended)
     next.converted = std::move(converted); // the buffer, and with it bytes, stays put
     next.data = bytes.data();
     next.frames = frames;
-    d->handOver(next);
+    d->feeder->handOver(next);
     return SinkResult::Ok;
+}
+
+uint32_t PipeWireSink::preferredRate() const
+{
+    if (!d->start())
+        return AssumedClockRate;
+    LoopLock lock(d->loop.get());
+    // Connected, to hear the daemon's configured rate before any stream of ours has run; but
+    // never from a notice, where the wait would be for this very thread.
+    if (!pw_thread_loop_in_thread(d->loop.get()))
+        d->connect();
+    return d->clockRate();
+}
+
+uint64_t PipeWireSink::underflows() const
+{
+    return d->feeder ? d->feeder->underflows() : 0;
 }
 
 void PipeWireSink::stop()
@@ -874,9 +663,9 @@ void PipeWireSink::Private::silence()
         disarm(endTimer);
         disarm(overdueTimer);
         // Nothing more queued, then what is queued let go of.
-        stopFeeding();
+        feeder->stopFeeding();
         if (stream) {
-            flushQueued();
+            feeder->flush(stream);
             arm(idleTimer, monotonicNs() + IdleTimeNs);
         }
         dueNotices.push_back(std::exchange(ended, nullptr));
@@ -926,12 +715,7 @@ void PipeWireSink::Private::onCoreInfo(void *data, const pw_core_info *info)
 void PipeWireSink::Private::onStreamState(void *data, pw_stream_state, pw_stream_state state, const char *)
 {
     auto *self = static_cast<Private *>(data);
-    if (state != PW_STREAM_STATE_PAUSED) {
-        self->pausedByFlush = false; // flushQueued sets it after the flush's own change
-        self->flushing = false;
-    } else if (self->flushing.exchange(false)) {
-        self->pausedByFlush = true; // the flush's own change, told after the flush returned
-    }
+    self->feeder->stateChanged(state);
     if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED)
         self->finish(); // a stream lost mid-clip still ends it
     pw_thread_loop_signal(self->loop.get(), false);
@@ -941,18 +725,13 @@ void PipeWireSink::Private::onIoChanged(void *data, uint32_t id, void *area, uin
 {
     auto *self = static_cast<Private *>(data);
     if (id == SPA_IO_Position)
-        self->position = static_cast<spa_io_position *>(area);
+        self->feeder->setPosition(static_cast<spa_io_position *>(area));
 }
 
 void PipeWireSink::Private::onProcess(void *data)
 {
-    // On the data thread: only the feed is touched here.
-    auto *self = static_cast<Private *>(data);
-    if (self->dataThreadPolicy.load(std::memory_order_relaxed) < 0)
-        self->dataThreadPolicy.store(sched_getscheduler(0), std::memory_order_relaxed);
-    self->fill();
-    if (self->feed.allQueued && !self->feed.endTimed)
-        self->timeEnd();
+    // On the data thread: only the feeder is touched here.
+    static_cast<Private *>(data)->feeder->process();
 }
 
 void PipeWireSink::Private::onDrained(void *data)
@@ -982,9 +761,9 @@ void PipeWireSink::Private::onOverdue(void *data, uint64_t)
     // What is still queued of it would otherwise be heard when the daemon wakes, before the
     // next clip.
     if (self->stream) {
-        self->flushQueued();
+        self->feeder->flush(self->stream);
         self->drainPending = false;
-        self->pausedByFlush = false; // the next clip gets a new stream: this one stalled
+        self->feeder->forgetFlush(); // the next clip gets a new stream: this one stalled
     }
 }
 

@@ -25,6 +25,9 @@ public:
 
     SinkResult play(const Clip &clip, PlayWindow window, Ended ended) override;
     void stop() override;
+    // The graph's clock rate: a clip at it plays as it is, any other is converted to it first.
+    uint32_t preferredRate() const override;
+    uint64_t underflows() const override;
 
 private:
     // The loop, the connection, the stream and the clip in play: client library state, kept

@@ -5,6 +5,7 @@
 #include "pulsestream.h"
 #include "sampleformat.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace {
@@ -81,6 +82,8 @@ struct PulseSink::Private {
     TimeEventPtr idle;                        // closes the kept stream when no clip follows
     std::shared_ptr<const ClipBlock> samples; // of the clip in play, until it has ended
     Ended ended;
+    // Counted by the streams on the loop thread, read by anyone.
+    std::atomic<uint64_t> underflows{0};
 };
 
 bool PulseSink::streamFormatFor(const Clip &clip, SampleFormat *sample, pa_sample_spec *spec, pa_channel_map *map)
@@ -139,7 +142,7 @@ SinkResult PulseSink::play(const Clip &clip, PlayWindow window, Ended ended)
     d->idle.reset();
     // A format change, or a stream lost with its server, needs a new stream.
     if (!d->stream || !d->stream->isReady() || !d->stream->plays(sample, spec, map)) {
-        d->stream = std::make_unique<PulseStream>(*d->connection);
+        d->stream = std::make_unique<PulseStream>(*d->connection, d->underflows);
         if (const SinkResult r = d->stream->open(sample, spec, map); r != SinkResult::Ok) {
             d->stream.reset();
             return r;
@@ -165,6 +168,11 @@ void PulseSink::stop()
     std::lock_guard guard(*d->connection);
     if (d->stream)
         d->stream->stop();
+}
+
+uint64_t PulseSink::underflows() const
+{
+    return d->underflows.load();
 }
 
 // On the loop thread, which holds the lock: the clip has ended. Its stream stays a while for

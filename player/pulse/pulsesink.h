@@ -25,6 +25,7 @@ public:
 
     SinkResult play(const Clip &clip, PlayWindow window, Ended ended) override;
     void stop() override;
+    uint64_t underflows() const override;
 
     // The clip's sample format, the format the server gets it in and the channel map, or false
     // when the sink refuses it. A channel mask of 0 takes the usual speakers of the count;

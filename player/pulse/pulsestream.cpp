@@ -18,12 +18,14 @@ const char *errorText(pa_stream *stream)
 
 } // namespace
 
-PulseStream::PulseStream(PulseConnection &connection) : m_connection(connection) {}
+PulseStream::PulseStream(PulseConnection &connection, std::atomic<uint64_t> &underflows)
+    : m_connection(connection), m_underflows(underflows)
+{}
 
-// The buffer is tens of milliseconds, not the server's power-saving default of two seconds.
-// Start, stop and end do not wait for it (a clip starts as soon as it is written, a flush
-// rewinds the sink, the drain ends at the last sample); it only has to outlast a busy
-// machine's delays in feeding a long clip.
+// The target is tens of milliseconds, not the server's power-saving default of two seconds:
+// it sets the sink's latency, and so how soon a clip starts and its end is heard. A clip is
+// handed over whole all the same, up to the maximum length (the server's default, megabytes),
+// so a busy machine cannot starve it; a flush drops what waits past the target.
 // The request size sets what the server leaves to the sink, (buffer - 2 requests) / 2, and
 // with it how soon a clip starts and its end is reported when nothing else plays. The
 // default request, a quarter of the buffer, would leave the sink 20 ms: PipeWire then runs its
@@ -67,6 +69,7 @@ SinkResult PulseStream::open(SampleFormat sample, const pa_sample_spec &spec, co
     pa_stream *stream = m_stream.get();
     pa_stream_set_state_callback(stream, &PulseStream::onState, this);
     pa_stream_set_write_callback(stream, &PulseStream::onWritable, this);
+    pa_stream_set_underflow_callback(stream, &PulseStream::onUnderflow, this);
 
     const pa_buffer_attr attr = bufferFor(spec);
     if (pa_stream_connect_playback(stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0) {
@@ -108,7 +111,8 @@ bool PulseStream::isReady() const
     return m_stream && pa_stream_get_state(m_stream.get()) == PA_STREAM_READY;
 }
 
-// Feed: what the server can take now, the rest as it asks for it.
+// Feed: all the server's buffer holds now, the rest as it asks for it. The target latency
+// only paces the server's requests; bytes past it wait in the buffer, and a flush drops them.
 SinkResult PulseStream::play(const uint8_t *data, size_t length, Finished finished, void *listener)
 {
     if (!isReady())
@@ -127,7 +131,15 @@ SinkResult PulseStream::play(const uint8_t *data, size_t length, Finished finish
     m_drainRequested = false;
     m_finished = finished;
     m_listener = listener;
-    if (!feed(writable)) {
+    // The server holds what it asked for and did not get, less than its target length; the
+    // buffer takes up to its maximum length.
+    size_t room = writable;
+    if (const pa_buffer_attr *attr = pa_stream_get_buffer_attr(m_stream.get());
+        attr && attr->maxlength != static_cast<uint32_t>(-1) && attr->maxlength > attr->tlength)
+        room += attr->maxlength - attr->tlength;
+    m_clipStart = -1;
+    m_pendingUnderflows.clear();
+    if (!feed(room)) {
         // Refused, so no Finished is due for it.
         m_drain.reset();
         m_playing = false;
@@ -135,6 +147,7 @@ SinkResult PulseStream::play(const uint8_t *data, size_t length, Finished finish
         cork(true);
         return SinkResult::Error;
     }
+    m_timing.reset(pa_stream_update_timing_info(m_stream.get(), &PulseStream::onTiming, this));
     // A reused stream asks the server nothing before it plays, so a server that has stopped
     // answering shows only here: its drain never completes.
     const pa_usec_t due =
@@ -180,6 +193,56 @@ bool PulseStream::feed(size_t maxBytes)
         return false;
     }
     return true;
+}
+
+// The server played silence for want of samples. Only one between the clip's first and last
+// byte lost a piece of it; one at its end is the stream going idle, and one told late may be
+// of the clip before. Where it happened is judged once the clip's place is known.
+void PulseStream::onUnderflow(pa_stream *stream, void *userdata)
+{
+    auto *self = static_cast<PulseStream *>(userdata);
+    if (!self->m_playing)
+        return;
+    const int64_t at = pa_stream_get_underflow_index(stream);
+    if (self->m_clipStart < 0 && at >= 0)
+        self->m_pendingUnderflows.push_back(at);
+    else
+        self->judgeUnderflow(at);
+}
+
+void PulseStream::onTiming(pa_stream *stream, int success, void *userdata)
+{
+    auto *self = static_cast<PulseStream *>(userdata);
+    releaseCompleted(self->m_timing);
+    const pa_timing_info *timing = success ? pa_stream_get_timing_info(stream) : nullptr;
+    if (!self->m_playing || !timing || timing->write_index_corrupt)
+        return;
+    // The write index counts every byte handed over so far, the clip's all in one run.
+    self->m_clipStart =
+        timing->write_index - static_cast<int64_t>(self->m_offset / self->m_clipFrame * self->m_servedFrame);
+    for (const int64_t at : std::exchange(self->m_pendingUnderflows, {}))
+        self->judgeUnderflow(at);
+}
+
+// at: the server's byte count where it ran dry, or -1 when it did not tell (a server before
+// 1.0): then only the bytes not yet handed over tell.
+void PulseStream::judgeUnderflow(int64_t at)
+{
+    const auto served = static_cast<int64_t>(m_length / m_clipFrame * m_servedFrame);
+    const bool within = at < 0 ? !m_drainRequested : m_clipStart >= 0 && at > m_clipStart && at < m_clipStart + served;
+    if (!within)
+        return;
+    ++m_underflows;
+    qCWarning(lcPulse).nospace() << "the stream ran dry "
+                                 << (at < 0 ? msOfServed(static_cast<int64_t>(m_offset / m_clipFrame * m_servedFrame))
+                                            : msOfServed(at - m_clipStart))
+                                 << " ms into a clip of " << msOfServed(served) << " ms (" << m_spec.rate << " Hz, "
+                                 << m_spec.channels << " channels): a piece of it was not heard";
+}
+
+uint64_t PulseStream::msOfServed(int64_t bytes) const
+{
+    return pa_bytes_to_usec(static_cast<uint64_t>(std::max<int64_t>(bytes, 0)), &m_spec) / PA_USEC_PER_MSEC;
 }
 
 void PulseStream::onWritable(pa_stream *, size_t nbytes, void *userdata)
@@ -259,6 +322,8 @@ void PulseStream::finish()
 {
     m_drain.reset();
     m_flush.reset();
+    m_timing.reset();
+    m_pendingUnderflows.clear();
     m_overdue.reset();
     if (m_playing) {
         m_playing = false;
@@ -305,6 +370,7 @@ void PulseStream::detach()
 {
     pa_stream_set_state_callback(m_stream.get(), nullptr, nullptr);
     pa_stream_set_write_callback(m_stream.get(), nullptr, nullptr);
+    pa_stream_set_underflow_callback(m_stream.get(), nullptr, nullptr);
 }
 
 // Close: detach the callbacks, cancel what is pending, then disconnect and let go.
@@ -316,6 +382,7 @@ PulseStream::~PulseStream()
     detach();
     m_drain.reset();
     m_flush.reset();
+    m_timing.reset();
     m_overdue.reset();
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream.get())) && pa_stream_disconnect(m_stream.get()) < 0)
         qCWarning(lcPulse) << "cannot disconnect the stream:" << errorText(m_stream.get());

@@ -11,6 +11,7 @@
 #include "pulsehandles.h"
 #include "sampleformat.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -24,7 +25,9 @@ public:
     // stopped, or the stream was lost.
     using Finished = void (*)(void *listener);
 
-    explicit PulseStream(PulseConnection &connection);
+    // Each time the stream runs dry while a clip still has samples to give, underflows counts
+    // it (the count is its owner's, and outlives the stream).
+    PulseStream(PulseConnection &connection, std::atomic<uint64_t> &underflows);
     // Closes the stream without a Finished for a clip still in play. With the loop's lock held,
     // as every call here.
     ~PulseStream();
@@ -47,6 +50,8 @@ public:
     }
 
     // Plays length bytes from data (whole frames of it); the bytes stay put until Finished.
+    // As much of them as the server's buffer holds is handed over at once, so that a busy
+    // client cannot starve the clip; the rest follows as the server asks for it.
     // Ok, NoServer (the stream is lost) or Error (the server refused the bytes: no Finished).
     // The clip after a drained or stopped one plays on the same stream.
     SinkResult play(const uint8_t *data, size_t length, Finished finished, void *listener);
@@ -64,12 +69,17 @@ private:
 
     static void onState(pa_stream *stream, void *userdata);
     static void onWritable(pa_stream *stream, size_t nbytes, void *userdata);
+    static void onUnderflow(pa_stream *stream, void *userdata);
+    static void onTiming(pa_stream *stream, int success, void *userdata);
+    void judgeUnderflow(int64_t at);
+    uint64_t msOfServed(int64_t bytes) const;
     static void onDrained(pa_stream *stream, int success, void *userdata);
     static void onFlushed(pa_stream *stream, int success, void *userdata);
     static void onNotice(pa_mainloop_api *api, pa_defer_event *event, void *userdata);
     static void onOverdue(pa_mainloop_api *api, pa_time_event *event, const struct timeval *, void *userdata);
 
     PulseConnection &m_connection;
+    std::atomic<uint64_t> &m_underflows;
     StreamPtr m_stream;
     SampleFormat m_sample = SampleFormat::Invalid; // of the clips
     pa_sample_spec m_spec{};                       // what the server gets
@@ -87,6 +97,12 @@ private:
     Finished m_finished = nullptr;
     void *m_listener = nullptr;
     OperationPtr m_drain;
+    // Where the clip starts in the server's byte count, once its timing has told (-1 before):
+    // an underflow there counts only between the clip's first and last byte. Those told
+    // before it wait here.
+    OperationPtr m_timing;
+    int64_t m_clipStart = -1;
+    std::vector<int64_t> m_pendingUnderflows;
     OperationPtr m_flush;
     TimeEventPtr m_overdue; // the clip's length and a bounded wait after its start
     // Finished, handed from the caller's thread to the loop thread.

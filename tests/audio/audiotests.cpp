@@ -13,9 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QLoggingCategory>
+#include <QString>
+
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +32,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <numbers>
 #include <optional>
@@ -70,6 +76,12 @@ size_t soundFrames(const std::vector<Segment> &segments)
     for (const Segment &s : segments)
         n += s.length();
     return n;
+}
+
+// Who lost what, for a failure message: a gap heard is the sink's only when the recorder lost nothing.
+std::string heardBy(const Recording &r, const AudioSink &sink)
+{
+    return r.losses() + "; the sink: " + std::to_string(sink.underflows()) + " underflows";
 }
 
 class AudioTest : public ::testing::Test
@@ -117,6 +129,7 @@ TEST_F(AudioTest, TwoClipsArriveWholeAndInOrder)
     playToEnd(testaudio::toneClip({.hz = 660, .ms = 250}));
     std::this_thread::sleep_for(50ms);
     const Recording r = recorder.stop();
+    SCOPED_TRACE(heardBy(r, *output));
     const std::vector<float> x = r.mono();
 
     // Back to back the two may touch; what sounded must be both clips, no head or tail cut.
@@ -136,6 +149,7 @@ TEST_F(AudioTest, TheNoticeComesAfterTheLastSample)
     const Played p = playToEnd(testaudio::toneClip({.hz = 500, .ms = 300}));
     std::this_thread::sleep_for(50ms);
     const Recording r = recorder.stop();
+    SCOPED_TRACE(heardBy(r, *output));
     const auto segments = testaudio::soundingSegments(r.mono());
     ASSERT_EQ(segments.size(), 1u);
     const Segment s = segments.front();
@@ -157,6 +171,7 @@ TEST_F(AudioTest, ResetSilencesAtOnceAndTheNoticeFollows)
     EXPECT_TRUE(waitForEnd(m, 1s)) << "no notice after the reset";
     std::this_thread::sleep_for(300ms);
     const Recording r = recorder.stop();
+    SCOPED_TRACE(heardBy(r, *output));
 
     const auto segments = testaudio::soundingSegments(r.mono());
     ASSERT_EQ(segments.size(), 1u);
@@ -202,6 +217,7 @@ TEST_F(KeptStreamTest, ClipsOfOneFormatPlayWholeOneAfterAnotherOnOneStream)
         std::this_thread::sleep_for(50ms);
     }
     const Recording r = recorder.stop();
+    SCOPED_TRACE(heardBy(r, *output));
     const std::vector<float> x = r.mono();
     // Nothing cut from a head or a tail, nothing left over from the clip before.
     const auto segments = testaudio::soundingSegments(x);
@@ -211,6 +227,7 @@ TEST_F(KeptStreamTest, ClipsOfOneFormatPlayWholeOneAfterAnotherOnOneStream)
         const double hz = testaudio::dominantFrequency(testaudio::inner(x, segments[i]));
         EXPECT_NEAR(hz, 500.0 + 100 * i, 2.5) << "clip " << i;
     }
+    EXPECT_EQ(output->underflows(), 0u) << "an end of a clip taken for an underflow";
 }
 
 TEST_F(KeptStreamTest, AnotherFormatGetsANewStreamInPlaceOfTheKeptOne)
@@ -224,6 +241,7 @@ TEST_F(KeptStreamTest, AnotherFormatGetsANewStreamInPlaceOfTheKeptOne)
     ASSERT_EQ(second.size(), 1u) << "the stream of the other format is closed";
     EXPECT_NE(second, first);
     const Recording r = recorder.stop();
+    SCOPED_TRACE(heardBy(r, *output));
     const auto segments = testaudio::soundingSegments(r.mono());
     ASSERT_EQ(segments.size(), 2u);
     EXPECT_NEAR(segments[0].ms(), 150.0, 4.0);
@@ -242,6 +260,7 @@ TEST_F(KeptStreamTest, AnIdleOutputLetsItsStreamGo)
     record();
     playToEnd(testaudio::toneClip({.hz = 800, .ms = 150}));
     const Recording r = recorder.stop();
+    SCOPED_TRACE(heardBy(r, *output));
     const auto segments = testaudio::soundingSegments(r.mono());
     ASSERT_EQ(segments.size(), 1u);
     EXPECT_NEAR(segments[0].ms(), 150.0, 4.0);
@@ -265,6 +284,7 @@ TEST_F(KeptStreamTest, AResetOnAKeptStreamSilencesAtOnceAndTheNextClipPlaysWhole
     EXPECT_EQ(ours(), kept) << "the reset cost the kept stream";
     std::this_thread::sleep_for(30ms);
     const Recording r = recorder.stop();
+    SCOPED_TRACE(heardBy(r, *output));
     const std::vector<float> x = r.mono();
 
     const auto segments = testaudio::soundingSegments(x);
@@ -289,6 +309,7 @@ TEST_P(AcceptedFormatTest, PlaysWholeAtItsPitchAndLevel)
     playToEnd(testaudio::toneClip(tone));
     std::this_thread::sleep_for(30ms);
     const Recording r = recorder.stop();
+    SCOPED_TRACE(heardBy(r, *output));
     const std::vector<float> x = r.mono();
 
     const auto segments = testaudio::soundingSegments(x);
@@ -322,6 +343,7 @@ TEST_F(AudioTest, StereoChannelsKeepTheirPlaces)
         record();
         playToEnd(testaudio::toneClip({.channels = 2, .hz = 500, .ms = 150, .channelMask = mask}));
         const Recording r = recorder.stop();
+        SCOPED_TRACE(heardBy(r, *output));
         const auto &loud = mask == 1 ? r.left : r.right;
         const auto &quiet = mask == 1 ? r.right : r.left;
         EXPECT_GT(testaudio::rms(loud), 0.1);
@@ -433,10 +455,13 @@ TEST_F(AudioTest, ALongClipIsFedWholeWithoutGaps)
     playToEnd(testaudio::toneClip({.sample = Sample::S16, .channels = 2, .rate = 44100, .hz = 400, .ms = 1200}));
     std::this_thread::sleep_for(30ms);
     const Recording r = recorder.stop();
+    SCOPED_TRACE(heardBy(r, *output));
     const std::vector<float> x = r.mono();
     const auto segments = testaudio::soundingSegments(x, 0.02f, 1.0);
     ASSERT_EQ(segments.size(), 1u) << "a gap in the clip";
     EXPECT_NEAR(segments[0].ms(), 1200.0, 4.0) << "lost or repeated pieces";
+    // The stream runs dry at the clip's end, and that is no underflow.
+    EXPECT_EQ(output->underflows(), 0u);
     EXPECT_NEAR(testaudio::dominantFrequency(testaudio::inner(x, segments[0])), 400.0, 1.0);
 }
 
@@ -578,6 +603,31 @@ TEST(SinkTest, APlayFromInsideANoticeIsRefusedWithoutGivingUpTheSink)
     EXPECT_EQ(fallbacksMade, 0);
 }
 
+// PipeWire's own sink plays at the graph's rate (the private server's clock runs at 48 kHz)
+// and says so, also when asked before any clip and from inside a notice, where it must not
+// wait on its own thread; the PulseAudio sink plays every rate alike.
+TEST(SinkTest, ThePreferredRateIsTheGraphsAndAskingItFromANoticeDoesNotHang)
+{
+    const std::unique_ptr<AudioSink> output = makeConfiguredSink();
+    AudioSink &sink = *output;
+    const uint32_t expected = testaudio::pipewireSinkConfigured() ? 48000 : 0;
+    EXPECT_EQ(sink.preferredRate(), expected) << "before any clip";
+    const Clip clip = clipOf({.rate = 22050, .ms = 50});
+    std::atomic<uint32_t> inside{1};
+    std::atomic<bool> ended{false};
+    ASSERT_EQ(sink.play(clip, clip.whole(),
+                        [&] {
+                            inside.store(sink.preferredRate());
+                            ended.store(true);
+                        }),
+              SinkResult::Ok);
+    for (const auto deadline = Clock::now() + 5s; !ended.load() && Clock::now() < deadline;)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(ended.load()) << "the notice never came";
+    EXPECT_EQ(inside.load(), expected) << "from inside a notice";
+    EXPECT_EQ(sink.preferredRate(), expected) << "after a clip of another rate";
+}
+
 // Keeps the thread it is sent to in its handler: a thread the machine does not run for a while.
 void holdThisThread(int)
 {
@@ -637,6 +687,107 @@ TEST(SinkTest, ANoticeHeldUpPastTheStopsWaitStillEndsItsOwnClip)
     ::sigaction(SIGUSR1, &before, nullptr);
     const std::lock_guard guard(orderLock);
     EXPECT_EQ(order, (std::vector<int>{1, 2})) << "each clip's notice once, the stopped one first";
+}
+
+// Keeps the thread it is sent to in its handler for 60 ms: a thread the machine runs late for
+// a dozen of the graph's cycles.
+void holdThisThreadBriefly(int)
+{
+    timespec left{0, 60'000'000};
+    while (::nanosleep(&left, &left) == -1 && errno == EINTR) {
+    }
+}
+
+// PipeWire's own sink counts the cycles its stream ran dry while a clip still had frames to
+// give: none for a clip fed in time, about as many as its data thread was held up for mid-clip.
+TEST(SinkTest, ADataThreadHeldUpMidClipIsCountedAsUnderflowsAndAClipFedInTimeIsNot)
+{
+    if (!pipewireSinkConfigured())
+        GTEST_SKIP() << "the PulseAudio sink's stream runs dry at its server, which counts it";
+    const std::unique_ptr<AudioSink> output = makeConfiguredSink();
+    AudioSink &sink = *output;
+    const auto playToEnd = [&](const Clip &clip, const std::function<void()> &meanwhile) {
+        Notices notices;
+        ASSERT_EQ(sink.play(clip, clip.whole(), notices.notice()), SinkResult::Ok);
+        meanwhile();
+        for (const auto deadline = Clock::now() + 5s; notices.ended.load() == 0 && Clock::now() < deadline;)
+            std::this_thread::sleep_for(5ms);
+        ASSERT_EQ(notices.ended.load(), 1);
+    };
+    playToEnd(clipOf({.ms = 300}), [] {});
+    EXPECT_EQ(sink.underflows(), 0u) << "a clip fed in time";
+
+    struct sigaction hold{}, before{};
+    hold.sa_handler = &holdThisThreadBriefly;
+    ASSERT_EQ(::sigaction(SIGUSR1, &hold, &before), 0);
+    playToEnd(clipOf({.ms = 1000}), [&] {
+        std::this_thread::sleep_for(300ms);
+        const std::optional<pid_t> dataThread = threadNamed("clipseq-pw-data");
+        ASSERT_TRUE(dataThread) << "no data thread of the sink's stream";
+        ASSERT_EQ(::syscall(SYS_tgkill, ::getpid(), *dataThread, SIGUSR1), 0);
+    });
+    std::this_thread::sleep_for(100ms);
+    ::sigaction(SIGUSR1, &before, nullptr);
+    // 60 ms are eleven cycles of 5.3 ms; the bounds leave room for a late wake-up either way,
+    // not for a count of every buffer or of every cycle after the clip.
+    EXPECT_GE(sink.underflows(), 5u);
+    EXPECT_LE(sink.underflows(), 30u);
+}
+
+// The scheduling of a thread of this process, without the flag that says it does not pass on.
+std::optional<int> schedulingOf(pid_t thread)
+{
+    const int policy = ::sched_getscheduler(thread);
+    if (policy < 0)
+        return std::nullopt;
+    return policy & ~SCHED_RESET_ON_FORK;
+}
+
+std::mutex loggedLock;
+std::vector<std::string> logged; // what the sink's log category said, while a test listens
+
+void keepSinkLog(QtMsgType, const QMessageLogContext &context, const QString &message)
+{
+    if (context.category && std::string(context.category) == "clipseq.pipewire") {
+        const std::lock_guard guard(loggedLock);
+        logged.push_back(message.toStdString());
+    }
+}
+
+// Whether the data thread runs in real time matters for gaps on a busy machine: the log must
+// tell it as it is, whichever way the system decided.
+TEST(SinkTest, TheLogTellsWhetherTheDataThreadRunsInRealTimeAsItDoes)
+{
+    if (!pipewireSinkConfigured())
+        GTEST_SKIP() << "the PulseAudio sink's stream is served by its server's threads";
+    QLoggingCategory::setFilterRules("clipseq.pipewire.info=true");
+    const QtMessageHandler before = qInstallMessageHandler(&keepSinkLog);
+    std::optional<int> policy;
+    {
+        const std::unique_ptr<AudioSink> output = makeConfiguredSink();
+        Notices notices;
+        const Clip clip = clipOf({.ms = 300});
+        ASSERT_EQ(output->play(clip, clip.whole(), notices.notice()), SinkResult::Ok);
+        std::this_thread::sleep_for(100ms);
+        if (const std::optional<pid_t> dataThread = threadNamed("clipseq-pw-data"))
+            policy = schedulingOf(*dataThread);
+        for (const auto deadline = Clock::now() + 5s; notices.ended.load() == 0 && Clock::now() < deadline;)
+            std::this_thread::sleep_for(5ms);
+        ASSERT_EQ(notices.ended.load(), 1);
+    }
+    qInstallMessageHandler(before);
+    QLoggingCategory::setFilterRules({});
+    ASSERT_TRUE(policy) << "no data thread of the sink's stream";
+    const bool realTime = *policy == SCHED_FIFO || *policy == SCHED_RR;
+    const std::lock_guard guard(loggedLock);
+    const auto told = std::count_if(logged.begin(), logged.end(), [](const std::string &line) {
+        return line.find("data thread runs") != std::string::npos;
+    });
+    EXPECT_EQ(told, 1) << "once a run";
+    const std::string expected = realTime ? "runs in real time" : "runs without real time";
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(),
+                            [&](const std::string &line) { return line.find(expected) != std::string::npos; }))
+        << "the data thread's policy is " << *policy;
 }
 
 TEST(SinkTest, AStopBeforeAnyPlayIsHarmless)
@@ -719,6 +870,7 @@ TEST(SinkTest, AServerKilledMidClipEndsTheClipAndARestartedOnePlaysAgain)
     EXPECT_EQ(m.lastPlayResult(), SinkResult::Ok) << "the same output connects again";
     EXPECT_TRUE(waitForEnd(m, 5s));
     const Recording r = recorder.stop();
+    SCOPED_TRACE(heardBy(r, *output));
     ASSERT_EQ(r.overflows, 0) << "the recorder lost samples: the recording cannot tell";
     ASSERT_LT(r.lostMs(), 2.5) << "the recorder missed a cycle: the recording cannot tell";
     const auto segments = testaudio::soundingSegments(r.mono());
@@ -758,6 +910,7 @@ protected:
         ASSERT_EQ(m.lastPlayResult(), SinkResult::Ok) << AudioSink::describe(m.lastPlayResult());
         EXPECT_TRUE(waitForEnd(m));
         const Recording r = recorder.stop();
+        SCOPED_TRACE(heardBy(r, *output));
         ASSERT_EQ(r.overflows, 0) << "the recorder lost samples: the recording cannot tell";
         ASSERT_LT(r.lostMs(), 2.5) << "the recorder missed a cycle: the recording cannot tell";
         const auto segments = testaudio::soundingSegments(r.mono());
@@ -945,6 +1098,7 @@ TEST(SinkTest, TheFirstClipAfterTheServerComesBackIsWhole)
             std::this_thread::sleep_for(100us);
         EXPECT_EQ(notices.ended.load(), 1);
         const Recording r = recorder.stop();
+        SCOPED_TRACE(heardBy(r, *output));
         ASSERT_EQ(r.overflows, 0) << "the recorder lost samples: the recording cannot tell";
         ASSERT_LT(r.lostMs(), 2.5) << "the recorder missed a cycle: the recording cannot tell";
         const std::vector<float> x = r.mono();
@@ -955,6 +1109,48 @@ TEST(SinkTest, TheFirstClipAfterTheServerComesBackIsWhole)
         EXPECT_NEAR(edgeLevel(x, segments[0], true), 0.1, 0.006) << "the head was cut";
         EXPECT_NEAR(edgeLevel(x, segments[0], false), 0.9, 0.006) << "the tail was cut";
     }
+}
+
+// Stops this whole process for a while, as a starved machine would, from a child of its own;
+// the sound server plays on meanwhile.
+void freezeThisProcess(std::chrono::milliseconds howLong)
+{
+    const pid_t self = ::getpid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::kill(self, SIGSTOP);
+        const auto s = std::chrono::duration_cast<std::chrono::seconds>(howLong);
+        timespec left{static_cast<time_t>(s.count()), static_cast<long>((howLong - s).count() * 1000000)};
+        while (::nanosleep(&left, &left) == -1 && errno == EINTR) {
+        }
+        ::kill(self, SIGCONT);
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    while (::waitpid(child, &status, 0) == -1 && errno == EINTR) {
+    }
+}
+
+// A clip longer than the stream's buffer is fed on as the server asks; a client that does not
+// run meanwhile (a starved machine) lets the server run dry mid-clip, and that is counted.
+TEST(SinkTest, AStreamRunDryMidClipIsAnUnderflow)
+{
+    if (pipewireSinkConfigured())
+        GTEST_SKIP() << "the buffer the PulseAudio sink fills ahead";
+    const std::unique_ptr<AudioSink> output = makeConfiguredSink();
+    AudioSink &sink = *output;
+    // 12 MB a second: the server's buffer (4 MB by default) holds a third of it.
+    const Clip clip = clipOf({.sample = Sample::Float32, .channels = 8, .rate = 384000, .ms = 1000});
+    Notices notices;
+    ASSERT_EQ(sink.play(clip, clip.whole(), notices.notice()), SinkResult::Ok);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(sink.underflows(), 0u);
+    freezeThisProcess(800ms);
+    for (const auto deadline = Clock::now() + 10s; notices.ended.load() == 0 && Clock::now() < deadline;)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(notices.ended.load(), 1);
+    EXPECT_GE(sink.underflows(), 1u) << "most of a second without samples, not counted";
 }
 
 } // namespace

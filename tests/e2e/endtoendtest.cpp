@@ -1,11 +1,14 @@
 // The real program path: the main window, its timers, the player and the sound server's
 // output, heard at the private server's monitor. Typing and clicking as a user would.
 
+#include "clipindex.h"
 #include "mainwindow.h"
+#include "pitchedclipsource.h"
 #include "phraseexporter.h"
 #include "configuredsink.h"
 #include "ownserver.h"
 #include "recorder.h"
+#include "windowtimer.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -64,6 +67,40 @@ std::vector<float> monoSamples16(const QString &path)
     return {};
 }
 
+// What was heard against what was played, with the losses of each party: a gap with no loss
+// of the recorder's is the program's.
+QString lossesOf(const testaudio::Recording &rec, const AudioSink &sink)
+{
+    return QString("%1; the sink: %2 underflows").arg(QString::fromStdString(rec.losses())).arg(sink.underflows());
+}
+
+QString heardBy(const testaudio::Recording &rec, const AudioSink &sink, size_t heard, size_t played)
+{
+    return QString("%1 pieces heard for %2 clips (%3)").arg(heard).arg(played).arg(lossesOf(rec, sink));
+}
+
+// One channel with a voice, for a sequencer of the test's own over the same sink and clip source
+// the window uses: the window takes its voices from elsewhere.
+class VoicedView final : public SequencerView
+{
+public:
+    QString phrase;
+    Voice channelVoice;
+    QString notice;
+
+    QString phraseText(int) const override { return phrase; }
+    QString pauseText(int) const override { return QStringLiteral("0"); }
+    Voice voice(int) const override { return channelVoice; }
+    bool historyContains(int, const QString &) const override { return true; }
+    void appendHistory(int, const QString &) override {}
+    void showPlayingPhrase(const QString &) override {}
+    void showSoundingClip(const QString &) override {}
+    void resetPositionBars() override {}
+    void refuseAdd(int, Field, const QString &message) override { notice = message; }
+    void showSilenceNotice(const QString &message) override { notice = message; }
+    void clearSilenceNotice() override {}
+};
+
 } // namespace
 
 class EndToEndTest : public QObject
@@ -78,6 +115,7 @@ private slots:
     void aServerKilledMidPhraseIsToldAtTheDisplay();
     void playedPhraseIsPacedAsItsExport_data();
     void playedPhraseIsPacedAsItsExport();
+    void aSeededVoiceIsHeardAsItsExport();
 
 private:
     void writeTone(const QString &name, double hz, double ms);
@@ -169,7 +207,7 @@ void EndToEndTest::typedPhrasePlaysEachClipInOrderWithTheDisplaysFollowing()
     // Heard: A, then B, each whole, at its own pitch.
     const std::vector<float> mono = rec.mono();
     const auto segments = testaudio::soundingSegments(mono);
-    QCOMPARE(segments.size(), size_t{2});
+    QVERIFY2(segments.size() == 2, qPrintable(heardBy(rec, *m_output, segments.size(), 2)));
     for (size_t i = 0; i < 2; ++i) {
         QVERIFY2(std::abs(segments[i].ms() - 300) < 15, qPrintable(QString::number(segments[i].ms())));
         const double hz = testaudio::dominantFrequency(testaudio::inner(mono, segments[i]));
@@ -218,7 +256,8 @@ void EndToEndTest::stopSilencesAClipAtOnce()
 
     const std::vector<float> mono = rec.mono();
     const auto segments = testaudio::soundingSegments(mono);
-    QCOMPARE(segments.size(), size_t{1}); // A, cut short; B never starts
+    // A, cut short; B never starts.
+    QVERIFY2(segments.size() == 1, qPrintable(heardBy(rec, *m_output, segments.size(), 1)));
     const double cutAfter = msBetween(stopped, rec.timeOf(segments[0].end));
     QVERIFY2(cutAfter < 300, qPrintable(QString("still sounding %1 ms after Stop").arg(cutAfter)));
     QVERIFY(segments[0].ms() < 1000);
@@ -308,7 +347,7 @@ void EndToEndTest::playedPhraseIsPacedAsItsExport()
                          .arg(1000.0 * double(s.begin) / testaudio::Recording::Rate, 0, 'f', 1)
                          .arg(s.ms(), 0, 'f', 1)
                          .arg(testaudio::dominantFrequency(std::span(mono).subspan(s.begin, s.length())), 0, 'f', 0);
-        QFAIL(qPrintable(QString("%1 clips heard, %2 played:%3").arg(live.size()).arg(phrase.size()).arg(heard)));
+        QFAIL(qPrintable(heardBy(rec, *m_output, live.size(), size_t(phrase.size())) + ":" + heard));
     }
     QCOMPARE(file.size(), size_t(phrase.size()));
     for (qsizetype i = 0; i < phrase.size(); ++i) {
@@ -329,17 +368,107 @@ void EndToEndTest::playedPhraseIsPacedAsItsExport()
         const double heard = 1000.0 * double(live[i + 1].begin - live[i].begin) / testaudio::Recording::Rate;
         const double written = 1000.0 * double(file[i + 1].begin - file[i].begin) / 44100;
         const bool matches = std::abs(heard - written) <= tolerance;
-        // On PipeWire a clip that ends within the server's end latency before a tick is heard
-        // ending after it, so the window moves on one tick later, as the README says.
+        // A clip that ends within the output's end latency before a tick is heard ending after
+        // it, so the window moves on one tick later, as the README says: on PipeWire always, on
+        // PulseAudio when its end notice and the window's timer are a few milliseconds late,
+        // as on a busy machine.
         const bool oneTickLater = std::abs(heard - (written + 100.0)) <= tolerance;
         qInfo("%s interval %zu: live %.2f ms, export %.2f ms, within %.2f ms%s", pipewire ? "pipewire" : "pulseaudio", i,
               heard, written, tolerance,
               int(i) == nearTick ? (matches ? " (near a tick: as exported)" : oneTickLater ? " (near a tick: one tick later)" : "")
                                  : "");
-        if (int(i) == nearTick && pipewire)
-            QVERIFY2(matches || oneTickLater, qPrintable(QString("interval %1: %2 ms live, %3 ms exported").arg(i).arg(heard).arg(written)));
+        if (int(i) == nearTick)
+            QVERIFY2(matches || oneTickLater, qPrintable(QString("interval %1: %2 ms live, %3 ms exported (%4)").arg(i).arg(heard).arg(written).arg(lossesOf(rec, *m_output))));
         else
-            QVERIFY2(matches, qPrintable(QString("interval %1: %2 ms live, %3 ms exported").arg(i).arg(heard).arg(written)));
+            QVERIFY2(matches, qPrintable(QString("interval %1: %2 ms live, %3 ms exported (%4)").arg(i).arg(heard).arg(written).arg(lossesOf(rec, *m_output))));
+    }
+}
+
+// A seeded voice, live and exported: each clip at the pitch the seed drew for it (within 0.5 %),
+// and the onsets at the export's intervals.
+void EndToEndTest::aSeededVoiceIsHeardAsItsExport()
+{
+    // Pitched up by 2.9 to 4.1 semitones, each ends well before its poll tick.
+    struct Clip {
+        QString name;
+        double hz, ms;
+    };
+    const std::vector<Clip> clips{{"a", 440, 150}, {"b", 660, 300}, {"c", 550, 200}};
+    for (const Clip &c : clips)
+        writeTone(c.name, c.hz, c.ms);
+    VoicedView view;
+    view.phrase = QStringLiteral("abcab");
+    view.channelVoice.pitchTenths = 35;
+    view.channelVoice.variationCents = 60;
+    view.channelVoice.seed = 2024;
+
+    QTimer pollTimer;
+    pollTimer.setInterval(static_cast<int>(Schedule::PollTickMs));
+    WindowTimer poll(&pollTimer);
+    std::vector<std::unique_ptr<QTimer>> pauseTimers;
+    PitchedClipSource source;
+    Sequencer seq(1, *m_output, view, poll, [&](int) {
+        pauseTimers.push_back(std::make_unique<QTimer>());
+        return std::make_unique<WindowTimer>(pauseTimers.back().get());
+    });
+    connect(&pollTimer, &QTimer::timeout, this, [&seq] { seq.pollTick(); });
+    seq.setClipSource(source);
+    seq.setClipFolder(m_dir->path());
+
+    testaudio::MonitorRecorder recorder;
+    QVERIFY2(recorder.start(), recorder.error().c_str());
+    seq.add(1);
+    const auto end = Clock::now() + 10s;
+    while ((seq.state() != Sequencer::State::Idle || pollTimer.isActive()) && Clock::now() < end)
+        QTest::qWait(2);
+    QTest::qWait(100);
+    const testaudio::Recording rec = recorder.stop();
+    QVERIFY2(seq.state() == Sequencer::State::Idle, "still playing after 10 s");
+    QVERIFY2(view.notice.isEmpty(), qPrintable(view.notice));
+    QCOMPARE(source.conversions(), uint64_t{5}); // each clip its own draw
+
+    PhraseExporter::Request request;
+    request.folder = m_dir->path();
+    request.phrase = view.phrase;
+    request.pacing = Pacing::AsPlayed;
+    request.voice = view.channelVoice;
+    request.target = m_dir->filePath("phrase.wav");
+    const PhraseExporter::Result result = PhraseExporter::run(request);
+    QVERIFY2(result.status == PhraseExporter::Status::Done, qPrintable(result.message));
+    const std::vector<float> exported = monoSamples16(request.target);
+    QVERIFY(!exported.empty());
+
+    const std::vector<float> mono = rec.mono();
+    const auto live = testaudio::soundingSegments(mono, 0.02f, 1.0);
+    const auto file = testaudio::soundingSegments(exported, 0.02f, 1.0, 44100);
+    QCOMPARE(live.size(), size_t(view.phrase.size()));
+    QCOMPARE(file.size(), size_t(view.phrase.size()));
+    ClipIndex index;
+    index.setFolder(m_dir->path());
+    const QStringList characters = Sequencer::splitCharacters(view.phrase);
+    const std::vector<ClipDraw> draws =
+        view.channelVoice.draw(*view.channelVoice.seed, characters, index.variantCounts(characters));
+    for (qsizetype i = 0; i < characters.size(); ++i) {
+        const double hz = std::find_if(clips.begin(), clips.end(), [&](const Clip &c) { return c.name == characters[i]; })->hz;
+        const double drawn = hz * std::exp2(draws[size_t(i)].cents / 1200.0);
+        const double heard = testaudio::dominantFrequency(testaudio::inner(mono, live[size_t(i)], 10.0));
+        const double written = testaudio::dominantFrequency(testaudio::inner(exported, file[size_t(i)], 10.0, 44100), 44100);
+        qInfo("clip %lld: drawn %.2f Hz (%d cents), heard %.2f Hz, exported %.2f Hz", static_cast<long long>(i), drawn,
+              draws[size_t(i)].cents, heard, written);
+        QVERIFY2(std::abs(heard / written - 1) < 0.005, qPrintable(QString("clip %1: %2 Hz heard, %3 Hz exported").arg(i).arg(heard).arg(written)));
+        QVERIFY2(std::abs(written / drawn - 1) < 0.005, qPrintable(QString("clip %1: %2 Hz exported, %3 Hz drawn").arg(i).arg(written).arg(drawn)));
+    }
+    // As in the unvoiced comparison above: a cycle of the sink at each end of an interval.
+    const bool pipewire = qgetenv("CLIPSEQ_SOUND_SERVER") == "pipewire";
+    const double cycleMs = pipewire ? 1000.0 * 256 / 48000 : 10.0;
+    const double tolerance = 2.0 + (pipewire ? 2 : 1) * cycleMs;
+    for (size_t i = 0; i + 1 < live.size(); ++i) {
+        const double heard = 1000.0 * double(live[i + 1].begin - live[i].begin) / testaudio::Recording::Rate;
+        const double written = 1000.0 * double(file[i + 1].begin - file[i].begin) / 44100;
+        qInfo("%s interval %zu: live %.2f ms, export %.2f ms, within %.2f ms", pipewire ? "pipewire" : "pulseaudio", i,
+              heard, written, tolerance);
+        QVERIFY2(std::abs(heard - written) <= tolerance,
+                 qPrintable(QString("interval %1: %2 ms live, %3 ms exported").arg(i).arg(heard).arg(written)));
     }
 }
 

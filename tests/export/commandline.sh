@@ -34,6 +34,18 @@ expect 2 "pacing" --export "$work/x.wav" --pacing fast "$demo" a
 expect 2 "whole number" --export "$work/x.wav" --pause 1.5 "$demo" a
 expect 2 "PHRASE" --export "$work/x.wav"
 expect 2 "go with --export" --pause 5 "$demo"
+# A voice's values: out of range, more than tenths, not numbers, or without --export.
+for bad in "--pitch 12.1" "--pitch -13" "--pitch 1.25" "--pitch 1." "--pitch x" "--pitch=" \
+    "--variation 201" "--variation -1" "--variation 1.5" "--seed -1" "--seed 18446744073709551616" "--seed 0x10"; do
+    read -r option value <<<"${bad/=/ }"
+    expect 2 "${option}" --export "$work/x.wav" "$option" "$value" "$demo" a
+done
+expect 2 "go with --export" --pitch 2 "$demo"
+[ ! -e "$work/x.wav" ] || fail "a refused voice left a file"
+# A seeded voice exports the same file every time.
+expect 0 "" --export "$work/v1.wav" --pitch -3.5 --variation 80 --seed 18446744073709551615 "$demo" hello
+expect 0 "" --export "$work/v2.wav" --pitch=-3.5 --variation=80 --seed=18446744073709551615 "$demo" hello
+cmp -s "$work/v1.wav" "$work/v2.wav" || fail "two exports with one seed differ"
 expect 2 "no folder" --export "$work/x.wav" "$work/none" a
 expect 2 "room for 501" --export "$work/x.wav" "$demo" "$(printf 'a%.0s' {1..502})"
 [ ! -e "$work/x.wav" ] || fail "a refused export left a file"

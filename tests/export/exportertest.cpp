@@ -1,10 +1,12 @@
 // The phrase exporter: the file it writes, read back sample by sample against what the clips
 // hold, and its pacing against the sequencer's own, driven by a clock the test keeps.
 
+#include "clipindex.h"
 #include "cliploader.h"
 #include "fakesink.h"
 #include "inchild.h"
 #include "phraseexporter.h"
+#include "resampler.h"
 #include "sampleformat.h"
 #include "sequencer.h"
 #include "tempdir.h"
@@ -23,10 +25,12 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <numbers>
+#include <set>
 
 namespace {
 
@@ -101,9 +105,11 @@ protected:
         clip(name, testwav::pcm(1, 8000, 16), b);
     }
     PhraseExporter::Result run(const QString &phrase, const QString &pause = QStringLiteral("0"),
-                               Pacing pacing = Pacing::AsPlayed, const std::string &target = {})
+                               Pacing pacing = Pacing::AsPlayed, const std::string &target = {},
+                               const Voice &voice = {})
     {
         PhraseExporter::Request r;
+        r.voice = voice;
         r.folder = QString::fromStdString(dir.root());
         r.phrase = phrase;
         r.pause = pause;
@@ -369,6 +375,155 @@ TEST_F(ExporterTest, MixedRatesKeepPitchAndLevel)
     ASSERT_GT(crossings.size(), 100u);
     const double period = (crossings.back() - crossings.front()) / static_cast<double>(crossings.size() - 1);
     EXPECT_NEAR(48000.0 / period, Frequency, Frequency * 0.001);
+}
+
+// A voice exports what the window plays: the draws of an Add for the same phrase and seed, each
+// clip at its drawn pitch and as long as that makes it.
+TEST_F(ExporterTest, ASeededVoiceDrawsAsAnAddAndExportsTheSameBytesEveryTime)
+{
+    // Three variants of "a" and one "b", each a level of its own, 10 ms at 8 kHz.
+    level("a", 10, 1000);
+    level("a~2", 10, 2000);
+    level("a~3", 10, 3000);
+    level("b", 10, 5000);
+    const QString phrase = QStringLiteral("aabaaab");
+    Voice voice;
+    voice.seed = 0x5EED;
+    ASSERT_EQ(run(phrase, "0", Pacing::BackToBack, {}, voice).status, PhraseExporter::Status::Done);
+    const Wav plain = parse(readAll(out()));
+    ASSERT_EQ(plain.data.size(), size_t{7 * 80 * 2}) << "unpitched: the clips' own format, back to back";
+
+    ClipIndex index;
+    index.setFolder(QString::fromStdString(dir.root()));
+    const QStringList characters = Sequencer::splitCharacters(phrase);
+    const std::vector<ClipDraw> drawn = voice.draw(*voice.seed, characters, index.variantCounts(characters));
+    std::set<uint32_t> variants;
+    for (size_t i = 0; i < drawn.size(); ++i) {
+        const int16_t expected = characters[static_cast<qsizetype>(i)] == u"b"
+                                     ? 5000
+                                     : static_cast<int16_t>(1000 * (drawn[i].variant + 1));
+        EXPECT_EQ(static_cast<int16_t>(le(plain.data, i * 160, 2)), expected) << "clip " << i;
+        if (characters[static_cast<qsizetype>(i)] == u"a")
+            variants.insert(drawn[i].variant);
+    }
+    EXPECT_GT(variants.size(), 1u) << "the seed picks more than one variant";
+
+    // Pitched: each clip as long as its drawn pitch makes it, and the same bytes on every run.
+    voice.pitchTenths = -35;
+    voice.variationCents = 80;
+    const std::vector<ClipDraw> pitched = voice.draw(*voice.seed, characters, index.variantCounts(characters));
+    int64_t frames = 0;
+    for (const ClipDraw &d : pitched)
+        frames += Resampler::framesAt(80, Resampler::pitchedRate(8000, d.cents), 8000);
+    ASSERT_EQ(run(phrase, "0", Pacing::BackToBack, {}, voice).status, PhraseExporter::Status::Done);
+    const Bytes first = readAll(out());
+    const Wav w = parse(first);
+    EXPECT_EQ(w.rate, 8000u);
+    EXPECT_EQ(w.bits, 16) << "a pitched clip keeps its sample format";
+    EXPECT_EQ(static_cast<int64_t>(w.data.size()), frames * 2);
+    ASSERT_EQ(run(phrase, "0", Pacing::BackToBack, {}, voice).status, PhraseExporter::Status::Done);
+    EXPECT_EQ(readAll(out()), first);
+    voice.seed = 0x5EEE;
+    ASSERT_EQ(run(phrase, "0", Pacing::BackToBack, {}, voice).status, PhraseExporter::Status::Done);
+    EXPECT_NE(readAll(out()), first) << "another seed, other draws";
+}
+
+TEST_F(ExporterTest, TheDefaultVoiceWithASeedIsTheExportWithout)
+{
+    level("a", 30, 1000);
+    clip("b", testwav::pcm(2, 44100, 24), testwav::ramp(441 * 6));
+    ASSERT_EQ(run("ab a").status, PhraseExporter::Status::Done);
+    const Bytes without = readAll(out());
+    Voice seeded;
+    seeded.seed = 7;
+    ASSERT_EQ(run("ab a", "0", Pacing::AsPlayed, {}, seeded).status, PhraseExporter::Status::Done);
+    EXPECT_EQ(readAll(out()), without);
+}
+
+struct PitchedTone {
+    int32_t pitchTenths;
+};
+
+class PitchedToneTest : public ExporterTest, public ::testing::WithParamInterface<PitchedTone>
+{
+};
+
+// The resampler's quality, on what the export writes: a 1 kHz sine at half scale, pitched, fitted
+// with a sine of the expected frequency; what the fit leaves is distortion and noise.
+TEST_P(PitchedToneTest, ThdPlusNoiseOfAPitchedSineIsBelowMinus80Db)
+{
+    constexpr uint32_t Rate = 48000;
+    Bytes tone;
+    for (uint32_t i = 0; i < Rate; ++i) {
+        const auto v = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 1000.0 * i / Rate));
+        uint8_t raw[4];
+        std::memcpy(raw, &v, 4);
+        tone.insert(tone.end(), raw, raw + 4);
+    }
+    clip("t", testwav::pcm(1, Rate, 32, 3), tone);
+    Voice voice;
+    voice.pitchTenths = GetParam().pitchTenths;
+    ASSERT_EQ(run("t", "0", Pacing::BackToBack, {}, voice).status, PhraseExporter::Status::Done);
+    const Wav w = parse(readAll(out()));
+    ASSERT_EQ(w.tag, 3);
+    ASSERT_EQ(w.rate, Rate);
+    std::vector<double> v(w.data.size() / 4);
+    for (size_t i = 0; i < v.size(); ++i) {
+        float f;
+        std::memcpy(&f, w.data.data() + i * 4, 4);
+        v[i] = f;
+    }
+    const double factor = std::exp2(voice.pitchTenths / 120.0);
+    EXPECT_NEAR(static_cast<double>(v.size()), Rate / factor, 1.0);
+    // Least squares over the middle: a sine and a cosine of the frequency, and an offset.
+    const double w0 = 2 * std::numbers::pi * 1000.0 * factor / Rate;
+    const size_t from = v.size() / 10, to = v.size() * 9 / 10;
+    double m[3][4] = {};
+    for (size_t i = from; i < to; ++i) {
+        const double basis[3] = {std::sin(w0 * static_cast<double>(i)), std::cos(w0 * static_cast<double>(i)), 1.0};
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c)
+                m[r][c] += basis[r] * basis[c];
+            m[r][3] += basis[r] * v[i];
+        }
+    }
+    for (int p = 0; p < 3; ++p) {
+        for (int r = p + 1; r < 3; ++r) {
+            const double k = m[r][p] / m[p][p];
+            for (int c = p; c < 4; ++c)
+                m[r][c] -= k * m[p][c];
+        }
+    }
+    double x[3];
+    for (int r = 2; r >= 0; --r) {
+        x[r] = m[r][3];
+        for (int c = r + 1; c < 3; ++c)
+            x[r] -= m[r][c] * x[c];
+        x[r] /= m[r][r];
+    }
+    double signal = 0, residual = 0;
+    for (size_t i = from; i < to; ++i) {
+        const double fit = x[0] * std::sin(w0 * static_cast<double>(i)) + x[1] * std::cos(w0 * static_cast<double>(i)) + x[2];
+        signal += fit * fit;
+        residual += (v[i] - fit) * (v[i] - fit);
+    }
+    const double thdn = 10 * std::log10(residual / signal);
+    EXPECT_LE(thdn, -80.0) << "pitch " << voice.pitchTenths / 10.0;
+    EXPECT_NEAR(std::hypot(x[0], x[1]), 0.5, 0.01) << "the level kept";
+}
+
+INSTANTIATE_TEST_SUITE_P(FiveSemitones, PitchedToneTest, ::testing::Values(PitchedTone{50}, PitchedTone{-50}));
+
+TEST_F(ExporterTest, AVoiceOutOfRangeIsRefused)
+{
+    level("a", 50, 1000);
+    Voice voice;
+    voice.pitchTenths = 121;
+    EXPECT_EQ(run("a", "0", Pacing::AsPlayed, {}, voice).status, PhraseExporter::Status::Refused);
+    voice = {};
+    voice.variationCents = 201;
+    EXPECT_EQ(run("a", "0", Pacing::AsPlayed, {}, voice).status, PhraseExporter::Status::Refused);
+    EXPECT_FALSE(std::filesystem::exists(out()));
 }
 
 TEST_F(ExporterTest, EightBitAndFloatMixToFloat)

@@ -5,6 +5,7 @@
 #include "clipindex.h"
 #include "clipsource.h"
 #include "fakesink.h"
+#include "pitchedclipsource.h"
 #include "sequencer.h"
 #include "splitmix64.h"
 #include "voice.h"
@@ -1156,10 +1157,11 @@ INSTANTIATE_TEST_SUITE_P(Counts, VoiceVariantTest, ::testing::Values(2u, 3u, 7u)
 class RecordingSource final : public ClipSource
 {
 public:
-    LoadOutcome load(const std::string &path, int32_t cents, const Clip &previous) override
+    LoadOutcome load(const std::string &path, int32_t cents, uint32_t toRate, const Clip &previous) override
     {
         loads.push_back({QFileInfo(QFile::decodeName(path.c_str())).fileName(), cents});
-        return ClipSource::load(path, cents, previous);
+        rates.push_back(toRate);
+        return ClipSource::load(path, cents, toRate, previous);
     }
     struct Load {
         QString file;
@@ -1167,6 +1169,7 @@ public:
         bool operator==(const Load &) const = default;
     };
     std::vector<Load> loads;
+    std::vector<uint32_t> rates;
 };
 
 class VoiceSequencerTest : public SequencerTest
@@ -1224,6 +1227,32 @@ TEST_F(VoiceSequencerTest, ASeededVoiceSoundsTheSameAtEveryAddAnUnseededOneAnew)
     view.rows[0].voice.seed.reset();
     const std::vector<RecordingSource::Load> unseeded = play(phrase);
     EXPECT_NE(play(phrase), unseeded);
+}
+
+TEST_F(VoiceSequencerTest, EveryClipIsAskedForAtTheRateTheSinkPlays)
+{
+    play("AB");
+    EXPECT_EQ(source.rates, (std::vector<uint32_t>{0, 0}));
+    output.playsAtRate = 48000;
+    source.rates.clear();
+    play("AB?");
+    EXPECT_EQ(source.rates, (std::vector<uint32_t>{48000, 48000, 48000}));
+}
+
+TEST_F(VoiceSequencerTest, AClipThatCannotTakeItsPitchPlaysAndSaysSoOnce)
+{
+    // The real source on a clip below the rates that play: unconverted, played as it is.
+    testwav::writeFile("sounds/S.wav", testwav::canonical(testwav::pcm(1, 4000, 16), testwav::Bytes(400, 0)));
+    PitchedClipSource pitched;
+    seq.setClipSource(pitched);
+    view.rows[0].voice.pitchTenths = 30;
+    add(1, "SS");
+    finishClip();
+    finishClip();
+    EXPECT_EQ(output.plays, 2) << "it plays all the same";
+    ASSERT_EQ(view.silenceNotices.size(), 1) << view.silenceNotices.join(" | ").toStdString();
+    EXPECT_TRUE(view.silenceNotices[0].contains("S.wav") && view.silenceNotices[0].contains("pitch"))
+        << view.silenceNotices[0].toStdString();
 }
 
 TEST_F(VoiceSequencerTest, QueuedClipsKeepTheirDrawsWhenTheVoiceChanges)

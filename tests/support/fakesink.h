@@ -18,6 +18,8 @@ public:
     bool endDuringPlay = false;
     // Refuse a clip whose format no sink plays, as every real one does.
     bool refuseInvalidFormats = false;
+    // What preferredRate tells.
+    uint32_t playsAtRate = 0;
 
     std::vector<std::string> calls; // "play", "stop"
     void clearCalls() { calls.clear(); }
@@ -36,6 +38,7 @@ public:
 
     SinkResult play(const Clip &clip, PlayWindow window, Ended ended) override;
     void stop() override;
+    uint32_t preferredRate() const override { return playsAtRate; }
 
 private:
     Ended m_ended;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <numbers>
@@ -16,6 +17,8 @@
 namespace testaudio {
 
 namespace {
+
+constexpr pa_usec_t FragmentMs = 10;
 
 Clock::duration framesToDuration(size_t frames)
 {
@@ -69,6 +72,13 @@ double Recording::lostMs() const
             late = origin(r);
     }
     return std::max(0.0, std::chrono::duration<double, std::milli>(*late - *early).count());
+}
+
+std::string Recording::losses() const
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "the recorder: %d overflows, %.1f ms lost", overflows, lostMs());
+    return text;
 }
 
 size_t Recording::frameAt(Clock::time_point t) const
@@ -263,7 +273,9 @@ bool MonitorRecorder::start(const std::string &source)
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(2 * PA_USEC_PER_MSEC, &spec));
+    // As long as the keeper stream's latency (tests/support/soundserver.sh): shorter, and the
+    // sink renders and PipeWire cycles as the recorder asks, not as they would for the program.
+    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(FragmentMs * PA_USEC_PER_MSEC, &spec));
     pa_threaded_mainloop_lock(d->loop);
     d->stream = pa_stream_new(d->context, "monitor recording", &spec, nullptr);
     bool recording = false;

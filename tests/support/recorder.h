@@ -48,10 +48,15 @@ struct Recording {
     // late for a cycle loses that cycle without a gap): how much later frame 0 sits by the
     // reads of the last 100 ms than by those of the first. A few tenths for clock drift.
     double lostMs() const;
+    // The recorder's own losses in words, for a failure message: a gap heard with none of
+    // them is the sink's.
+    std::string losses() const;
 };
 
 // Records a source of the server PULSE_SERVER names (by default the private server's
-// sink monitor) on the sound server's client thread, in small fragments for fine timing.
+// sink monitor) on the sound server's client thread. Its fragments are no shorter than the
+// sink's cycle, so that it neither sets the timing it measures nor drops a cycle it was late
+// for; timing comes from the earliest reads, which a longer fragment does not delay.
 class MonitorRecorder
 {
 public:

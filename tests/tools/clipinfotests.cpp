@@ -184,6 +184,24 @@ TEST_F(ClipinfoTest, PrintsOneExactLinePerFileInOrder)
         EXPECT_EQ(run.lines[i], rows[i].path + " " + rows[i].expected);
 }
 
+TEST_F(ClipinfoTest, APitchShowsEachClipAsTheVoicePlaysIt)
+{
+    // 100 ms at 44.1 kHz: an octave up is half as long, in float at the clip's own rate; an
+    // octave down twice as long; a clip below the rates that play is shown as it is.
+    const std::string clip = file("tone.wav", testaudio::toneClip({.rate = 44100, .ms = 100}));
+    const std::string slow = file("slow.wav", testwav::canonical(format(1, 1, 4000, 16), testwav::Bytes(800, 0)));
+    const Output up = clipinfo({"--pitch", "12", clip, slow});
+    ASSERT_EQ(up.lines.size(), 2u);
+    EXPECT_TRUE(up.lines[0].starts_with(clip + " load=loaded tag=3 channels=1 rate=44100 avgbytes=176400 align=4 "
+                                              "bits=32 cbsize=0x0000 bytes=8820 frames=2205 "))
+        << up.lines[0];
+    EXPECT_TRUE(up.lines[1].starts_with(slow + " load=loaded tag=1 channels=1 rate=4000 ")) << up.lines[1];
+    EXPECT_TRUE(up.lines[1].ends_with(" unconverted")) << up.lines[1];
+    const Output down = clipinfo({"--pitch=-12.0", clip});
+    ASSERT_EQ(down.lines.size(), 1u);
+    EXPECT_NE(down.lines[0].find(" frames=8820 "), std::string::npos) << down.lines[0];
+}
+
 TEST_F(ClipinfoTest, ExtensibleClipsFromSoxLoadAsTheirPlainFormat)
 {
     if (std::string(SOX_PATH).empty())
@@ -206,12 +224,17 @@ TEST_F(ClipinfoTest, HelpVersionAndUsageErrorsGoWhereGnuProgramsPutThem)
     };
     const std::string tryHelp = "Try \"clipinfo --help\".\n";
     const Case cases[] = {
-        {{"--help"}, 0, "Usage: clipinfo [--play] FILE...", ""},
-        {{"-h", "x.wav"}, 0, "Usage: clipinfo [--play] FILE...", ""},
+        {{"--help"}, 0, "Usage: clipinfo [--play] [--pitch ST] FILE...", ""},
+        {{"-h", "x.wav"}, 0, "Usage: clipinfo [--play] [--pitch ST] FILE...", ""},
         {{"--version"}, 0, "clipinfo " CLIPSEQ_VERSION, ""},
         {{}, 2, "", "clipinfo: no clip file given.\n" + tryHelp},
         {{"--play"}, 2, "", "clipinfo: no clip file given.\n" + tryHelp},
         {{"--volume", "x.wav"}, 2, "", "clipinfo: unknown option --volume.\n" + tryHelp},
+        {{"x.wav", "--pitch"}, 2, "", "clipinfo: --pitch needs a number of semitones.\n" + tryHelp},
+        {{"--pitch", "12.5", "x.wav"}, 2, "",
+         "clipinfo: --pitch is semitones from -12 to 12 with one decimal at most, not \"12.5\".\n" + tryHelp},
+        {{"--pitch=0.25", "x.wav"}, 2, "",
+         "clipinfo: --pitch is semitones from -12 to 12 with one decimal at most, not \"0.25\".\n" + tryHelp},
         // After "--" an option's name is a file's.
         {{"--", "--help"}, 0, "--help load=missing", ""},
     };
