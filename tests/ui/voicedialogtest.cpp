@@ -219,6 +219,7 @@ void VoiceDialogTest::aCommittedVoiceIsWrittenAndDrawnAtTheNextAdd()
     enter(field<QDoubleSpinBox>("pitchBox", channel), pitch);
     enter(field<QSpinBox>("variationBox", channel), QString::number(variation));
     enter(field<QLineEdit>("seedField", channel), seed);
+    QVERIFY2(m_window->voiceDialog()->isVisible(), "Return commits; it must not close the dialog too");
 
     const QByteArray written = fileBytes(path("voices.txt"));
     QVERIFY2(written.contains(line), written.constData());
