@@ -106,7 +106,7 @@ VoiceDialog::VoiceDialog(VoiceStore &store, int channelCount, QWidget *parent)
 VoiceDialog::~VoiceDialog()
 {
     // The base classes hide the dialog and delete the fields, which moves the focus and ends
-    // their editing: nothing of that may reach this part of the dialog, which is gone by then.
+    // their editing: nothing of that may reach this class's members, which are gone by then.
     disconnect(m_focusWatch);
     for (const Column &c : m_columns) {
         for (QObject *field : {static_cast<QObject *>(c.pitchBox), static_cast<QObject *>(c.variationBox),
