@@ -468,6 +468,10 @@ FOLDER (ohne ihn aus dem aktuellen Ordner).</translation>
         <source> The lists hold the phrases just saved.</source>
         <translation> Die Listen enthalten die soeben gespeicherten Sätze.</translation>
     </message>
+    <message>
+        <source>Vo&amp;ices…</source>
+        <translation>&amp;Stimmen …</translation>
+    </message>
 </context>
 <context>
     <name>PhraseExporter</name>
@@ -676,6 +680,81 @@ FOLDER (ohne ihn aus dem aktuellen Ordner).</translation>
     <message>
         <source>&quot;%1&quot; cannot be converted to its voice&apos;s pitch (its rate or length is out of reach), so it plays at its own.</source>
         <translation>„%1“ kann nicht in die Tonhöhe seiner Stimme umgerechnet werden (seine Rate oder Länge liegt außer Reichweite), daher klingt er in seiner eigenen.</translation>
+    </message>
+</context>
+<context>
+    <name>VoiceDialog</name>
+    <message>
+        <source>Voices</source>
+        <translation>Stimmen</translation>
+    </message>
+    <message>
+        <source>&amp;Pitch:</source>
+        <translation>&amp;Tonhöhe:</translation>
+    </message>
+    <message>
+        <source>Va&amp;riation:</source>
+        <translation>Va&amp;riation:</translation>
+    </message>
+    <message>
+        <source>&amp;Seed:</source>
+        <translation>&amp;Startwert:</translation>
+    </message>
+    <message>
+        <source>With a seed a phrase draws the same variation and variants each time it is added; empty, the draws are new at each Add.</source>
+        <translation>Mit einem Startwert zieht ein Satz bei jedem Hinzufügen dieselbe Variation und dieselben Varianten; leer wird bei jedem Hinzufügen neu gezogen.</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Schließen</translation>
+    </message>
+    <message>
+        <source>Channel &amp;%1</source>
+        <translation>Kanal &amp;%1</translation>
+    </message>
+    <message>
+        <source>Pitch, channel %1</source>
+        <translation>Tonhöhe, Kanal %1</translation>
+    </message>
+    <message>
+        <source>In semitones, from -12 to 12 in tenths</source>
+        <translation>In Halbtönen, von -12 bis 12 in Zehnteln</translation>
+    </message>
+    <message>
+        <source>&#xa0;st</source>
+        <translation>&#xa0;HT</translation>
+    </message>
+    <message>
+        <source>Variation, channel %1</source>
+        <translation>Variation, Kanal %1</translation>
+    </message>
+    <message>
+        <source>Each clip&apos;s pitch varies by up to this many cents either way</source>
+        <translation>Die Tonhöhe jedes Clips weicht um bis zu so viele Cent nach oben oder unten ab</translation>
+    </message>
+    <message>
+        <source>Seed, channel %1</source>
+        <translation>Startwert, Kanal %1</translation>
+    </message>
+    <message>
+        <source>Empty: new draws at each Add</source>
+        <translation>Leer: bei jedem Hinzufügen neu gezogen</translation>
+    </message>
+    <message>
+        <source>New at each Add</source>
+        <translation>Jedes Mal neu</translation>
+    </message>
+    <message>
+        <source>Kept in %1</source>
+        <translation>Gespeichert in %1</translation>
+    </message>
+    <message>
+        <source>A seed is a whole number from 0 to %1, so channel %2 keeps its seed.</source>
+        <translation>Ein Startwert ist eine ganze Zahl von 0 bis %1; Kanal %2 behält seinen Startwert.</translation>
+    </message>
+    <message>
+        <source>&#xa0;cents</source>
+        <translation>&#xa0;Cent</translation>
     </message>
 </context>
 <context>

@@ -7,6 +7,7 @@
 #include "phrasefile.h"
 #include "picturewindow.h"
 #include "sinkchoice.h"
+#include "voicedialog.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -298,6 +299,7 @@ MainWindow::MainWindow(AudioSink &sink, QWidget *parent)
     setWindowTitle(Caption);
     setWindowIcon(QIcon(QStringLiteral(":/assets/icon.png")));
     m_sequencer.setClipFolder(m_folder);
+    m_voices.open(m_folder); // told when the window is prepared to show, which reads them again
     buildControls();
     widenForCaptions();
     fitPauseFields();
@@ -316,7 +318,14 @@ MainWindow::MainWindow(AudioSink &sink, QWidget *parent)
     row(1).phraseBox->setFocus();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // While the store it changes is still here: hidden, it commits what the user typed last.
+    if (m_voiceDialog) {
+        m_voiceDialog->hide();
+        delete m_voiceDialog;
+    }
+}
 
 std::unique_ptr<Timer> MainWindow::makePauseTimer(int n)
 {
@@ -507,6 +516,11 @@ void MainWindow::buildMenu()
     m_exportAction->setObjectName(QStringLiteral("exportAction"));
     m_exportAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
     connect(m_exportAction, &QAction::triggered, this, &MainWindow::showExportDialog);
+    // I, not V or O: those keys are the picture's and Open's. No shortcut: the one a user would
+    // guess, Ctrl+Shift+V, is the habit for pasting plain text into the phrase boxes.
+    m_voicesAction = m_fileMenu->addAction(tr("Vo&ices…"));
+    m_voicesAction->setObjectName(QStringLiteral("voicesAction"));
+    connect(m_voicesAction, &QAction::triggered, this, &MainWindow::showVoiceDialog);
     // The export takes the channel whose controls had the focus last.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
         for (int n = 1; n <= ChannelCount; ++n) {
@@ -542,6 +556,18 @@ void MainWindow::showExportDialog()
     m_exportDialog->show();
     m_exportDialog->raise();
     m_exportDialog->activateWindow();
+}
+
+void MainWindow::showVoiceDialog()
+{
+    if (!m_voiceDialog) {
+        m_voiceDialog = new VoiceDialog(m_voices, ChannelCount, this);
+        m_voiceDialog->setWindowFlag(Qt::Window);
+        m_voiceDialog->showFolder(m_folder);
+    }
+    m_voiceDialog->show();
+    m_voiceDialog->raise();
+    m_voiceDialog->activateWindow();
 }
 
 void MainWindow::setTabOrder()
@@ -602,7 +628,7 @@ bool MainWindow::event(QEvent *event)
 void MainWindow::resetQueueAndLoadPhraseLists()
 {
     m_sequencer.resetQueue();
-    setPendingNotice(loadPhraseLists());
+    setPendingNotice(joined(loadPhraseLists(), openVoices()));
 }
 
 void MainWindow::prepareFirstShow(const QString &startedIn, const QString &folder)
@@ -610,7 +636,8 @@ void MainWindow::prepareFirstShow(const QString &startedIn, const QString &folde
     m_startedIn = startedIn;
     setClipFolder(folder);
     m_sequencer.resetQueue();
-    setPendingNotice(joined(joined(loadPhraseLists(), showClipFolder()), ClipFolder::settingsProblem()));
+    setPendingNotice(
+        joined(joined(joined(loadPhraseLists(), openVoices()), showClipFolder()), ClipFolder::settingsProblem()));
 }
 
 void MainWindow::setPendingNotice(const QString &notice)
@@ -644,6 +671,8 @@ void MainWindow::exitProgram()
         t->stop();
     if (m_pictureWindow)
         m_pictureWindow->hide();
+    if (m_voiceDialog)
+        m_voiceDialog->hide(); // which commits what the user typed last
     hide();
     QCoreApplication::exit(0);
 }
@@ -692,9 +721,12 @@ void MainWindow::openClipFolder(const QString &folder)
         // What a Save told was about the folder left behind.
         for (ChannelRow &r : m_rows)
             clearNotice(r.saveButton);
+        // A voice stepped a moment ago belongs to the folder it was set in.
+        if (m_voiceDialog)
+            m_voiceDialog->commitPending();
         setClipFolder(folder);
         ClipFolder::remember(m_folder);
-        notice = joined(loadPhraseLists(), showClipFolder());
+        notice = joined(joined(loadPhraseLists(), openVoices()), showClipFolder());
     }
     // Chosen in the folder chooser, which is still the active window: told when this one is again.
     if (!isActiveWindow())
@@ -709,6 +741,16 @@ void MainWindow::setClipFolder(const QString &folder)
 {
     m_folder = QFileInfo(folder).absoluteFilePath();
     m_sequencer.setClipFolder(m_folder);
+}
+
+QString MainWindow::openVoices()
+{
+    const QString notice = m_voices.open(m_folder);
+    if (m_voiceDialog)
+        m_voiceDialog->showFolder(m_folder);
+    if (!notice.isEmpty())
+        qWarning("%s", qPrintable(notice));
+    return notice;
 }
 
 QString MainWindow::showClipFolder()

@@ -4,6 +4,7 @@
 #include "pitchedclipsource.h"
 #include "sequencer.h"
 #include "sequencerview.h"
+#include "voicestore.h"
 #include "windowtimer.h"
 
 #include <QDir>
@@ -26,6 +27,7 @@ class QPushButton;
 class QScrollBar;
 class NoticeAnnouncer;
 class PictureWindow;
+class VoiceDialog;
 struct SinkChoice;
 
 // The working window: three channel rows, the two displays, Stop and Exit, the menu, and
@@ -58,6 +60,8 @@ public:
     QFileDialog *folderDialog() const { return m_folderDialog; }
     // The export dialog, once the menu has opened it.
     ExportDialog *exportDialog() const { return m_exportDialog; }
+    // The voices dialog, once the menu has opened it.
+    VoiceDialog *voiceDialog() const { return m_voiceDialog; }
     // How long a notice's balloon stays; tests shorten it.
     void setNoticeTimeout(int ms) { m_noticeMs = ms; }
     // Which sink plays and why, as Stop's hover text; a choice the user would not expect is
@@ -74,6 +78,8 @@ public slots:
     void showPictureWindow();
     // Opens the export dialog for the channel whose controls last had the focus.
     void showExportDialog();
+    // Opens the channels' voices of the clip folder, without waiting for the dialog.
+    void showVoiceDialog();
     // Opens the folder chooser without waiting for it: a chosen folder comes to openClipFolder.
     void chooseClipFolder();
     // Works in `folder` from now on: stops playback, fills the lists from its "list.txt" and
@@ -126,6 +132,8 @@ private:
     // another writer changed it); empty when it may.
     QString reasonNotToSave();
     void setClipFolder(const QString &folder);
+    // Reads the clip folder's voices; returns what the user should be told about them.
+    QString openVoices();
     static QString describeSoundOutput(const SinkChoice &choice);
 
     // A notice that blocks nothing: a balloon at the control, and the control marked until it is edited.
@@ -141,6 +149,7 @@ private:
     // SequencerView
     QString phraseText(int channel) const override;
     QString pauseText(int channel) const override;
+    Voice voice(int channel) const override { return m_voices.voice(channel); }
     bool historyContains(int channel, const QString &phrase) const override;
     void appendHistory(int channel, const QString &phrase) override;
     void showPlayingPhrase(const QString &phrase) override;
@@ -165,6 +174,8 @@ private:
     QAction *m_openFolderAction = nullptr;
     QAction *m_exportAction = nullptr;
     ExportDialog *m_exportDialog = nullptr; // a child window, made on first use
+    QAction *m_voicesAction = nullptr;
+    VoiceDialog *m_voiceDialog = nullptr; // a child window, made on first use
     int m_focusedChannel = 1;               // the channel whose controls last had the focus
     QFileDialog *m_folderDialog = nullptr; // a child window, made on first use
     NoticeAnnouncer *m_announcer = nullptr; // tells a screen reader of each notice
@@ -185,4 +196,5 @@ private:
     // so a save sets it aside instead of replacing it.
     bool m_listUnreadable = false;
     PhraseFile::Stamp m_listStamp; // "list.txt" as last read or written here
+    VoiceStore m_voices{ChannelCount}; // the clip folder's voices, which the dialog changes
 };

@@ -472,9 +472,9 @@ void MainWindowTest::menuHoldsOpenExitAndPictureWithAccessKeys()
         names << a->objectName();
         captions << a->text();
     }
-    QCOMPARE(names, (QStringList{"openFolderAction", "exportAction", "exitAction", "pictureAction"}));
+    QCOMPARE(names, (QStringList{"openFolderAction", "exportAction", "voicesAction", "exitAction", "pictureAction"}));
     QCOMPARE(captions, (QStringList{QStringLiteral("&Open Clip Folder\u2026"), QStringLiteral("E&xport Phrase\u2026"),
-                                    "&Exit", "&VUNDRA"}));
+                                    QStringLiteral("Vo&ices\u2026"), "&Exit", "&VUNDRA"}));
     QCOMPARE(action("openFolderAction")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
     QCOMPARE(action("exportAction")->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
 

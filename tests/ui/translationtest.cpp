@@ -210,7 +210,7 @@ void TranslationTest::germanLeavesNamesAndTagsAsTheyAre()
     for (QAction *a : titles[0]->menu()->actions())
         items << a->text();
     QCOMPARE(items, (QStringList{QStringLiteral("Clip-Ordner \u00f6&ffnen \u2026"), QStringLiteral("Satz e&xportieren \u2026"),
-                                 "&Beenden", "&VUNDRA"}));
+                                 QStringLiteral("&Stimmen \u2026"), "&Beenden", "&VUNDRA"}));
     QCOMPARE(window->findChild<QWidget *>("phraseBox2")->accessibleName(), QStringLiteral("Satz, Kanal 2"));
     window->findChild<QAction *>("pictureAction")->trigger();
     QCOMPARE(window->pictureWindow()->windowTitle(), QStringLiteral("QUELTARO WITH ORVENA"));

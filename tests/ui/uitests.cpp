@@ -1,4 +1,4 @@
-// Runs the window, clip folder, command line, hostile folder and translation tests in one program, in a home of its own:
+// Runs the window, clip folder, command line, hostile folder, translation and voice tests in one program, in a home of its own:
 // settings and the demo copy they make never touch the user's.
 
 #include <QApplication>
@@ -14,6 +14,7 @@ int runClipFolderTests(int argc, char *argv[]);
 int runCommandLineTests(int argc, char *argv[]);
 int runHostileFolderTests(int argc, char *argv[]);
 int runTranslationTests(int argc, char *argv[]);
+int runVoiceDialogTests(int argc, char *argv[]);
 
 int main(int argc, char *argv[])
 {
@@ -28,14 +29,15 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     app.setAttribute(Qt::AA_Use96Dpi, true);
     QTest::setMainSourcePath(__FILE__);
-    // "uitests window|folder|commandline|hostile|translation [Qt Test arguments]" runs one class: a test function named
+    // "uitests window|folder|commandline|hostile|translation|voices [Qt Test arguments]" runs one class: a test function named
     // on the command line is then looked for in that class only.
     const std::map<std::string, int (*)(int, char *[])> classes = {
         {"window", runMainWindowTests},
         {"folder", runClipFolderTests},
         {"commandline", runCommandLineTests},
         {"hostile", runHostileFolderTests},
-        {"translation", runTranslationTests}};
+        {"translation", runTranslationTests},
+        {"voices", runVoiceDialogTests}};
     if (argc > 1 && classes.count(argv[1])) {
         const auto run = classes.at(argv[1]);
         argv[1] = argv[0];
