@@ -147,7 +147,8 @@ void StreamFeeder::process()
 
 // On the data thread: the stream asks for more once its queue has run dry, so this cycle should
 // be the one that starts at the tick where what was queued ran out. A later one means cycles in
-// between played none of the clip: the data thread was not run in time for them.
+// between played none of the clip: the data thread was not run in time for them, or the graph's
+// driver skipped ahead after a stall of its own.
 void StreamFeeder::countDryCycles()
 {
     const Feed &f = m_feed;
@@ -185,7 +186,7 @@ int StreamFeeder::onRanDry(spa_loop *, bool, uint32_t, const void *data, size_t 
     qCWarning(lcPipeWire).nospace() << "the stream ran dry for " << dry.cycles << " cycle(s) at "
                                     << qRound(dry.atFrame * 1000.0 / rate) << " ms of a "
                                     << qRound(dry.frames * 1000.0 / rate) << " ms clip (play " << dry.generation
-                                    << "): its data thread was not run in time";
+                                    << "): the graph ran on without its frames";
     return 0;
 }
 

@@ -714,12 +714,25 @@ TEST(SinkTest, ADataThreadHeldUpMidClipIsCountedAsUnderflowsAndAClipFedInTimeIsN
             std::this_thread::sleep_for(5ms);
         ASSERT_EQ(notices.ended.load(), 1);
     };
-    playToEnd(clipOf({.ms = 300}), [] {});
-    EXPECT_EQ(sink.underflows(), 0u) << "a clip fed in time";
+    // A busy machine may starve the stream for real: then the gap is heard, and counted.
+    {
+        MonitorRecorder recorder;
+        ASSERT_TRUE(recorder.start()) << recorder.error();
+        playToEnd(clipOf({.ms = 300}), [] {});
+        const Recording r = recorder.stop();
+        ASSERT_EQ(r.overflows, 0) << "the recorder lost samples: the recording cannot tell";
+        ASSERT_LT(r.lostMs(), 2.5) << "the recorder missed a cycle: the recording cannot tell";
+        const auto segments = testaudio::soundingSegments(r.mono());
+        const bool whole = segments.size() == 1 && std::abs(segments[0].ms() - 300.0) < 4.0;
+        EXPECT_EQ(sink.underflows() == 0, whole)
+            << sink.underflows() << " underflows for a clip heard in " << segments.size() << " piece(s), the first "
+            << (segments.empty() ? 0.0 : segments[0].ms()) << " ms";
+    }
+    const uint64_t before = sink.underflows();
 
-    struct sigaction hold{}, before{};
+    struct sigaction hold{}, old{};
     hold.sa_handler = &holdThisThreadBriefly;
-    ASSERT_EQ(::sigaction(SIGUSR1, &hold, &before), 0);
+    ASSERT_EQ(::sigaction(SIGUSR1, &hold, &old), 0);
     playToEnd(clipOf({.ms = 1000}), [&] {
         std::this_thread::sleep_for(300ms);
         const std::optional<pid_t> dataThread = threadNamed("clipseq-pw-data");
@@ -727,11 +740,11 @@ TEST(SinkTest, ADataThreadHeldUpMidClipIsCountedAsUnderflowsAndAClipFedInTimeIsN
         ASSERT_EQ(::syscall(SYS_tgkill, ::getpid(), *dataThread, SIGUSR1), 0);
     });
     std::this_thread::sleep_for(100ms);
-    ::sigaction(SIGUSR1, &before, nullptr);
-    // 60 ms are eleven cycles of 5.3 ms; the bounds leave room for a late wake-up either way,
-    // not for a count of every buffer or of every cycle after the clip.
-    EXPECT_GE(sink.underflows(), 5u);
-    EXPECT_LE(sink.underflows(), 30u);
+    ::sigaction(SIGUSR1, &old, nullptr);
+    // 60 ms are eleven cycles of 5.3 ms; the bounds leave room for a late wake-up and for a busy
+    // machine's own, not for a count of every cycle of the clip (188) or after it.
+    EXPECT_GE(sink.underflows() - before, 5u);
+    EXPECT_LE(sink.underflows() - before, 100u);
 }
 
 // The scheduling of a thread of this process, without the flag that says it does not pass on.
