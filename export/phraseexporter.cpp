@@ -222,14 +222,15 @@ public:
             if (!handOn())
                 return false;
         } else {
-            // In pieces of the size the whole-clip conversion takes, so that both give the same samples.
-            constexpr size_t Block = 4096;
-            std::vector<float> in(Block * channels);
+            // Pieces that give some 32768 frames at most, so that memory stays bounded at any ratio.
+            const double ratio = m_resampler->ratio();
+            const size_t block = std::clamp<size_t>(static_cast<size_t>(32768 / std::max(ratio, 1.0)), 1, 4096);
+            std::vector<float> in(block * channels);
             std::vector<float> resampled;
             size_t at = 0;
             bool flushed = false;
             while (!flushed && written < frames) {
-                const size_t n = std::min(Block, inFrames - at);
+                const size_t n = std::min(block, inFrames - at);
                 for (size_t i = 0; i < n; ++i) {
                     const uint8_t *frame = bytes.data() + (at + i) * align;
                     for (size_t o = 0; o < channels; ++o) {

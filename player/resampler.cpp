@@ -58,8 +58,11 @@ bool Resampler::process(std::span<const float> in, std::vector<float> &out)
         return false;
     const size_t frames = in.size() / m_channels;
     const bool last = frames == 0;
-    // Room for what this piece gives, and a margin for what the filter held back.
-    const size_t room = static_cast<size_t>(std::ceil(static_cast<double>(std::max<size_t>(frames, 1024)) * m_ratio)) + 64;
+    // Room for what this piece gives, and a margin for what the filter held back; bounded, so
+    // that a large ratio or the flush of one does not reserve more than it fills.
+    constexpr size_t LargestRoom = 16384;
+    const size_t room =
+        std::min(static_cast<size_t>(std::ceil(static_cast<double>(frames) * m_ratio)) + 64, LargestRoom);
     size_t consumed = 0;
     for (;;) {
         const size_t at = out.size();
@@ -94,7 +97,7 @@ bool Resampler::convertFrames(const WaveFormat &format, double fromRate, uint32_
     const size_t inFrames = bytes.size() / format.blockAlign;
     const auto frames = static_cast<size_t>(framesAt(static_cast<int64_t>(inFrames), fromRate, toRate));
     out.reserve(frames * channels + 64 * channels);
-    // In pieces, as the export feeds it, so that both give the same samples.
+    // In pieces, so that only one piece is decoded at a time.
     constexpr size_t Piece = 4096;
     std::vector<float> piece(Piece * channels);
     for (size_t at = 0; at < inFrames; at += Piece) {

@@ -9,8 +9,9 @@
 struct soxr;
 
 // The one place clips change rate, and pitch with it: libsoxr at high quality over interleaved
-// 32-bit floats. Each channel is converted on its own, so the same samples give the same result
-// whether they are fed whole or in pieces, routed to other channels or not.
+// 32-bit floats. Each channel is converted on its own, and the result does not depend on how the
+// input is cut into pieces, so a clip converted whole (to play) and streamed (to export) gives
+// the same samples.
 class Resampler
 {
 public:
@@ -34,6 +35,8 @@ public:
     Resampler &operator=(const Resampler &) = delete;
 
     bool ready() const { return m_soxr != nullptr; }
+    // Output frames for each input frame.
+    double ratio() const { return m_ratio; }
     // Converts the frames in `in`, appending to `out` what the resampler gives for them; an empty
     // `in` ends the input and appends what it still holds. False when libsoxr failed.
     bool process(std::span<const float> in, std::vector<float> &out);

@@ -404,6 +404,7 @@ void EndToEndTest::aSeededVoiceIsHeardAsItsExport()
 
     QTimer pollTimer;
     pollTimer.setInterval(static_cast<int>(Schedule::PollTickMs));
+    pollTimer.setTimerType(Qt::PreciseTimer); // as the window's
     WindowTimer poll(&pollTimer);
     std::vector<std::unique_ptr<QTimer>> pauseTimers;
     PitchedClipSource source;

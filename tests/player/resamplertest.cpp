@@ -105,23 +105,29 @@ INSTANTIATE_TEST_SUITE_P(Voices, PitchTest,
                                            Shift{-1200, 48000, 0.5}, Shift{0, 48000, 1.0},
                                            Shift{700, 0, 1.4983070768766815}));
 
-TEST(ResamplerTest, PiecesAndWholeGiveTheSameSamples)
+TEST(ResamplerTest, PiecesOfAnySizeGiveTheSameSamples)
 {
-    // The sink converts a clip whole, the export in pieces through its channels: one result.
+    // The sink converts a clip whole, the export in pieces of its own: one result, whatever the
+    // pieces, at a pitch as at a plain change of rate.
     const Clip clip = sine(1000, 22050, 10000);
-    std::vector<float> whole;
-    ASSERT_TRUE(Resampler::convertFrames(clip.format, 22050, 48000, clip.bytes(clip.whole()), whole));
-    Resampler resampler(22050, 48000, 1);
-    std::vector<float> pieces;
     const std::span<const uint8_t> bytes = clip.bytes(clip.whole());
     std::vector<float> in;
     for (size_t i = 0; i < bytes.size() / 2; ++i)
         in.push_back(decodeFloat(SampleFormat::S16, bytes.data() + i * 2));
-    for (size_t at = 0; at < in.size(); at += 4096)
-        ASSERT_TRUE(resampler.process(std::span<const float>(in).subspan(at, std::min<size_t>(4096, in.size() - at)), pieces));
-    ASSERT_TRUE(resampler.process({}, pieces));
-    pieces.resize(whole.size(), 0.0f);
-    EXPECT_EQ(std::memcmp(pieces.data(), whole.data(), whole.size() * sizeof(float)), 0);
+    for (const double from : {22050.0, Resampler::pitchedRate(22050, -350)}) {
+        std::vector<float> whole;
+        ASSERT_TRUE(Resampler::convertFrames(clip.format, from, 48000, bytes, whole));
+        for (const size_t piece : {size_t{1}, size_t{1000}, size_t{4096}, in.size()}) {
+            Resampler resampler(from, 48000, 1);
+            std::vector<float> pieces;
+            for (size_t at = 0; at < in.size(); at += piece)
+                ASSERT_TRUE(resampler.process(std::span<const float>(in).subspan(at, std::min(piece, in.size() - at)), pieces));
+            ASSERT_TRUE(resampler.process({}, pieces));
+            pieces.resize(whole.size(), 0.0f);
+            EXPECT_EQ(std::memcmp(pieces.data(), whole.data(), whole.size() * sizeof(float)), 0)
+                << "pieces of " << piece << " from " << from << " Hz";
+        }
+    }
 }
 
 struct Unconvertible {

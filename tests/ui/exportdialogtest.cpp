@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 class ExportDialogTest : public QObject
@@ -25,9 +26,11 @@ private slots:
 
     void aRelativeNameLandsInTheFolderBrowseShows();
     void cancelAndClosingEndTheSlowestConversion();
+    void theChannelsVoiceIsExported();
 
 private:
-    std::unique_ptr<ExportDialog> makeDialog(const QString &phrase);
+    std::unique_ptr<ExportDialog> makeDialog(const QString &phrase,
+                                             std::function<Voice(int channel)> voice = {}, int channels = 1);
     bool exportTo(ExportDialog &dialog, const QString &name, QString *message);
 
     std::unique_ptr<QTemporaryDir> m_clips, m_workingDir;
@@ -50,10 +53,12 @@ void ExportDialogTest::cleanup()
     QDir::setCurrent(m_oldDir);
 }
 
-std::unique_ptr<ExportDialog> ExportDialogTest::makeDialog(const QString &phrase)
+std::unique_ptr<ExportDialog> ExportDialogTest::makeDialog(const QString &phrase,
+                                                           std::function<Voice(int channel)> voice, int channels)
 {
     ExportDialog::Source source;
-    source.channelCount = 1;
+    source.channelCount = channels;
+    source.voice = std::move(voice);
     source.phrase = [phrase](int) { return phrase; };
     source.pause = [](int) { return QStringLiteral("0"); };
     source.folder = [this] { return m_clips->path(); };
@@ -114,6 +119,26 @@ void ExportDialogTest::cancelAndClosingEndTheSlowestConversion()
     dialog.reset();
     QVERIFY(QDir(m_workingDir->path(), QString(), QDir::Name, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
                 .isEmpty());
+}
+
+void ExportDialogTest::theChannelsVoiceIsExported()
+{
+    // Channel 2 an octave up: each 32-frame clip of "aa" takes 16 frames, so the file is 16
+    // frames (32 bytes) shorter than channel 1's.
+    const auto voice = [](int channel) {
+        Voice v;
+        v.pitchTenths = channel == 2 ? 120 : 0;
+        return v;
+    };
+    const std::unique_ptr<ExportDialog> dialog = makeDialog(QStringLiteral("aa"), voice, 2);
+    QString message;
+    dialog->setChannel(1);
+    QVERIFY2(exportTo(*dialog, m_workingDir->filePath(QStringLiteral("one.wav")), &message), qPrintable(message));
+    dialog->setChannel(2);
+    QVERIFY2(exportTo(*dialog, m_workingDir->filePath(QStringLiteral("two.wav")), &message), qPrintable(message));
+    const qint64 one = QFileInfo(m_workingDir->filePath(QStringLiteral("one.wav"))).size();
+    const qint64 two = QFileInfo(m_workingDir->filePath(QStringLiteral("two.wav"))).size();
+    QCOMPARE(one - two, qint64{32});
 }
 
 QTEST_MAIN(ExportDialogTest)
