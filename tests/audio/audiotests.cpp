@@ -1149,8 +1149,6 @@ void freezeThisProcess(std::chrono::milliseconds howLong)
 // run meanwhile (a starved machine) lets the server run dry mid-clip, and that is counted.
 TEST(SinkTest, AStreamRunDryMidClipIsAnUnderflow)
 {
-    if (pipewireSinkConfigured())
-        GTEST_SKIP() << "the buffer the PulseAudio sink fills ahead";
     const std::unique_ptr<AudioSink> output = makeConfiguredSink();
     AudioSink &sink = *output;
     // 12 MB a second: the server's buffer (4 MB by default) holds a third of it.
