@@ -1,16 +1,9 @@
 #pragma once
 
+#include "voice.h"
+
 #include <cstdint>
 #include <vector>
-
-// How the clips of an exported phrase follow one another.
-enum class Pacing {
-    // As the window plays them: each clip starts at the first poll tick after the one before
-    // has ended, then the channel's pause.
-    AsPlayed,
-    // Each clip right after the one before, then the pause.
-    BackToBack,
-};
 
 // When each clip of a phrase starts, by the pacing rules the window runs live: its poll timer
 // restarts with each clip and moves on at the first tick strictly after the clip's end; a

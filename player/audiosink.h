@@ -41,13 +41,23 @@ public:
 
     virtual ~AudioSink() = default;
 
-    // Plays the window of the clip once, after silencing any clip still in play. The window is
+    // Plays the window of the clip once, after silencing any clip still in play or queued. The window is
     // cut to the clip's samples, so nothing outside them is read; the sink keeps the samples
     // alive until the clip has ended. Ok when the clip plays: its ended notice follows, and
     // may come before play returns. Anything else: nothing sounds and no notice comes.
     virtual SinkResult play(const Clip &clip, PlayWindow window, Ended ended) = 0;
-    // Silences the clip in play at once; its ended notice has been called by the time stop
-    // returns, also when the server does not answer. Harmless when nothing plays.
+    // Queues a clip to follow the clips already taken (the one in play and any queued before it)
+    // without a gap: it starts at the sample after their last one, after pauseMs of silence
+    // written into the same stream, so back-to-back clips sound as one stream would play them.
+    // Pauses are rounded to frames with the remainder carried to the next, so they do not drift.
+    // Each queued clip has its own ended notice, in order. When nothing plays (the last clip has
+    // ended already), the clip plays as play would, after the pause. A clip of another stream
+    // format than the one before it cannot share its stream: it starts once that one has ended,
+    // in a stream of its own. Results as play's; a clip not taken leaves the others as they are.
+    virtual SinkResult queue(const Clip &clip, PlayWindow window, uint32_t pauseMs, Ended ended) = 0;
+    // Silences the clip in play and every queued clip at once; their ended notices have all been
+    // called by the time stop returns, also when the server does not answer. Harmless when
+    // nothing plays.
     virtual void stop() = 0;
 
     // How many times a stream of this sink ran dry while a clip still had samples to give (the

@@ -42,10 +42,24 @@ FallbackSink::~FallbackSink() = default;
 
 SinkResult FallbackSink::play(const Clip &clip, PlayWindow window, Ended ended)
 {
+    return start([&](AudioSink &sink, Ended told) { return sink.play(clip, window, std::move(told)); },
+                 std::move(ended));
+}
+
+SinkResult FallbackSink::queue(const Clip &clip, PlayWindow window, uint32_t pauseMs, Ended ended)
+{
+    // A queue that meets the failure plays on the fallback as the first of its clips: those
+    // queued before it went with the preferred sink, their notices told by its stop.
+    return start([&](AudioSink &sink, Ended told) { return sink.queue(clip, window, pauseMs, std::move(told)); },
+                 std::move(ended));
+}
+
+SinkResult FallbackSink::start(const Start &start, Ended ended)
+{
     if (m_fallback)
-        return m_fallback->play(clip, window, std::move(ended));
+        return start(*m_fallback, std::move(ended));
     const auto notice = std::make_shared<Notice>(std::move(ended));
-    const SinkResult played = m_preferred->play(clip, window, [notice] { notice->preferredEnded(); });
+    const SinkResult played = start(*m_preferred, [notice] { notice->preferredEnded(); });
     if (played != SinkResult::Error)
         return played;
     notice->refusedByPreferred();
@@ -55,7 +69,7 @@ SinkResult FallbackSink::play(const Clip &clip, PlayWindow window, Ended ended)
     m_fallback = m_makeFallback();
     if (m_fellBack)
         m_fellBack();
-    return m_fallback->play(clip, window, [notice] { notice->tell(); });
+    return start(*m_fallback, [notice] { notice->tell(); });
 }
 
 void FallbackSink::stop()

@@ -24,6 +24,7 @@ public:
     FallbackSink &operator=(const FallbackSink &) = delete;
 
     SinkResult play(const Clip &clip, PlayWindow window, Ended ended) override;
+    SinkResult queue(const Clip &clip, PlayWindow window, uint32_t pauseMs, Ended ended) override;
     void stop() override;
     uint64_t underflows() const override;
     uint32_t preferredRate() const override;
@@ -31,6 +32,9 @@ public:
 private:
     std::unique_ptr<AudioSink> m_preferred; // until it fails
     std::unique_ptr<AudioSink> m_fallback;  // made when it does
+
+    using Start = std::function<SinkResult(AudioSink &, Ended)>;
+    SinkResult start(const Start &start, Ended ended);
     SinkMaker m_makeFallback;
     FellBack m_fellBack;
 };

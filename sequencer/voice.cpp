@@ -5,6 +5,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <string_view>
 
 namespace {
 
@@ -19,6 +20,37 @@ uint64_t fnv1a(const QByteArray &bytes)
 }
 
 } // namespace
+
+Voice::Gap Voice::gapOf(QStringView character)
+{
+    if (character.size() == 1 && character.front().isSpace())
+        return Gap::Word;
+    // An explicit set: Unicode's punctuation also holds quotes, dashes and brackets, which
+    // nobody pauses after.
+    static constexpr char16_t Punctuation[] = u".,;:!?\u2026\u00A1\u00BF\u3002\u3001\uFF0C\uFF01\uFF1F\uFF1B\uFF1A"
+                                              u"\u061F\u060C\u061B\u0964\u0965";
+    if (character.size() == 1 && std::u16string_view(Punctuation).find(character.front().unicode()) != std::u16string_view::npos)
+        return Gap::Punctuation;
+    return Gap::Plain;
+}
+
+bool Voice::isSilent(QStringView character) const
+{
+    return std::any_of(silent.cbegin(), silent.cend(), [&](const QString &s) { return s == character; });
+}
+
+std::optional<int32_t> Voice::pauseFor(Gap gap) const
+{
+    switch (gap) {
+    case Gap::Word:
+        return wordPauseMs;
+    case Gap::Punctuation:
+        return punctuationPauseMs;
+    case Gap::Plain:
+        break;
+    }
+    return std::nullopt;
+}
 
 std::optional<int32_t> Voice::pitchTenthsOf(QStringView text)
 {

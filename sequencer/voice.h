@@ -6,6 +6,15 @@
 #include <optional>
 #include <vector>
 
+// How a channel's clips follow one another, live and in an export.
+enum class Pacing {
+    // As the window plays them: each clip starts at the first poll tick after the one before
+    // has ended, then the channel's pause.
+    AsPlayed,
+    // Each clip right after the one before, then the pause.
+    BackToBack,
+};
+
 // What is drawn for one clip of a phrase when it is added: its pitch in cents (the voice's pitch
 // plus this clip's offset) and which of its character's variants plays (0 for the first).
 struct ClipDraw {
@@ -27,14 +36,40 @@ struct Voice {
     // With a seed a phrase draws the same each time it is added; without one, anew each time.
     std::optional<uint64_t> seed;
 
+    static constexpr int32_t MaxPauseMs = 32767;
+    // The pacing of the clips of the channel (that of the next clip's channel decides).
+    Pacing pacing = Pacing::AsPlayed;
+    // Pauses by what comes between two clips, each in place of the channel's own pause there;
+    // none set: the channel's pause everywhere.
+    std::optional<int32_t> wordPauseMs;        // after a word gap (a space)
+    std::optional<int32_t> punctuationPauseMs; // after punctuation (see gapOf)
+    // Characters (as splitCharacters gives them, NFC) that take their place in the queue but
+    // sound no clip and take no time.
+    QStringList silent;
+
+    // What a character between two clips asks of the pause between them.
+    enum class Gap { Plain, Punctuation, Word };
+    // Word for a space (any single white-space character), Punctuation for one of
+    // . , ; : ! ? … ¡ ¿ 。 、 ， ！ ？ ； ： ؟ ، ؛ । ॥ (and nothing else), Plain for the rest.
+    static Gap gapOf(QStringView character);
+    bool isSilent(QStringView character) const;
+    // The pause before a clip when the characters since the clip that sounded before it (that
+    // clip's own and any silent ones after it) hold a gap: the strongest of them (Word over
+    // Punctuation) decides. The rule's pause where it is set for that gap; none: the channel's
+    // own pause applies.
+    std::optional<int32_t> pauseFor(Gap gap) const;
+
     // A pitch as written on a command line, "-12" to "12" semitones with at most one decimal
     // ("3.5", "-0.5", "+2"), in tenths; nothing for any other text.
     static std::optional<int32_t> pitchTenthsOf(QStringView text);
 
     bool isValid() const
     {
+        const auto pauseValid = [](const std::optional<int32_t> &ms) {
+            return !ms || (*ms >= 0 && *ms <= MaxPauseMs);
+        };
         return pitchTenths >= MinPitchTenths && pitchTenths <= MaxPitchTenths && variationCents >= 0 &&
-               variationCents <= MaxVariationCents;
+               variationCents <= MaxVariationCents && pauseValid(wordPauseMs) && pauseValid(punctuationPauseMs);
     }
     bool operator==(const Voice &) const = default;
 

@@ -169,6 +169,13 @@ public:
             ended();
         });
     }
+    SinkResult queue(const Clip &clip, PlayWindow window, uint32_t pauseMs, Ended ended) override
+    {
+        return m_inner.queue(clip, window, pauseMs, [this, ended = std::move(ended)] {
+            m_doneAt.store(Clock::now().time_since_epoch().count());
+            ended();
+        });
+    }
     void stop() override { m_inner.stop(); }
 
 private:

@@ -569,6 +569,12 @@ void PipeWireSink::Private::deliver()
     pw_thread_loop_signal(loop.get(), false);
 }
 
+SinkResult PipeWireSink::queue(const Clip &clip, PlayWindow window, uint32_t pauseMs, Ended ended)
+{
+    (void)pauseMs; // provisional: plays at once, as play does
+    return play(clip, window, std::move(ended));
+}
+
 SinkResult PipeWireSink::play(const Clip &clip, PlayWindow window, Ended ended)
 {
     StreamFormat wanted;

@@ -24,6 +24,7 @@ public:
     PipeWireSink &operator=(const PipeWireSink &) = delete;
 
     SinkResult play(const Clip &clip, PlayWindow window, Ended ended) override;
+    SinkResult queue(const Clip &clip, PlayWindow window, uint32_t pauseMs, Ended ended) override;
     void stop() override;
     // The graph's clock rate: a clip at it plays as it is, any other is converted to it first.
     uint32_t preferredRate() const override;

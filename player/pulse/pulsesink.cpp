@@ -122,6 +122,12 @@ PulseSink::~PulseSink()
     d->samples.reset();
 }
 
+SinkResult PulseSink::queue(const Clip &clip, PlayWindow window, uint32_t pauseMs, Ended ended)
+{
+    (void)pauseMs; // provisional: plays at once, as play does
+    return play(clip, window, std::move(ended));
+}
+
 SinkResult PulseSink::play(const Clip &clip, PlayWindow window, Ended ended)
 {
     SampleFormat sample = SampleFormat::Invalid;

@@ -24,6 +24,7 @@ public:
     PulseSink &operator=(const PulseSink &) = delete;
 
     SinkResult play(const Clip &clip, PlayWindow window, Ended ended) override;
+    SinkResult queue(const Clip &clip, PlayWindow window, uint32_t pauseMs, Ended ended) override;
     void stop() override;
     uint64_t underflows() const override;
 

@@ -28,6 +28,10 @@ public:
     {
         return m_sink.play(clip, window, std::move(ended));
     }
+    SinkResult queue(const Clip &clip, PlayWindow window, uint32_t pauseMs, Ended ended) override
+    {
+        return m_sink.queue(clip, window, pauseMs, std::move(ended));
+    }
     void stop() override { m_sink.stop(); }
 
 private:
@@ -168,6 +172,7 @@ TEST_F(FallbackSinkTest, ANoticeOfTheSinkThatFailedNeverReachesTheCaller)
             m_kept = std::move(ended);
             return SinkResult::Error;
         }
+        SinkResult queue(const Clip &, PlayWindow, uint32_t, Ended) override { return SinkResult::Error; }
         void stop() override { m_kept(); }
 
     private:

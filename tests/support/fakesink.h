@@ -6,6 +6,7 @@
 
 #include "audiosink.h"
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,7 @@ public:
     // What preferredRate tells.
     uint32_t playsAtRate = 0;
 
-    std::vector<std::string> calls; // "play", "stop"
+    std::vector<std::string> calls; // "play", "queue", "stop"
     void clearCalls() { calls.clear(); }
 
     // What the last play that was taken was given.
@@ -31,15 +32,22 @@ public:
     int attempts = 0; // plays asked for
     int plays = 0;    // plays taken
     int ends = 0;
+    uint32_t lastPauseMs = 0; // what the last queue taken was given
 
-    // The clip in play has been heard: its ended notice (once per clip).
+    // The clip in play has been heard: its ended notice (once per clip); a queued clip follows.
     void finish();
     bool isPlaying() const { return static_cast<bool>(m_ended); }
+    // Clips queued behind the one in play.
+    size_t queued() const { return m_queued.size(); }
 
     SinkResult play(const Clip &clip, PlayWindow window, Ended ended) override;
+    SinkResult queue(const Clip &clip, PlayWindow window, uint32_t pauseMs, Ended ended) override;
     void stop() override;
     uint32_t preferredRate() const override { return playsAtRate; }
 
 private:
+    SinkResult take(const Clip &clip, PlayWindow window);
+
     Ended m_ended;
+    std::deque<Ended> m_queued;
 };
