@@ -129,9 +129,9 @@ std::optional<QStringList> silentOf(QByteArrayView text)
 QByteArray VoiceFile::encode(const std::vector<Voice> &voices)
 {
     QByteArray bytes = "# pitch: semitones, -12 to 12 in tenths; variation: cents, 0 to 200; "
-                       "seed: 0 to 18446744073709551615, none for new draws at each Add\n"
-                       "# pacing: played or back-to-back; word-pause, punctuation-pause: ms, 0 to 32767, none for "
-                       "the channel's pause; silent: characters in UTF-8, percent-encoded, joined by commas\n";
+                       "seed: 0 to 18446744073709551615, none for new draws at each Add; pacing: played or "
+                       "back-to-back; word-pause, punctuation-pause: ms, 0 to 32767, none for the channel's pause; "
+                       "silent: characters in UTF-8, percent-encoded, joined by commas\n";
     for (size_t i = 0; i < voices.size(); ++i) {
         const Voice &v = voices[i];
         bytes += 'c' + QByteArray::number(static_cast<qulonglong>(i + 1)) + " pitch=" + pitchText(v.pitchTenths)
