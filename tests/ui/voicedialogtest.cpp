@@ -305,6 +305,7 @@ void VoiceDialogTest::pacingPausesAndSilentCharactersAreWrittenAndShownAgain()
     QCOMPARE(word->text(), QStringLiteral("250"));
     QCOMPARE(field<QLineEdit>("punctuationPauseField", 2)->text(), QString());
     QCOMPARE(field<QLineEdit>("silentField", 2)->text(), QStringLiteral(" .#é"));
+    QCOMPARE(field<QLineEdit>("silentField", 2)->toolTip(), QStringLiteral("Silent: space, ., #, \u00e9"));
     QCOMPARE(field<QComboBox>("pacingBox", 1)->currentData().toInt(), static_cast<int>(Pacing::AsPlayed));
 }
 
