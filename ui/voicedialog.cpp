@@ -220,6 +220,7 @@ void VoiceDialog::buildColumn(int n)
         tr("Each character typed here, a space too, is silent: it takes its place in the queue but sounds no clip "
            "and takes no time. Empty: every character sounds."));
     c.silentField->setPlaceholderText(tr("None"));
+    c.silentField->setMaxLength(MaxSilentLength);
 
     const auto stepped = [this, n] {
         m_pending.insert(n);
