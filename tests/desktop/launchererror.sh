@@ -16,8 +16,7 @@ box=$(wait_for_window "^clipseq$") ||
 kill -0 "$app" 2>/dev/null || { echo "$name: the program did not wait for the box" >&2; exit 1; }
 # Focus only once the box is mapped: focusing a window not yet viewable is an X error.
 viewable() { xdotool search --onlyvisible --name "^clipseq$" 2>/dev/null | grep -qx "$box"; }
-for _ in $(seq 100); do viewable && break; sleep 0.1; done
-viewable || { echo "$name: the message box never became viewable" >&2; exit 1; }
+wait_until viewable || { echo "$name: the message box never became viewable" >&2; exit 1; }
 xdotool windowfocus --sync "$box" key Return
 wait_for_exit
 [ -n "$status" ] || { echo "$name: the program did not end when the box was closed" >&2; exit 1; }

@@ -19,42 +19,46 @@ for tool in Xvfb xdotool; do
     command -v "$tool" >/dev/null || { echo "$name: $tool is needed (apt-get install xvfb xdotool)" >&2; exit 1; }
 done
 
+# Runs "$@" every 0.1 s until it succeeds or $limit seconds have passed (a clock, not a count of
+# tries: on a loaded machine each try itself can take a good part of a second).
+limit=20
+wait_until() {
+    local end=$((SECONDS + limit))
+    until "$@"; do
+        ((SECONDS < end)) || return 1
+        sleep 0.1
+    done
+}
+
 # -displayfd picks a free display, so runs side by side never meet.
 exec 3>"$work/display"
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb=$!
 exec 3>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "$name: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+wait_until [ -s "$work/display" ] || { echo "$name: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 export DISPLAY=:$(head -n1 "$work/display")
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 # A client must get through before the program is started: once a run's program found no
 # server at the display Xvfb had named.
-for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
-xdotool getdisplaygeometry >/dev/null 2>&1 ||
+client_gets_through() { xdotool getdisplaygeometry >/dev/null 2>&1; }
+wait_until client_gets_through ||
     { echo "$name: Xvfb named $DISPLAY but takes no client" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 
-# Prints the id of the first window whose name matches $1, waiting up to 10 s; fails when none came.
+# Prints the id of the first window whose name matches $1, waiting up to $limit s; fails when none came.
 wait_for_window() {
     local window
-    for _ in $(seq 100); do
-        window=$(xdotool search --name "$1" 2>/dev/null | head -n1) && [ -n "$window" ] && { echo "$window"; return 0; }
-        sleep 0.1
-    done
-    return 1
+    first_named() { window=$(xdotool search --name "$1" 2>/dev/null | head -n1) && [ -n "$window" ]; }
+    wait_until first_named "$1" || return 1
+    echo "$window"
 }
 
-# Waits up to 10 s for the program $app to end and sets $status to its exit status; empty when it
-# is still running.
+# Waits up to $limit s for the program $app to end and sets $status to its exit status; empty when
+# it is still running.
 wait_for_exit() {
     status=
-    for _ in $(seq 100); do
-        if ! kill -0 "$app" 2>/dev/null; then
-            wait "$app"
-            status=$?
-            app=
-            return
-        fi
-        sleep 0.1
-    done
+    ended() { ! kill -0 "$app" 2>/dev/null; }
+    wait_until ended || return 0
+    wait "$app"
+    status=$?
+    app=
 }

@@ -20,11 +20,8 @@ cd "$work/folder" || exit 1
 "$program" >"$work/app.log" 2>&1 &
 app=$!
 window=
-for _ in $(seq 100); do
-    window=$(xdotool search --onlyvisible --pid "$app" 2>/dev/null | head -n1) && [ -n "$window" ] && break
-    sleep 0.1
-done
-[ -n "$window" ] || { echo "wmclass: no window appeared" >&2; cat "$work/app.log" >&2; exit 1; }
+shown() { window=$(xdotool search --onlyvisible --pid "$app" 2>/dev/null | head -n1) && [ -n "$window" ]; }
+wait_until shown || { echo "wmclass: no window appeared" >&2; cat "$work/app.log" >&2; exit 1; }
 
 # WM_CLASS(STRING) = "instance", "class"
 class=$(xprop -id "$window" WM_CLASS | sed -n 's/^WM_CLASS(STRING) = "[^"]*", "\([^"]*\)"$/\1/p')
