@@ -165,11 +165,22 @@ SinkResult PulseStream::append(const uint8_t *data, size_t length, uint32_t paus
     entry.listener = listener;
     m_entries.push_back(entry);
     // The server holds what it asked for and did not get, less than its target length; the
-    // buffer takes up to its maximum length. What the run already holds there counts against it.
+    // buffer takes up to its maximum length. Past that the server drops what comes, so what
+    // the run has there and not yet played counts against it (by the last timing, or all of
+    // it before the first).
     size_t room = writable;
     if (const pa_buffer_attr *attr = pa_stream_get_buffer_attr(m_stream.get());
-        attr && attr->maxlength != static_cast<uint32_t>(-1) && attr->maxlength > attr->tlength)
-        room += attr->maxlength - attr->tlength;
+        attr && attr->maxlength != static_cast<uint32_t>(-1) && attr->maxlength > attr->tlength) {
+        if (first) {
+            room += attr->maxlength - attr->tlength;
+        } else {
+            int64_t held = m_written;
+            const pa_timing_info *timing = pa_stream_get_timing_info(m_stream.get());
+            if (m_runStart >= 0 && timing && !timing->read_index_corrupt)
+                held = std::clamp<int64_t>(m_runStart + m_written - timing->read_index, 0, m_written);
+            room = std::max(room, held < int64_t{attr->maxlength} ? size_t(attr->maxlength - uint64_t(held)) : 0);
+        }
+    }
     if (!feed(room)) {
         // Refused, so no Finished is due for it; the clips before it play on.
         m_entries.pop_back();
