@@ -3,6 +3,7 @@
 // no notice may call the sink). Judged by the monitor's recording: every clip found by its own
 // tone where the clips before it put it.
 
+#include "backtoback.h"
 #include "configuredsink.h"
 #include "cliploader.h"
 #include "ownserver.h"
@@ -13,12 +14,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <iostream>
-#include <mutex>
-#include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +28,9 @@ using testaudio::MonitorRecorder;
 using testaudio::Recording;
 using testaudio::Sample;
 using testaudio::Tone;
+using Feeder = testaudio::QueueFeeder;
+using testaudio::Found;
+using testaudio::Sweep;
 
 constexpr int Rate = Recording::Rate;
 
@@ -52,172 +52,6 @@ Clip clipOf(const Tone &tone)
     return std::move(loaded.clip);
 }
 
-// Clip number n of a phrase: 50 ms of a tone sweeping up from a pitch of its own, so that it is
-// told apart from its neighbours and found to the frame (a steady tone matches itself a
-// period off nearly as well). 16-bit mono at the monitor's rate; ideal() is what the
-// monitor should hold of it.
-struct Sweep {
-    size_t n = 0;
-    std::vector<float> ideal() const
-    {
-        constexpr size_t Frames = Rate / 20;
-        const double from = 300.0 + 20.0 * double(n), rise = 600.0 / 0.05;
-        std::vector<float> out(Frames);
-        for (size_t i = 0; i < Frames; ++i) {
-            const double t = double(i) / Rate;
-            out[i] = static_cast<float>(0.4 * std::sin(2.0 * std::numbers::pi * (from * t + rise * t * t / 2.0)));
-        }
-        return out;
-    }
-    Clip clip() const
-    {
-        testwav::Bytes samples;
-        for (const float v : ideal())
-            testwav::put16(samples, static_cast<uint16_t>(std::lround(double(v) * 32767)));
-        LoadOutcome loaded = ClipLoader::load(
-            RiffReader(std::make_unique<MemorySource>(testwav::canonical(testwav::pcm(1, Rate, 16), samples))), Clip{});
-        EXPECT_EQ(loaded.result, LoadResult::Loaded);
-        return std::move(loaded.clip);
-    }
-};
-
-struct Found {
-    size_t at = 0;       // the frame the clip starts at in the recording
-    double match = 0.0;  // normalised correlation over the whole clip: 1 when it sounded unchanged
-};
-
-// Where a clip sounds within searchFrames of near: the best match of its ideal form, less its
-// first skipFrames. Its neighbours are other tones, so one period off matches worse than the
-// true place.
-Found locate(std::span<const float> x, std::span<const float> ideal, size_t near, size_t skipFrames = 0,
-             size_t searchFrames = Rate / 100)
-{
-    double idealEnergy = 0.0;
-    for (size_t i = skipFrames; i < ideal.size(); ++i)
-        idealEnergy += double(ideal[i]) * ideal[i];
-    Found best;
-    const size_t from = near > searchFrames ? near - searchFrames : 0;
-    for (size_t at = from; at <= near + searchFrames && at + ideal.size() <= x.size(); ++at) {
-        double dot = 0.0, energy = 0.0;
-        for (size_t i = skipFrames; i < ideal.size(); ++i) {
-            dot += double(x[at + i]) * ideal[i];
-            energy += double(x[at + i]) * x[at + i];
-        }
-        const double match = energy > 0.0 ? dot / std::sqrt(energy * idealEnergy) : 0.0;
-        if (match > best.match)
-            best = {at, match};
-    }
-    return best;
-}
-
-// The first clip of a recording, found by its second half: on PulseAudio the monitor may miss
-// the head of a stream that starts while the sink has rendered ahead (the sink rewinds to play
-// it at once, the monitor has passed on what it had), though the head is heard.
-Found locateFirst(std::span<const float> x, std::span<const float> ideal, size_t near)
-{
-    return locate(x, ideal, near, ideal.size() / 2);
-}
-
-// Feeds clips to a sink as the sequencer will, and keeps each notice: which clip, when.
-class Feeder
-{
-public:
-    struct Item {
-        Clip clip;
-        uint32_t pauseMs = 0;
-    };
-    struct Notice {
-        size_t clip;
-        Clock::time_point at;
-    };
-
-    Feeder(AudioSink &sink, std::vector<Item> items, size_t ahead = 2)
-        : m_sink(sink), m_items(std::move(items)), m_ahead(ahead)
-    {}
-    // The sink stops before the feeder goes: no notice may come to it afterwards.
-    ~Feeder() { m_sink.stop(); }
-
-    // Plays the first clip and queues the ones ahead; false when the sink refused one.
-    bool start()
-    {
-        if (!take())
-            return false;
-        while (m_next < m_items.size() && m_next <= m_ahead)
-            if (!take())
-                return false;
-        return true;
-    }
-    // Waits for the next notice and queues one more clip; false when none came in time.
-    bool step(Clock::duration timeout = 5s)
-    {
-        {
-            std::unique_lock lock(m_mutex);
-            if (!m_changed.wait_for(lock, timeout, [this] { return m_notices.size() > m_handled; }))
-                return false;
-            ++m_handled;
-        }
-        return m_next >= m_items.size() || take();
-    }
-    // Feeds every clip and waits for every notice.
-    bool runToEnd()
-    {
-        if (!start())
-            return false;
-        while (handled() < m_items.size())
-            if (!step())
-                return false;
-        return true;
-    }
-    size_t handled() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_handled;
-    }
-    std::vector<Notice> notices() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_notices;
-    }
-    SinkResult lastResult() const { return m_last; }
-    // Clips queued only after every clip before them had ended: the test's thread was late, and
-    // a gap there is its own.
-    size_t late() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_late;
-    }
-
-private:
-    bool take()
-    {
-        const size_t i = m_next++;
-        const Item &item = m_items[i];
-        {
-            std::lock_guard lock(m_mutex);
-            m_late += i > 0 && m_notices.size() == i;
-        }
-        auto ended = [this, i] {
-            std::lock_guard lock(m_mutex);
-            m_notices.push_back({i, Clock::now()});
-            m_changed.notify_one();
-        };
-        m_last = i == 0 ? m_sink.play(item.clip, item.clip.whole(), ended)
-                        : m_sink.queue(item.clip, item.clip.whole(), item.pauseMs, ended);
-        return m_last == SinkResult::Ok;
-    }
-
-    AudioSink &m_sink;
-    std::vector<Item> m_items;
-    size_t m_ahead;
-    size_t m_next = 0;
-    SinkResult m_last = SinkResult::Ok;
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<Notice> m_notices;
-    size_t m_handled = 0;
-    size_t m_late = 0;
-};
-
 // Whether each clip got one notice, in order.
 void expectNoticesInOrder(const std::vector<Feeder::Notice> &notices, size_t clips)
 {
@@ -226,12 +60,13 @@ void expectNoticesInOrder(const std::vector<Feeder::Notice> &notices, size_t cli
         EXPECT_EQ(notices[i].clip, i) << "notice " << i << " out of order";
 }
 
-// The one graph cycle PipeWire's PulseAudio service may add to where a clip lands; none elsewhere.
+// The one graph cycle PipeWire's PulseAudio service may add to where a clip lands (its
+// shortest, 256 frames, which the keeper and the recorder ask for); none elsewhere.
 double onsetToleranceMs()
 {
     const char *kind = std::getenv("CLIPSEQ_SOUND_SERVER");
     const bool pulseService = kind && std::string(kind) == "pipewire" && !testaudio::pipewireSinkConfigured();
-    return pulseService ? 1000.0 * 1024 / Rate : 1.0;
+    return pulseService ? 1000.0 * 256 / Rate : 1.0;
 }
 
 class QueueTest : public ::testing::Test
@@ -259,7 +94,6 @@ protected:
 TEST_F(QueueTest, AHundredClipsBackToBackLandSampleExactWithoutDriftAndEachEndsInOrder)
 {
     constexpr size_t Clips = 100;
-    constexpr size_t ClipFrames = Rate / 20; // 50 ms
     std::vector<Feeder::Item> items;
     for (size_t n = 0; n < Clips; ++n)
         items.push_back({Sweep{n}.clip(), 0});
@@ -271,38 +105,29 @@ TEST_F(QueueTest, AHundredClipsBackToBackLandSampleExactWithoutDriftAndEachEndsI
     SCOPED_TRACE(heardBy(r, feeder));
     const std::vector<float> x = r.mono();
 
-    const auto segments = testaudio::soundingSegments(x);
-    ASSERT_FALSE(segments.empty());
-    const Found first = locateFirst(x, Sweep{0}.ideal(), segments.front().begin);
-    ASSERT_GT(first.match, 0.9) << "the first clip is not in the recording";
+    const std::vector<Found> found = testaudio::locateSweeps(x, Clips);
+    ASSERT_EQ(found.size(), Clips) << "the first clip is not in the recording";
 
     // Each onset against where the clips before it put it, counted from the first.
     const double tolerance = onsetToleranceMs();
-    std::vector<Found> found;
     double worst = 0.0;
-    for (size_t n = 0; n < Clips; ++n) {
-        const size_t ideal = first.at + n * ClipFrames;
-        const Found f = n == 0 ? first : locate(x, Sweep{n}.ideal(), ideal);
-        const double deviation = framesToMs(double(f.at) - double(ideal));
+    for (size_t n = 1; n < Clips; ++n) {
+        SCOPED_TRACE("clip " + std::to_string(n));
+        const double deviation = framesToMs(double(found[n].at) - double(found[0].at + n * Sweep::Frames));
         worst = std::max(worst, std::abs(deviation));
-        if (n > 0)
-            EXPECT_GT(f.match, 0.9) << "clip " << n << " did not sound whole and alone";
-        EXPECT_LE(std::abs(deviation), tolerance) << "clip " << n << " starts " << deviation << " ms off";
-        if (n > 0) {
-            const double step = double(f.at) - double(found.back().at);
-            EXPECT_NEAR(step, double(ClipFrames), 2.0) << "a gap or an overlap before clip " << n;
-        }
-        found.push_back(f);
+        EXPECT_GT(found[n].match, 0.9) << "it did not sound whole and alone";
+        EXPECT_LE(std::abs(deviation), tolerance) << "it starts " << deviation << " ms off";
+        EXPECT_NEAR(double(found[n].at - found[n - 1].at), double(Sweep::Frames), 2.0)
+            << "a gap or an overlap before it";
     }
-    std::cout << "onsets: worst " << worst << " ms, drift first to last "
-              << framesToMs(double(found.back().at) - double(first.at + (Clips - 1) * ClipFrames)) << " ms\n";
-    EXPECT_LE(std::abs(framesToMs(double(found.back().at) - double(first.at + (Clips - 1) * ClipFrames))), tolerance)
-        << "drift";
+    const double drift = framesToMs(double(found.back().at) - double(found[0].at + (Clips - 1) * Sweep::Frames));
+    std::cout << "onsets: worst " << worst << " ms, drift first to last " << drift << " ms\n";
+    EXPECT_LE(std::abs(drift), tolerance);
 
     const auto notices = feeder.notices();
     expectNoticesInOrder(notices, Clips);
     for (size_t n = 0; n < std::min(notices.size(), Clips); ++n)
-        EXPECT_GE(ms(notices[n].at - r.timeOf(found[n].at + ClipFrames)), -5.0)
+        EXPECT_GE(ms(notices[n].at - r.timeOf(found[n].at + Sweep::Frames)), -5.0)
             << "the notice of clip " << n << " came before its last sample sounded";
 }
 
@@ -320,10 +145,8 @@ TEST_F(QueueTest, APauseBetweenQueuedClipsIsSilenceOfItsLength)
     const Recording r = stopRecording();
     SCOPED_TRACE(heardBy(r, feeder));
     const std::vector<float> x = r.mono();
-    const auto segments = testaudio::soundingSegments(x);
-    ASSERT_FALSE(segments.empty());
-    const Found first = locateFirst(x, Sweep{0}.ideal(), segments.front().begin);
-    ASSERT_GT(first.match, 0.9);
+    const Found first = testaudio::locateFirst(x, Sweep{0}.ideal());
+    ASSERT_GT(first.match, 0.9) << "the first clip is not in the recording";
 
     size_t ideal = first.at;
     for (size_t n = 0; n < pauses.size(); ++n) {
@@ -335,10 +158,10 @@ TEST_F(QueueTest, APauseBetweenQueuedClipsIsSilenceOfItsLength)
                 EXPECT_LT(testaudio::rms(std::span(x).subspan(ideal + 24, pauseFrames - 48)), 0.005);
             ideal += pauseFrames;
         }
-        const Found f = n == 0 ? first : locate(x, Sweep{n}.ideal(), ideal);
+        const Found f = n == 0 ? first : testaudio::locate(x, Sweep{n}.ideal(), ideal);
         EXPECT_GT(f.match, 0.9);
         EXPECT_LE(std::abs(framesToMs(double(f.at) - double(ideal))), onsetToleranceMs());
-        ideal = f.at + Rate / 20;
+        ideal = f.at + Sweep::Frames;
     }
     expectNoticesInOrder(feeder.notices(), pauses.size());
 }
