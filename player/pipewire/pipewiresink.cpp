@@ -630,7 +630,9 @@ void PipeWireSink::Private::firstChanged()
 
 // On the loop thread, once the clips before it have ended: the first clip waited for a stream
 // of its own format, or for the one it shares to finish draining. A new stream is not waited
-// for here (the loop thread would wait for itself): its clips go to it once it runs.
+// for here (the loop thread would wait for itself): its clips go to it once it runs. It costs
+// the time the daemon takes to link and start it: 65 to 115 ms of silence between the clips on
+// a private server of a busy test machine, against none for clips that share a stream.
 void PipeWireSink::Private::startWaiting()
 {
     if (stream && taken.front().format == format && streamRuns() && !drainPending) {
