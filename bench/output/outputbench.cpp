@@ -684,10 +684,10 @@ void finish(Column &c, const std::vector<Event> &events, const testaudio::Record
 // own client library's does, by the graph's clock; the libpulse one only knows how much).
 std::optional<int> cutAtHolesOf(const testaudio::Recording &r, const Figures &f)
 {
-    if (!r.holes)
+    if (!r.holesKnown)
         return std::nullopt;
     return static_cast<int>(std::count_if(f.cuts.begin(), f.cuts.end(), [&r](const std::pair<size_t, size_t> &cut) {
-        return std::any_of(r.holes->begin(), r.holes->end(), [&cut](const testaudio::Recording::Hole &hole) {
+        return std::any_of(r.holes.begin(), r.holes.end(), [&cut](const testaudio::Recording::Hole &hole) {
             return hole.begin < cut.second && cut.first < hole.end;
         });
     }));
@@ -1394,11 +1394,13 @@ int main(int argc, char **argv)
         "and later, which would make a notice timed to the last sample look early. \"notices\n"
         "before the last sample\" counts the clips whose notice came before the last sample had\n"
         "been played, by that clock. Between clips at 128 frames the graph goes back to the\n"
-        "keeper's 256, and the monitor loses a block now and then where the quantum changes:\n"
-        "that time is silence in the recording (\"the recording's own gaps\"), and may cut a clip\n"
-        "(\"clips cut by a gap\"), as a gap in what the sink played does. A cut clip's end and\n"
-        "stop are left out. \"alone on the sink\" runs at the sink's own pace. The server's CPU\n"
-        "counts everything it served over the column's clips, the keeper and the recorder too.\n");
+        "keeper's 256; where it turns to the shorter cycle the monitor passes on the last long\n"
+        "cycle a short one at a time, which is no loss. Cycles the recorder missed (late, or\n"
+        "skipped by the graph after a stall of the server's) are silence in the recording (\"the\n"
+        "recording's own gaps\"), and may cut a clip (\"clips cut by a gap\"), as a gap in what\n"
+        "the sink played does. A cut clip's end and stop are left out. \"alone on the sink\" runs\n"
+        "at the sink's own pace. The server's CPU counts everything it served over the column's\n"
+        "clips, the keeper and the recorder too.\n");
     std::printf("\ngoals %s\n", met ? "met" : "NOT met");
     return 0;
 }

@@ -66,11 +66,14 @@ struct Cycle {
     uint64_t position = 0; // the graph's, in ticks of rate
     uint64_t nsec = 0;     // when the cycle started, on the monotonic clock
     spa_fraction rate{};   // seconds per tick
+    uint64_t duration = 0; // of the cycle, in ticks
     uint32_t frames = 0;
 };
 
 // Seconds of the sink's frames the data thread may be ahead of the thread that places them.
 constexpr size_t HeldSeconds = 10;
+// Recordings up to this long never grow their storage while they record.
+constexpr size_t ReservedSeconds = 30;
 // Past this a jump of the graph's clock is a clock started anew, not frames missed.
 constexpr size_t LongestHoleSeconds = 10;
 
@@ -98,6 +101,7 @@ struct PipeWireRecorder::Impl {
     Recording recording;
     std::optional<Cycle> last;
     double behind = 0; // frames the graph's clock ran on that have not come yet
+    double held = 0;   // of them, what the capture path holds back after a shorter cycle
     std::vector<float> taken;
     std::atomic<size_t> frames{0};
     std::atomic<uint64_t> reachedNs{0}; // the clock time the recording has reached
@@ -106,7 +110,11 @@ struct PipeWireRecorder::Impl {
     {
         pw_init(nullptr, nullptr);
         loop = pw_thread_loop_new("test-rec-loop", nullptr);
-        recording.holes.emplace();
+        recording.holesKnown = true;
+        // Room for a test's recordings up front: growing a large vector maps and unmaps
+        // memory, which holds up the page faults of every thread of the process.
+        recording.left.reserve(ReservedSeconds * Recording::Rate);
+        recording.right.reserve(ReservedSeconds * Recording::Rate);
         placer = std::thread([this] {
             pthread_setname_np(pthread_self(), "test-rec-place");
             while (placing.load()) {
@@ -184,7 +192,7 @@ struct PipeWireRecorder::Impl {
         if (!pos || frames == 0 || self->cycles.room() == 0 || self->samples.room() < 2 * size_t{frames})
             return;
         self->samples.put(self->block.data(), 2 * size_t{frames});
-        const Cycle cycle{pos->clock.position, pos->clock.nsec, pos->clock.rate, frames};
+        const Cycle cycle{pos->clock.position, pos->clock.nsec, pos->clock.rate, pos->clock.duration, frames};
         self->cycles.put(&cycle, 1);
     }
 
@@ -203,7 +211,10 @@ struct PipeWireRecorder::Impl {
     // On the placing thread. The monitor hands on in each cycle what the sink played in the
     // one before, which ended when this one started: so a cycle's frames end at its clock
     // time, and the clock's advance since the last cycle is what should have come. What did
-    // not is a hole of the recorder's, kept in place with silence and told.
+    // not is a hole of the recorder's (it was late for cycles, or the graph skipped them
+    // after a stall of the server's), kept in place with silence and told. But when the
+    // graph turns to a shorter cycle, the capture path passes on the last long cycle's frames
+    // a short cycle's worth at a time: the rest comes later, nothing is lost.
     void place()
     {
         Cycle c;
@@ -215,29 +226,34 @@ struct PipeWireRecorder::Impl {
             if (last && c.rate.denom > 0 && c.position >= last->position) {
                 const double framesPerTick = static_cast<double>(Recording::Rate) * c.rate.num / c.rate.denom;
                 behind += static_cast<double>(c.position - last->position) * framesPerTick - c.frames;
+                if (c.duration < last->duration)
+                    held += static_cast<double>(last->duration - c.duration) * framesPerTick;
+                held = std::min(held, std::max(behind, 0.0));
                 // A resampler's rounding comes and goes; a missed cycle is a whole block.
                 const double slack = std::max(16.0, c.frames / 2.0);
-                if (behind >= slack) {
-                    const auto hole = static_cast<size_t>(std::lround(behind));
+                if (behind - held >= slack) {
+                    const auto hole = static_cast<size_t>(std::lround(behind - held));
                     behind -= static_cast<double>(hole);
                     // Too long to fill: counted, but not placed.
                     if (hole <= LongestHoleSeconds * Recording::Rate) {
-                        r.holes->push_back({r.frames(), r.frames() + hole});
+                        r.holes.push_back({r.frames(), r.frames() + hole});
                         r.left.resize(r.frames() + hole, 0.0f);
                         r.right.resize(r.right.size() + hole, 0.0f);
                     }
                     ++r.overflows;
                 } else if (behind <= -slack) {
-                    behind = 0; // more came than the clock ran: a clock started anew
+                    behind = held = 0; // more came than the clock ran: a clock started anew
                 }
             } else if (last) {
-                behind = 0;
+                behind = held = 0;
             }
             for (size_t i = 0; i < c.frames; ++i) {
                 r.left.push_back(taken[2 * i]);
                 r.right.push_back(taken[2 * i + 1]);
             }
-            r.reads.push_back({r.frames(), Clock::time_point(std::chrono::nanoseconds(c.nsec))});
+            // What is held back was played that much earlier than the clock says.
+            const auto heldNs = static_cast<int64_t>(held * 1e9 / Recording::Rate);
+            r.reads.push_back({r.frames(), Clock::time_point(std::chrono::nanoseconds(static_cast<int64_t>(c.nsec) - heldNs))});
             last = c;
             frames.store(r.frames());
             reachedNs.store(c.nsec);

@@ -60,7 +60,7 @@ Clock::time_point Recording::timeOf(size_t frame) const
 double Recording::lostMs() const
 {
     double holeMs = 0.0;
-    for (const Hole &hole : holes.value_or(std::vector<Hole>{}))
+    for (const Hole &hole : holes)
         holeMs += 1000.0 * static_cast<double>(hole.end - hole.begin) / Rate;
     if (reads.size() < 2)
         return holeMs;
@@ -84,16 +84,16 @@ std::string Recording::losses() const
     char text[96];
     std::snprintf(text, sizeof text, "the recorder: %d overflows, %.1f ms lost", overflows, lostMs());
     std::string out = text;
-    if (holes && !holes->empty()) {
+    if (!holes.empty()) {
         out += " (";
-        for (size_t i = 0; i < holes->size() && i < 4; ++i) {
-            const Hole &hole = (*holes)[i];
+        for (size_t i = 0; i < holes.size() && i < 4; ++i) {
+            const Hole &hole = holes[i];
             std::snprintf(text, sizeof text, "%s%.1f ms at %.1f ms", i > 0 ? ", " : "",
                           1000.0 * static_cast<double>(hole.end - hole.begin) / Rate,
                           1000.0 * static_cast<double>(hole.begin) / Rate);
             out += text;
         }
-        out += holes->size() > 4 ? ", ...)" : ")";
+        out += holes.size() > 4 ? ", ...)" : ")";
     }
     if (realTime == false)
         out += ", its data thread not real time";

@@ -30,15 +30,19 @@ struct Recording {
     std::vector<Read> reads;
     // How far ahead of playing its samples the sink renders, and so hands them to its monitor.
     Clock::duration renderAhead{};
-    // Times the server dropped samples the recorder had not read in time: then a piece heard
-    // is missing from the recording, the recorder's fault and not the sink's.
+    // Times a piece the sink played never reached the recording: the server dropped samples
+    // the recorder had not read in time, or on PipeWire the recorder missed the graph's cycles
+    // (or the graph skipped them after a stall of the server's; then the sink counts them as
+    // underflows too). A gap heard there is not the sink's alone.
     int overflows = 0;
     // Where those pieces were, in the recording's frames [begin, end), filled with silence so
-    // that what follows keeps its time; only a recorder that follows the graph's clock knows.
+    // that what follows keeps its time; known (holesKnown) only to a recorder that follows the
+    // graph's clock.
     struct Hole {
         size_t begin = 0, end = 0;
     };
-    std::optional<std::vector<Hole>> holes;
+    std::vector<Hole> holes;
+    bool holesKnown = false;
     // Whether the recorder's data thread ran in real time, where it can tell.
     std::optional<bool> realTime;
 
