@@ -70,7 +70,7 @@
 #include "busyload.h"
 #include "sinkplayer.h"
 #include "ownserver.h"
-#include "pipewiremonitor.h"
+#include "pipewirerecorder.h"
 #include "pipewiresink.h"
 #include "pulsesink.h"
 #include "recorder.h"
@@ -680,34 +680,15 @@ void finish(Column &c, const std::vector<Event> &events, const testaudio::Record
     c.lostMs = lostMs;
 }
 
-// What each recorder knows of what it missed: the libpulse one its server's overflows and, by
-// the clock, how far its reads fell behind; PipeWire's own the blocks it lost to late cycles.
-int overflowsOf(const testaudio::MonitorRecorder &, const testaudio::Recording &r)
+// The cut clips that the recorder may have cut itself, where it knows its holes (PipeWire's
+// own client library's does, by the graph's clock; the libpulse one only knows how much).
+std::optional<int> cutAtHolesOf(const testaudio::Recording &r, const Figures &f)
 {
-    return r.overflows;
-}
-int overflowsOf(const PipeWireMonitor &m, const testaudio::Recording &)
-{
-    return m.overflows();
-}
-double lostMsOf(const testaudio::MonitorRecorder &, const testaudio::Recording &r)
-{
-    return r.lostMs();
-}
-double lostMsOf(const PipeWireMonitor &m, const testaudio::Recording &)
-{
-    return m.lostMs();
-}
-// The cut clips that the recorder may have cut itself, where it knows its holes.
-std::optional<int> cutAtHolesOf(const testaudio::MonitorRecorder &, const Figures &)
-{
-    return std::nullopt;
-}
-std::optional<int> cutAtHolesOf(const PipeWireMonitor &m, const Figures &f)
-{
-    return static_cast<int>(std::count_if(f.cuts.begin(), f.cuts.end(), [&m](const std::pair<size_t, size_t> &cut) {
-        return std::any_of(m.holes().begin(), m.holes().end(), [&cut](const std::pair<size_t, size_t> &hole) {
-            return hole.first < cut.second && cut.first < hole.second;
+    if (!r.holesKnown)
+        return std::nullopt;
+    return static_cast<int>(std::count_if(f.cuts.begin(), f.cuts.end(), [&r](const std::pair<size_t, size_t> &cut) {
+        return std::any_of(r.holes.begin(), r.holes.end(), [&cut](const testaudio::Recording::Hole &hole) {
+            return hole.begin < cut.second && cut.first < hole.end;
         });
     }));
 }
@@ -778,16 +759,16 @@ public:
                                                 pipewire ? m_server.pipewireRuntimeDir() : std::string());
         std::vector<Column> columns;
         PulseSink pulse;
-        if (!runLoadedColumn<testaudio::MonitorRecorder>({m_kind, "PulseSink", Player::PulseSink}, &pulse,
+        if (!runLoadedColumn<testaudio::PulseRecorder>({m_kind, "PulseSink", Player::PulseSink}, &pulse,
                                                          sinkPlays(pulse, 0), columns) ||
-            !runLoadedColumn<testaudio::MonitorRecorder>({m_kind, "paplay", Player::Tool}, nullptr,
+            !runLoadedColumn<testaudio::PulseRecorder>({m_kind, "paplay", Player::Tool}, nullptr,
                                                          toolPlays("paplay", 0), columns))
             return std::nullopt;
         if (pipewire) {
             PipeWireSink native;
-            if (!runLoadedColumn<PipeWireMonitor>({m_kind, "PipeWireSink", Player::PipeWireSink}, &native,
+            if (!runLoadedColumn<testaudio::PipeWireRecorder>({m_kind, "PipeWireSink", Player::PipeWireSink}, &native,
                                                   sinkPlays(native, 0), columns) ||
-                !runLoadedColumn<PipeWireMonitor>({m_kind, "pw-play", Player::Tool}, nullptr, toolPlays("pw-play", 0),
+                !runLoadedColumn<testaudio::PipeWireRecorder>({m_kind, "pw-play", Player::Tool}, nullptr, toolPlays("pw-play", 0),
                                                   columns))
                 return std::nullopt;
         }
@@ -859,9 +840,9 @@ private:
         if (sink)
             c.underflows = sink->underflows() - underflowsBefore;
         const testaudio::Recording recording = recorder.stop();
-        finish(c, events, recording, lostMsOf(recorder, recording));
-        c.overflows = overflowsOf(recorder, recording);
-        c.cutAtHoles = cutAtHolesOf(recorder, c.figures);
+        finish(c, events, recording, recording.lostMs());
+        c.overflows = recording.overflows;
+        c.cutAtHoles = cutAtHolesOf(recording, c.figures);
         columns.push_back(std::move(c));
         return true;
     }
@@ -896,7 +877,7 @@ private:
     {
         Column sink(m_kind, "PulseSink", Player::PulseSink);
         Column paplay(m_kind, "paplay", Player::Tool);
-        testaudio::MonitorRecorder recorder;
+        testaudio::PulseRecorder recorder;
         if (!startRecording(recorder))
             return false;
         if (m_kind == "pipewire")
@@ -933,7 +914,7 @@ private:
         finish(sink, ours, recording, std::nullopt, oursAtRates);
         finish(paplay, theirs, recording, std::nullopt, theirsAtRates);
         // One recording for both: its overflows show in either column.
-        sink.overflows = paplay.overflows = overflowsOf(recorder, recording);
+        sink.overflows = paplay.overflows = recording.overflows;
         sink.timed = measure(timed, recording, ClipMs);
         columns.push_back(std::move(sink));
         columns.push_back(std::move(paplay));
@@ -945,7 +926,7 @@ private:
     bool runNative(uint32_t quantum, std::vector<Column> &columns)
     {
         Column c(m_kind, "PipeWireSink " + std::to_string(quantum), Player::PipeWireSink);
-        PipeWireMonitor recorder;
+        testaudio::PipeWireRecorder recorder;
         if (!startRecording(recorder))
             return false;
         // The sink's threads are the ones that start from here on.
@@ -970,8 +951,8 @@ private:
             c.threadNames.push_back(now.at(id));
         c.idle = watchIdle(ownPipeWireStreams, sinkThreads);
         c.idle->keptWakeups = keptWakeups;
-        finish(c, events, recording, recorder.lostMs(), atRates);
-        c.overflows = recorder.overflows();
+        finish(c, events, recording, recording.lostMs(), atRates);
+        c.overflows = recording.overflows;
         columns.push_back(std::move(c));
         return true;
     }
@@ -979,7 +960,7 @@ private:
     bool runToolColumn(const std::string &program, std::vector<Column> &columns)
     {
         Column c(m_kind, program, Player::Tool);
-        PipeWireMonitor recorder;
+        testaudio::PipeWireRecorder recorder;
         if (!startRecording(recorder))
             return false;
         std::vector<Event> events;
@@ -991,8 +972,8 @@ private:
         }
         const auto atRates = playOtherRates(toolPlays(program, m_count));
         const testaudio::Recording recording = recorder.stop();
-        finish(c, events, recording, recorder.lostMs(), atRates);
-        c.overflows = recorder.overflows();
+        finish(c, events, recording, recording.lostMs(), atRates);
+        c.overflows = recording.overflows;
         columns.push_back(std::move(c));
         return true;
     }
@@ -1413,11 +1394,13 @@ int main(int argc, char **argv)
         "and later, which would make a notice timed to the last sample look early. \"notices\n"
         "before the last sample\" counts the clips whose notice came before the last sample had\n"
         "been played, by that clock. Between clips at 128 frames the graph goes back to the\n"
-        "keeper's 256, and the monitor loses a block now and then where the quantum changes:\n"
-        "that time is silence in the recording (\"the recording's own gaps\"), and may cut a clip\n"
-        "(\"clips cut by a gap\"), as a gap in what the sink played does. A cut clip's end and\n"
-        "stop are left out. \"alone on the sink\" runs at the sink's own pace. The server's CPU\n"
-        "counts everything it served over the column's clips, the keeper and the recorder too.\n");
+        "keeper's 256; where it turns to the shorter cycle the monitor passes on the last long\n"
+        "cycle a short one at a time, which is no loss. Cycles the recorder missed (late, or\n"
+        "skipped by the graph after a stall of the server's) are silence in the recording (\"the\n"
+        "recording's own gaps\"), and may cut a clip (\"clips cut by a gap\"), as a gap in what\n"
+        "the sink played does. A cut clip's end and stop are left out. \"alone on the sink\" runs\n"
+        "at the sink's own pace. The server's CPU counts everything it served over the column's\n"
+        "clips, the keeper and the recorder too.\n");
     std::printf("\ngoals %s\n", met ? "met" : "NOT met");
     return 0;
 }

@@ -7,6 +7,8 @@
 #include "sinkplayer.h"
 #include "pulsesink.h"
 #include "ownserver.h"
+#include "pipewirerecorder.h"
+#include "pipewiresink.h"
 #include "recorder.h"
 #include "tempdir.h"
 #include "wavbuilder.h"
@@ -36,6 +38,7 @@
 #include <mutex>
 #include <numbers>
 #include <optional>
+#include <set>
 #include <thread>
 
 namespace {
@@ -745,6 +748,121 @@ TEST(SinkTest, ADataThreadHeldUpMidClipIsCountedAsUnderflowsAndAClipFedInTimeIsN
     // machine's own, not for a count of every cycle of the clip (188) or after it.
     EXPECT_GE(sink.underflows() - before, 5u);
     EXPECT_LE(sink.underflows() - before, 100u);
+}
+
+// PipeWire's own sink asking for a shorter cycle than the rest of the graph: the graph turns
+// to it as the sink's stream starts and back once the stream, idle, is let go. A clip heard
+// whole ran dry nowhere, whatever the cycle did meanwhile.
+TEST(SinkTest, AChangeOfTheGraphsCycleBetweenClipsIsNoUnderflow)
+{
+    if (!pipewireSinkConfigured())
+        GTEST_SKIP() << "the PulseAudio sink's stream never asks for less than the server's minimum";
+    PipeWireSink sink({}, 128);
+    MonitorRecorder recorder;
+    ASSERT_TRUE(recorder.start()) << recorder.error();
+    constexpr int Clips = 3;
+    std::vector<uint64_t> underflows;
+    for (int i = 0; i < Clips; ++i) {
+        const Clip clip = clipOf({.hz = 500.0 + 50 * i, .ms = 300});
+        Notices notices;
+        const uint64_t before = sink.underflows();
+        ASSERT_EQ(sink.play(clip, clip.whole(), notices.notice()), SinkResult::Ok);
+        for (const auto deadline = Clock::now() + 5s; notices.ended.load() == 0 && Clock::now() < deadline;)
+            std::this_thread::sleep_for(5ms);
+        ASSERT_EQ(notices.ended.load(), 1);
+        underflows.push_back(sink.underflows() - before);
+        std::this_thread::sleep_for(i + 1 < Clips ? 2s : 100ms); // past the sink's idle time
+    }
+    const Recording r = recorder.stop();
+    SCOPED_TRACE(heardBy(r, sink));
+    // The graph's cycle shows in the blocks the recorder got: both, or nothing was tested.
+    std::set<size_t> blocks;
+    for (size_t i = 1; i < r.reads.size(); ++i)
+        blocks.insert(r.reads[i].frames - r.reads[i - 1].frames);
+    ASSERT_TRUE(blocks.contains(128) && blocks.contains(256)) << "the graph's cycle never changed";
+    const auto segments = testaudio::soundingSegments(r.mono());
+    // A hole of the recorder's between clips takes nothing from them.
+    for (const Recording::Hole &hole : r.holes)
+        for (const Segment &s : segments)
+            ASSERT_FALSE(hole.begin <= s.end + 480 && s.begin <= hole.end + 480)
+                << "the recorder lost cycles at a clip: the recording cannot tell";
+    ASSERT_EQ(segments.size(), static_cast<size_t>(Clips)) << "a clip heard in pieces";
+    for (int i = 0; i < Clips; ++i) {
+        const bool whole = std::abs(segments[static_cast<size_t>(i)].ms() - 300.0) < 4.0;
+        EXPECT_EQ(underflows[static_cast<size_t>(i)] == 0, whole)
+            << "clip " << i << ": " << underflows[static_cast<size_t>(i)] << " underflows, heard for "
+            << segments[static_cast<size_t>(i)].ms() << " ms";
+    }
+}
+
+// How far a tone resumes off its phase after a stretch: the RMS difference between the frames
+// from `after` on and the tone fitted to the period before `before`, carried on across the stretch.
+double phaseMismatch(std::span<const float> x, size_t before, size_t after, double hz)
+{
+    const double w = 2 * std::numbers::pi * hz / Recording::Rate;
+    const auto period = static_cast<size_t>(std::lround(Recording::Rate / hz));
+    if (before < period || after + period > x.size())
+        return 1.0;
+    double ss = 0, sc = 0, cc = 0, xs = 0, xc = 0;
+    for (size_t i = before - period; i < before; ++i) {
+        const double s = std::sin(w * static_cast<double>(i)), c = std::cos(w * static_cast<double>(i));
+        ss += s * s, sc += s * c, cc += c * c, xs += x[i] * s, xc += x[i] * c;
+    }
+    const double det = ss * cc - sc * sc;
+    const double a = (xs * cc - xc * sc) / det, b = (xc * ss - xs * sc) / det;
+    double error = 0;
+    for (size_t i = after; i < after + period; ++i) {
+        const double d = x[i] - (a * std::sin(w * static_cast<double>(i)) + b * std::cos(w * static_cast<double>(i)));
+        error += d * d;
+    }
+    return std::sqrt(error / static_cast<double>(period));
+}
+
+// On PipeWire the recorder follows the graph's clock: cycles its data thread was held up for
+// are lost to it, and it tells how much and where, with silence in their place, so that what
+// follows keeps its time and a gap it made is never taken for the sink's.
+TEST(RecorderTest, CyclesItMissedAreToldAndKeepTheirPlace)
+{
+    if (std::getenv("CLIPSEQ_SOUND_SERVER") != std::string("pipewire"))
+        GTEST_SKIP() << "the libpulse recorder tells how much it lost, not where";
+    const std::unique_ptr<AudioSink> output = makeConfiguredSink();
+    MonitorRecorder recorder;
+    ASSERT_TRUE(recorder.start()) << recorder.error();
+    constexpr double Hz = 500;
+    const Clip clip = clipOf({.hz = Hz, .ms = 1000});
+    Notices notices;
+    ASSERT_EQ(output->play(clip, clip.whole(), notices.notice()), SinkResult::Ok);
+    std::this_thread::sleep_for(400ms);
+    struct sigaction hold{}, old{};
+    hold.sa_handler = &holdThisThreadBriefly;
+    ASSERT_EQ(::sigaction(SIGUSR1, &hold, &old), 0);
+    const std::optional<pid_t> dataThread = threadNamed(testaudio::PipeWireRecorder::DataThreadName);
+    ASSERT_TRUE(dataThread) << "no data thread of the recorder";
+    const Clock::time_point heldAt = Clock::now();
+    ASSERT_EQ(::syscall(SYS_tgkill, ::getpid(), *dataThread, SIGUSR1), 0);
+    for (const auto deadline = Clock::now() + 5s; notices.ended.load() == 0 && Clock::now() < deadline;)
+        std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(100ms);
+    ::sigaction(SIGUSR1, &old, nullptr);
+    const Recording r = recorder.stop();
+    SCOPED_TRACE(heardBy(r, *output));
+
+    ASSERT_TRUE(r.holesKnown) << "a recorder on PipeWire that cannot say where it lost a piece";
+    EXPECT_EQ(r.overflows, static_cast<int>(r.holes.size()));
+    // The hole of the 60 ms held up (eleven cycles of 5.3 ms, give or take a late wake-up),
+    // where it was held up; a busy machine may add holes of its own elsewhere.
+    const auto ours = std::ranges::find_if(r.holes, [&](const Recording::Hole &hole) {
+        const double length = 1000.0 * static_cast<double>(hole.end - hole.begin) / Recording::Rate;
+        return length >= 40.0 && length <= 150.0 && std::abs(ms(r.timeOf(hole.begin) - heldAt)) < 30.0;
+    });
+    ASSERT_NE(ours, r.holes.end()) << "no hole where the recorder was held up";
+    EXPECT_GE(r.lostMs(), 40.0);
+    // The tone goes on after the hole as if its frames had been there: nothing after it moved
+    // up. (Unless the sink ran dry meanwhile, which breaks the tone itself.)
+    const std::vector<float> x = r.mono();
+    if (output->underflows() == 0) {
+        EXPECT_LT(phaseMismatch(x, ours->begin, ours->end, Hz), 0.02) << "the tone resumes off its phase";
+    }
 }
 
 // The scheduling of a thread of this process, without the flag that says it does not pass on.

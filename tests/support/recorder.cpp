@@ -1,5 +1,6 @@
 #include "recorder.h"
 
+#include "pipewirerecorder.h"
 #include "pulsehandles.h"
 
 #include <pulse/pulseaudio.h>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <numbers>
@@ -57,8 +59,11 @@ Clock::time_point Recording::timeOf(size_t frame) const
 
 double Recording::lostMs() const
 {
+    double holeMs = 0.0;
+    for (const Hole &hole : holes)
+        holeMs += 1000.0 * static_cast<double>(hole.end - hole.begin) / Rate;
     if (reads.size() < 2)
-        return 0.0;
+        return holeMs;
     // Each read places frame 0 no earlier than it was; the earliest of a stretch is the truth
     // there. Frames lost in between move it later by their length.
     const auto origin = [](const Read &r) { return r.at - framesToDuration(r.frames); };
@@ -71,14 +76,28 @@ double Recording::lostMs() const
         if (r.at >= lastAt - edge && (!late || origin(r) < *late))
             late = origin(r);
     }
-    return std::max(0.0, std::chrono::duration<double, std::milli>(*late - *early).count());
+    return holeMs + std::max(0.0, std::chrono::duration<double, std::milli>(*late - *early).count());
 }
 
 std::string Recording::losses() const
 {
     char text[96];
     std::snprintf(text, sizeof text, "the recorder: %d overflows, %.1f ms lost", overflows, lostMs());
-    return text;
+    std::string out = text;
+    if (!holes.empty()) {
+        out += " (";
+        for (size_t i = 0; i < holes.size() && i < 4; ++i) {
+            const Hole &hole = holes[i];
+            std::snprintf(text, sizeof text, "%s%.1f ms at %.1f ms", i > 0 ? ", " : "",
+                          1000.0 * static_cast<double>(hole.end - hole.begin) / Rate,
+                          1000.0 * static_cast<double>(hole.begin) / Rate);
+            out += text;
+        }
+        out += holes.size() > 4 ? ", ...)" : ")";
+    }
+    if (realTime == false)
+        out += ", its data thread not real time";
+    return out;
 }
 
 size_t Recording::frameAt(Clock::time_point t) const
@@ -97,7 +116,7 @@ size_t Recording::frameAt(Clock::time_point t) const
 
 // The stream lives on the client library's own thread; only the read callback touches the
 // recording, under the mutex.
-struct MonitorRecorder::Impl {
+struct PulseRecorder::Impl {
     pa_threaded_mainloop *loop = nullptr;
     pa_context *context = nullptr;
     pa_stream *stream = nullptr;
@@ -234,11 +253,12 @@ struct MonitorRecorder::Impl {
     }
 };
 
-MonitorRecorder::MonitorRecorder() = default;
-MonitorRecorder::~MonitorRecorder() = default;
+PulseRecorder::PulseRecorder() = default;
+PulseRecorder::~PulseRecorder() = default;
 
-bool MonitorRecorder::start(const std::string &source)
+bool PulseRecorder::start(const std::string &sink)
 {
+    const std::string source = sink + ".monitor";
     d = std::make_unique<Impl>();
     m_error.clear();
     const auto fail = [&](const std::string &what) {
@@ -303,7 +323,7 @@ bool MonitorRecorder::start(const std::string &source)
     return true;
 }
 
-Recording MonitorRecorder::stop()
+Recording PulseRecorder::stop()
 {
     if (!d)
         return {};
@@ -316,6 +336,43 @@ Recording MonitorRecorder::stop()
     out.renderAhead = std::chrono::microseconds(d->sinkLatency);
     d.reset();
     return out;
+}
+
+namespace {
+
+bool onPipeWire()
+{
+    const char *kind = std::getenv("CLIPSEQ_SOUND_SERVER");
+    return kind && std::string(kind) == "pipewire";
+}
+
+} // namespace
+
+MonitorRecorder::MonitorRecorder()
+{
+    if (onPipeWire())
+        m_pipewire = std::make_unique<PipeWireRecorder>();
+}
+
+MonitorRecorder::~MonitorRecorder() = default;
+
+bool MonitorRecorder::start(const std::string &sink)
+{
+    return m_pipewire ? m_pipewire->start(sink) : m_pulse.start(sink);
+}
+
+Recording MonitorRecorder::stop()
+{
+    Recording r = m_pipewire ? m_pipewire->stop() : m_pulse.stop();
+    // In the log of a test that passes too: a run's losses tell how far its recordings hold.
+    if (r.overflows > 0 || r.lostMs() >= 1.0)
+        std::fprintf(stderr, "%s\n", r.losses().c_str());
+    return r;
+}
+
+const std::string &MonitorRecorder::error() const
+{
+    return m_pipewire ? m_pipewire->error() : m_pulse.error();
 }
 
 namespace {

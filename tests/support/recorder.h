@@ -30,9 +30,21 @@ struct Recording {
     std::vector<Read> reads;
     // How far ahead of playing its samples the sink renders, and so hands them to its monitor.
     Clock::duration renderAhead{};
-    // Times the server dropped samples the recorder had not read in time: then a piece heard
-    // is missing from the recording, the recorder's fault and not the sink's.
+    // Times a piece the sink played never reached the recording: the server dropped samples
+    // the recorder had not read in time, or on PipeWire the recorder missed the graph's cycles
+    // (or the graph skipped them after a stall of the server's; then the sink counts them as
+    // underflows too). A gap heard there is not the sink's alone.
     int overflows = 0;
+    // Where those pieces were, in the recording's frames [begin, end), filled with silence so
+    // that what follows keeps its time; known (holesKnown) only to a recorder that follows the
+    // graph's clock.
+    struct Hole {
+        size_t begin = 0, end = 0;
+    };
+    std::vector<Hole> holes;
+    bool holesKnown = false;
+    // Whether the recorder's data thread ran in real time, where it can tell.
+    std::optional<bool> realTime;
 
     size_t frames() const { return left.size(); }
     // Both channels mixed, for measurements that do not care about the channel.
@@ -44,30 +56,31 @@ struct Recording {
     Clock::time_point timeOf(size_t frame) const;
     // The frame at a clock time (clamped to the recording).
     size_t frameAt(Clock::time_point t) const;
-    // Milliseconds of what the sink played that never reached the recording (a capture client
-    // late for a cycle loses that cycle without a gap): how much later frame 0 sits by the
-    // reads of the last 100 ms than by those of the first. A few tenths for clock drift.
+    // Milliseconds of what the sink played that never reached the recording: the holes, and
+    // what a capture client late for a cycle lost without a gap, which shows as frame 0 sitting
+    // later by the reads of the last 100 ms than by those of the first. A few tenths for clock
+    // drift.
     double lostMs() const;
     // The recorder's own losses in words, for a failure message: a gap heard with none of
     // them is the sink's.
     std::string losses() const;
 };
 
-// Records a source of the server PULSE_SERVER names (by default the private server's
-// sink monitor) on the sound server's client thread. Its fragments are no shorter than the
-// sink's cycle, so that it neither sets the timing it measures nor drops a cycle it was late
-// for; timing comes from the earliest reads, which a longer fragment does not delay.
-class MonitorRecorder
+// Records the monitor of a sink of the server PULSE_SERVER names (by default the private
+// server's) through libpulse, on the client library's thread. Its fragments are no shorter
+// than the sink's cycle, so that it neither sets the timing it measures nor drops a cycle it
+// was late for; timing comes from the earliest reads, which a longer fragment does not delay.
+class PulseRecorder
 {
 public:
-    MonitorRecorder();
-    ~MonitorRecorder();
-    MonitorRecorder(const MonitorRecorder &) = delete;
-    MonitorRecorder &operator=(const MonitorRecorder &) = delete;
+    PulseRecorder();
+    ~PulseRecorder();
+    PulseRecorder(const PulseRecorder &) = delete;
+    PulseRecorder &operator=(const PulseRecorder &) = delete;
 
     // Returns once samples arrive, so that nothing played afterwards is missed; false (with
-    // error()) when the server or the source cannot be had.
-    bool start(const std::string &source = "test.monitor");
+    // error()) when the server or the sink's monitor cannot be had.
+    bool start(const std::string &sink = "test");
     // Stops and hands back everything recorded since start.
     Recording stop();
     const std::string &error() const { return m_error; }
@@ -76,6 +89,29 @@ private:
     struct Impl;
     std::unique_ptr<Impl> d;
     std::string m_error;
+};
+
+class PipeWireRecorder;
+
+// The recorder of the server a test runs on (CLIPSEQ_SOUND_SERVER): on PipeWire its own
+// client library's, whichever sink is tested (its PulseAudio service runs a capture client
+// on the service's thread, late on a busy machine, and cannot tell where it lost a piece);
+// else libpulse's.
+class MonitorRecorder
+{
+public:
+    MonitorRecorder();
+    ~MonitorRecorder();
+    MonitorRecorder(const MonitorRecorder &) = delete;
+    MonitorRecorder &operator=(const MonitorRecorder &) = delete;
+
+    bool start(const std::string &sink = "test");
+    Recording stop();
+    const std::string &error() const;
+
+private:
+    PulseRecorder m_pulse;
+    std::unique_ptr<PipeWireRecorder> m_pipewire; // on a PipeWire server only
 };
 
 // The playback streams (sink inputs, by index) the server PULSE_SERVER names has now, or
