@@ -230,7 +230,7 @@ SinkResult PulseSink::queue(const Clip &clip, PlayWindow window, uint32_t pauseM
         return SinkResult::WrongThread;
 
     std::lock_guard guard(*d->connection);
-    if (d->taken.empty())
+    if (d->taken.empty() || d->streams.empty())
         return start(clip, window, pauseMs, std::move(ended), sample, spec, map);
     if (const SinkResult r = d->connection->connect(); r != SinkResult::Ok)
         return r;
