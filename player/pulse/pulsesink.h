@@ -11,7 +11,7 @@
 // as silence, so they play to the frame as one stream would. A queued clip of another format
 // gets a stream of its own at once, held silent (corked) with its samples written until the
 // clip before has ended; then it is let go. That costs a gap: the server's answer to the end,
-// and a new stream's start in its next cycle: some 5 ms on PulseAudio, 19 to 30 ms through
+// and a new stream's start in its next cycle: 5 to 8 ms on PulseAudio, 19 to 30 ms through
 // PipeWire's PulseAudio service (measured on a private server).
 
 #include "audiosink.h"
