@@ -1,11 +1,13 @@
 #pragma once
 
 // One playback stream at the sound server, from its creation to its close: connect it for a
-// format, feed it a clip as the server asks for bytes, drain it so that its end is heard, or
-// flush it to silence it at once, cork it until the next clip of the same format plays on it,
-// and disconnect it. The end of each clip is reported once, always on the loop thread: an end
-// found on the caller's thread (a server that does not answer, a connection left) is handed
-// to the loop thread, and stop waits until it has come.
+// format, feed it a run of clips as the server asks for bytes (each after the one before and
+// the silence of its pause, in one piece), drain it so that the last end is heard, or flush it
+// to silence it at once, cork it until the next clip of the same format plays on it, and
+// disconnect it. Each clip's end is reported once, in order, always on the loop thread: the
+// last one's by the drain, one followed by more by the stream's own clock (the server's
+// position less its latency), and an end found on the caller's thread (a server that does not
+// answer, a connection left) is handed to the loop thread, and stop waits until it has come.
 
 #include "audiosink.h"
 #include "pulsehandles.h"
