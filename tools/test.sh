@@ -31,7 +31,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCLIPSEQ_TSAN=ON -DCLIPSEQ_BENCH=OFF -DCLIPSEQ_WERROR=ON
-cmake --build build-tsan -j "$jobs" --target audiotests endtoendtests clipinfotests clipinfo
+cmake --build build-tsan -j "$jobs" --target audiotests pipewirequeuetests endtoendtests clipinfotests clipinfo
 TSAN_OPTIONS=suppressions=$PWD/tests/support/tsan.supp \
     ctest --test-dir build-tsan -L sound --output-on-failure --timeout 600 "${retry[@]}"
 

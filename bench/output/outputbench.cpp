@@ -63,10 +63,18 @@
 //        rates, played after the column's 48,000 Hz clips in the same recording
 // The clips start at planned moments, spread evenly over the server's cycle.
 //
+// A table of its own, back to back: 100 clips of 50 ms through the sink's queue, fed as the
+// sequencer feeds them (about two queued ahead, the next from each notice), in a recording of
+// their own: each onset at the monitor against n x 50 ms from the first (the export's timing),
+// its largest and median deviation, the drift from the first clip to the last, and the clips
+// a second from the first notice to the last. On PipeWire both the PulseAudio sink
+// (through the PulseAudio service) and PipeWire's own sink.
+//
 // Under load the columns are the PulseAudio sink and paplay on either server, PipeWire's own
 // sink at its default quantum and pw-play; each plays whole clips in a recording of its own
 // and counts the clips cut by a gap, the sink's underflows and the recorder's overflows.
 
+#include "backtoback.h"
 #include "busyload.h"
 #include "sinkplayer.h"
 #include "ownserver.h"
@@ -712,6 +720,23 @@ std::optional<int> cutAtHolesOf(const PipeWireMonitor &m, const Figures &f)
     }));
 }
 
+constexpr size_t BackToBackClips = 100;
+
+// Clips through the sink's queue, one after another without a gap.
+struct BackToBack {
+    std::string server, name;
+    Player player = Player::PulseSink;
+    std::vector<double> deviationMs; // of each onset but the first's from n x 50 ms after it
+    std::optional<double> driftMs;   // the last clip's deviation
+    double clipsPerSecond = NAN;
+    size_t found = 0;                // clips found whole in the recording
+    uint64_t underflows = 0;
+    int overflows = 0;
+    double lostMs = 0.0;             // the recording's own gaps
+    size_t late = 0;                 // clips queued after the ones before had all ended
+    SinkResult refused = SinkResult::Ok;
+};
+
 using Played = std::function<std::vector<Event>(const std::string &clip, const std::string &longClip)>;
 
 // Everything played on one server, while its monitor is recorded, column by column.
@@ -719,6 +744,8 @@ class ServerRun
 {
 public:
     ServerRun(std::string kind, int count) : m_kind(std::move(kind)), m_count(count), m_server(m_kind) {}
+
+    const std::vector<BackToBack> &backToBack() const { return m_backToBack; }
 
     std::optional<std::vector<Column>> run()
     {
@@ -731,11 +758,16 @@ public:
 
         std::vector<Column> columns;
         PulseSink pulse;
-        if (!runPulse(pulse, columns))
+        if (!runPulse(pulse, columns) || !runBackToBack<testaudio::MonitorRecorder>("PulseSink", Player::PulseSink, pulse))
             return std::nullopt;
         if (pipewire) {
             for (const uint32_t quantum : NativeQuanta) {
                 if (!runNative(quantum, columns))
+                    return std::nullopt;
+            }
+            {
+                PipeWireSink native;
+                if (!runBackToBack<PipeWireMonitor>("PipeWireSink", Player::PipeWireSink, native))
                     return std::nullopt;
             }
             if (!runToolColumn("pw-play", columns))
@@ -997,12 +1029,58 @@ private:
         return true;
     }
 
+    // 100 clips of 50 ms fed through the sink's queue, in a recording of their own.
+    template <typename Recorder>
+    bool runBackToBack(const std::string &name, Player player, AudioSink &sink)
+    {
+        BackToBack b{m_kind, name, player};
+        std::vector<testaudio::QueueFeeder::Item> items;
+        for (size_t n = 0; n < BackToBackClips; ++n)
+            items.push_back({testaudio::Sweep{n}.clip(), 0});
+        Recorder recorder;
+        if (!startRecording(recorder))
+            return false;
+        const uint64_t underflowsBefore = sink.underflows();
+        std::vector<testaudio::QueueFeeder::Notice> notices;
+        {
+            testaudio::QueueFeeder feeder(sink, std::move(items));
+            if (!feeder.runToEnd())
+                b.refused = feeder.lastResult() == SinkResult::Ok ? SinkResult::NoServer : feeder.lastResult();
+            notices = feeder.notices();
+            b.late = feeder.late();
+        }
+        b.underflows = sink.underflows() - underflowsBefore;
+        std::this_thread::sleep_for(50ms);
+        const testaudio::Recording recording = recorder.stop();
+        b.overflows = overflowsOf(recorder, recording);
+        b.lostMs = lostMsOf(recorder, recording);
+        // The pace once the clips flow: from the first clip's end to the last's.
+        if (notices.size() == BackToBackClips)
+            b.clipsPerSecond =
+                double(BackToBackClips - 1) / std::chrono::duration<double>(notices.back().at - notices.front().at).count();
+        const std::vector<float> x = recording.mono();
+        const std::vector<testaudio::Found> found = testaudio::locateSweeps(x, BackToBackClips);
+        b.found = found.empty() ? 0 : 1;
+        for (size_t n = 1; n < found.size(); ++n) {
+            if (found[n].match < 0.9)
+                continue;
+            ++b.found;
+            b.deviationMs.push_back(1000.0 * (double(found[n].at) - double(found[0].at + n * testaudio::Sweep::Frames))
+                                    / testaudio::Recording::Rate);
+            if (n + 1 == BackToBackClips)
+                b.driftMs = b.deviationMs.back();
+        }
+        m_backToBack.push_back(std::move(b));
+        return true;
+    }
+
     std::string m_kind;
     int m_count;
     testaudio::OwnServer m_server;
     std::string m_clip, m_longClip;                                         // at the sink's rate
     std::map<uint32_t, std::pair<std::string, std::string>> m_clipsAt; // at OtherRates
     std::optional<int> m_streamsWithoutUs;
+    std::vector<BackToBack> m_backToBack;
 };
 
 std::string number(double value, int decimals)
@@ -1031,6 +1109,86 @@ void printRow(const std::string &name, const std::vector<std::string> &cells, co
     for (const std::string &cell : cells)
         std::printf(" %*s |", CellWidth, cell.c_str());
     std::printf(" %s |\n", goal.c_str());
+}
+
+// A table's first two lines: the column names, and Markdown's rule that aligns the figures right.
+void printHeader(const std::vector<std::string> &names)
+{
+    printRow("", names, "goal");
+    std::printf("|%s|", std::string(NameWidth + 2, '-').c_str());
+    for (size_t i = 0; i < names.size(); ++i)
+        std::printf("%s:|", std::string(CellWidth + 1, '-').c_str());
+    std::printf("------|\n");
+}
+
+// The back-to-back table; false when a goal is not met. Onsets are held to 1 ms, through
+// PipeWire's PulseAudio service to its shortest cycle (256 frames); the drift alike.
+bool printBackToBack(const std::vector<BackToBack> &runs)
+{
+    std::printf("\nback to back: %zu clips of 50 ms through the sink's queue, onsets at the monitor against "
+                "n x 50 ms from the first\n\n",
+                BackToBackClips);
+    const auto cells = [&](const std::function<std::string(const BackToBack &)> &cell) {
+        std::vector<std::string> out;
+        for (const BackToBack &b : runs)
+            out.push_back(cell(b));
+        return out;
+    };
+    const auto limitOf = [](const BackToBack &b) {
+        return b.server == "pipewire" && b.player == Player::PulseSink ? 1000.0 * 256 / testaudio::Recording::Rate : 1.0;
+    };
+    const auto worst = [](const BackToBack &b) {
+        double w = b.deviationMs.empty() ? NAN : 0.0;
+        for (const double d : b.deviationMs)
+            w = std::max(w, std::abs(d));
+        return w;
+    };
+    bool met = true;
+    printHeader(cells([](const BackToBack &b) { return b.name; }));
+    printRow("server", cells([](const BackToBack &b) { return b.server; }), "");
+    printRow("refused by the sink", cells([&](const BackToBack &b) {
+                 met = met && b.refused == SinkResult::Ok;
+                 return b.refused == SinkResult::Ok ? std::string("-") : std::string(AudioSink::describe(b.refused));
+             }),
+             "-");
+    printRow("clips found whole", cells([&](const BackToBack &b) {
+                 met = met && b.found == BackToBackClips;
+                 return std::to_string(b.found) + " of " + std::to_string(BackToBackClips);
+             }),
+             "all");
+    printRow("largest onset deviation (ms)", cells([&](const BackToBack &b) {
+                 met = met && worst(b) <= limitOf(b);
+                 return number(worst(b), 2);
+             }),
+             "1; 5.33 through the service");
+    printRow("median onset deviation (ms)", cells([](const BackToBack &b) {
+                 std::vector<double> magnitudes;
+                 for (const double d : b.deviationMs)
+                     magnitudes.push_back(std::abs(d));
+                 return number(median(magnitudes), 2);
+             }),
+             "-");
+    printRow("drift, first to last (ms)", cells([&](const BackToBack &b) {
+                 met = met && b.driftMs && std::abs(*b.driftMs) <= limitOf(b);
+                 return number(b.driftMs, 2);
+             }),
+             "as the largest");
+    printRow("clips a second", cells([&](const BackToBack &b) {
+                 met = met && b.clipsPerSecond >= 20.0;
+                 return number(b.clipsPerSecond, 1);
+             }),
+             ">= 20");
+    printRow("sink's underflows", cells([](const BackToBack &b) { return std::to_string(b.underflows); }), "-");
+    printRow("clips queued after the ones before had ended", cells([](const BackToBack &b) {
+                 return std::to_string(b.late);
+             }),
+             "-");
+    printRow("recorder's overflows", cells([](const BackToBack &b) { return std::to_string(b.overflows); }), "-");
+    printRow("  the recording's own gaps (ms)", cells([](const BackToBack &b) { return number(b.lostMs, 1); }), "-");
+    std::printf("\nA clip is found whole where the recording matches it (normalised correlation 0.9 or more) within\n"
+                "10 ms of where the clips before it put it. A clip queued late, or a gap of the recorder's, is\n"
+                "not the sink's.\n");
+    return met;
 }
 
 std::string loadAverage()
@@ -1083,11 +1241,7 @@ int printLoaded(const std::vector<Column> &columns, int clips, int busy, const s
             out.push_back(cell(c));
         return out;
     };
-    printRow("", cells([](const Column &c) { return c.name; }), "goal");
-    std::printf("|%s|", std::string(NameWidth + 2, '-').c_str());
-    for (size_t i = 0; i < columns.size(); ++i)
-        std::printf("%s:|", std::string(CellWidth + 1, '-').c_str());
-    std::printf("------|\n");
+    printHeader(cells([](const Column &c) { return c.name; }));
     printRow("server", cells([](const Column &c) { return c.server; }), "");
     bool met = true;
     // The native sink is held to what PipeWire's own player loses beside it.
@@ -1212,11 +1366,14 @@ int main(int argc, char **argv)
     }
 
     std::vector<Column> columns;
+    std::vector<BackToBack> backToBack;
     for (const std::string &kind : kinds) {
-        std::optional<std::vector<Column>> run = ServerRun(kind, clips.value_or(40)).run();
+        ServerRun server(kind, clips.value_or(40));
+        std::optional<std::vector<Column>> run = server.run();
         if (!run)
             return 1;
         columns.insert(columns.end(), run->begin(), run->end());
+        backToBack.insert(backToBack.end(), server.backToBack().begin(), server.backToBack().end());
     }
 
     std::printf("output benchmark: %.0f ms clip (stops: %.0f ms clip reset after %lld ms), medians of %d, "
@@ -1228,11 +1385,7 @@ int main(int argc, char **argv)
             out.push_back(cell(c));
         return out;
     };
-    printRow("", cells([](const Column &c) { return c.name; }), "goal");
-    std::printf("|%s|", std::string(NameWidth + 2, '-').c_str());
-    for (size_t i = 0; i < columns.size(); ++i)
-        std::printf("%s:|", std::string(CellWidth + 1, '-').c_str());
-    std::printf("------|\n");
+    printHeader(cells([](const Column &c) { return c.name; }));
     printRow("server", cells([](const Column &c) { return c.server; }), "");
 
     bool met = true;
@@ -1418,6 +1571,7 @@ int main(int argc, char **argv)
         "(\"clips cut by a gap\"), as a gap in what the sink played does. A cut clip's end and\n"
         "stop are left out. \"alone on the sink\" runs at the sink's own pace. The server's CPU\n"
         "counts everything it served over the column's clips, the keeper and the recorder too.\n");
+    met = printBackToBack(backToBack) && met;
     std::printf("\ngoals %s\n", met ? "met" : "NOT met");
     return 0;
 }

@@ -17,7 +17,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -184,11 +187,29 @@ struct PipeWireSink::Private {
     spa_source *idleTimer = nullptr;    // closes the kept stream when no clip follows
     spa_source *noticeEvent = nullptr;  // hands a stopped clip's notice to the loop thread
 
-    // The clip in play, until its notice.
-    bool playing = false;
-    uint64_t generation = 0; // of the latest play
-    bool endByDrain = false; // the drained event ends it
-    Ended ended;
+    // A clip taken, until its notice.
+    struct Taken {
+        uint64_t clip = 0;
+        Ended ended;
+        StreamFormat format;     // of the stream it plays in
+        uint64_t lengthNs = 0;   // its pause and its frames
+        bool handed = false;     // to the feeder; until then its feed waits here for its stream
+        StreamFeeder::Feed feed;
+        bool endKnown = false;   // endAtNs is when its last frame is heard
+        uint64_t endAtNs = 0;
+        bool endByDrain = false; // the drained event ends it
+    };
+    // The clip in play first, then the queued ones in order.
+    std::deque<Taken> taken;
+    uint64_t lastClip = 0;       // the number of the latest clip taken
+    bool awaitingStream = false; // a stream opens for the first clip, which waits for it
+    // Carried from clip to clip while clips follow each other, so that neither pauses nor
+    // converted lengths drift: the pause's frames to the thousandth, and the frames converted
+    // so far against those of the clips' own rate.
+    uint64_t pauseCarry = 0;
+    uint32_t pauseCarryRate = 0;
+    uint32_t convertedFrom = 0, convertedTo = 0;
+    uint64_t sourceFrames = 0, convertedFrames = 0;
     // Notices of clips stopped on the caller's thread, oldest first, for the loop thread to
     // call: each stays with its own clip even when the loop thread is late to call it.
     std::vector<Ended> dueNotices;
@@ -203,7 +224,19 @@ struct PipeWireSink::Private {
     void disconnect();
     bool waitFor(const std::function<bool()> &done, int64_t timeoutNs);
     uint32_t clockRate();
-    void finish();
+    SinkResult take(const Clip &clip, PlayWindow window, std::optional<uint32_t> pauseMs, Ended ended);
+    SinkResult startFresh(const StreamFormat &wanted);
+    bool convert(const Clip &clip, std::span<const uint8_t> &bytes, StreamFormat &wanted,
+                 std::vector<float> &converted);
+    uint32_t pauseFrames(uint32_t pauseMs, uint32_t rate);
+    void forgetCarries();
+    SinkResult createStream(const StreamFormat &wanted);
+    Taken *takenClip(uint64_t clip);
+    void finishFirst();
+    void finishAll();
+    void firstChanged();
+    void startWaiting();
+    void handWaiting();
     void deliver();
     void arm(spa_source *timer, uint64_t atNs);
     void disarm(spa_source *timer);
@@ -292,7 +325,7 @@ PipeWireSink::~PipeWireSink()
     {
         // Whoever would hear of the clip's end is going away too: no notice, just let go.
         LoopLock lock(d->loop.get());
-        d->ended = nullptr;
+        d->taken.clear();
         d->dueNotices.clear();
     }
     pw_thread_loop_stop(d->loop.get());
@@ -389,7 +422,8 @@ void PipeWireSink::Private::disconnect()
     core = nullptr;
 }
 
-SinkResult PipeWireSink::Private::openStream(const StreamFormat &wanted)
+// Asks for a stream, without waiting for it to run.
+SinkResult PipeWireSink::Private::createStream(const StreamFormat &wanted)
 {
     pw_properties *props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
                                              PW_KEY_MEDIA_ROLE, "Event", nullptr);
@@ -428,6 +462,13 @@ SinkResult PipeWireSink::Private::openStream(const StreamFormat &wanted)
         closeStream();
         return SinkResult::Error;
     }
+    return SinkResult::Ok;
+}
+
+SinkResult PipeWireSink::Private::openStream(const StreamFormat &wanted)
+{
+    if (const SinkResult r = createStream(wanted); r != SinkResult::Ok)
+        return r;
     const auto settled = [this] {
         if (lost || !stream)
             return true;
@@ -500,7 +541,7 @@ uint32_t PipeWireSink::Private::clockRate()
     return defaultClockRate > 0 ? defaultClockRate : AssumedClockRate;
 }
 
-// On the loop thread: the data thread has timed the end of a play's clip.
+// On the loop thread: the data thread has timed the end of a clip.
 int PipeWireSink::Private::onEndKnown(spa_loop *, bool, uint32_t, const void *data, size_t size, void *user)
 {
     auto *self = static_cast<Private *>(user);
@@ -510,32 +551,119 @@ int PipeWireSink::Private::onEndKnown(spa_loop *, bool, uint32_t, const void *da
     std::memcpy(&end, data, sizeof end);
     if (end.byDrain)
         self->drainPending = true; // of the stream, whichever clip it was for
-    if (!self->playing || end.generation != self->generation)
+    Taken *clip = self->takenClip(end.clip);
+    if (!clip)
         return 0;
-    if (end.byDrain)
-        self->endByDrain = true;
-    else
-        self->arm(self->endTimer, end.atNs);
+    if (end.byDrain) {
+        clip->endByDrain = true;
+    } else {
+        clip->endKnown = true;
+        clip->endAtNs = end.atNs;
+        if (clip == &self->taken.front())
+            self->arm(self->endTimer, end.atNs);
+    }
     return 0;
 }
 
-// On the loop thread: the clip has ended. Its stream stays a while for the next clip.
-void PipeWireSink::Private::finish()
+PipeWireSink::Private::Taken *PipeWireSink::Private::takenClip(uint64_t clip)
 {
-    if (!playing)
+    const auto it = std::ranges::find(taken, clip, &Taken::clip);
+    return it != taken.end() ? &*it : nullptr;
+}
+
+// On the loop thread: the first clip has ended; the next one plays on, or waits for its
+// stream. The stream stays a while after the last for the next clip.
+void PipeWireSink::Private::finishFirst()
+{
+    if (taken.empty())
         return;
-    playing = false;
     tellPolicy();
     // The notices first, in order: the rest can wait, the next clip cannot.
     deliver();
-    const Ended notice = std::exchange(ended, nullptr);
+    const Ended notice = std::move(taken.front().ended);
+    taken.pop_front();
+    disarm(endTimer);
     if (notice)
         notice();
+    if (!taken.empty()) {
+        firstChanged();
+    } else {
+        disarm(overdueTimer);
+        feeder->stopFeeding();
+        forgetCarries();
+        arm(idleTimer, monotonicNs() + IdleTimeNs);
+    }
+    pw_thread_loop_signal(loop.get(), false);
+}
+
+// On the loop thread: every clip taken ends, in order: the daemon went away or froze.
+void PipeWireSink::Private::finishAll()
+{
+    if (taken.empty())
+        return;
+    tellPolicy();
+    deliver();
+    std::deque<Taken> ended = std::exchange(taken, {});
+    awaitingStream = false;
     disarm(endTimer);
     disarm(overdueTimer);
+    for (Taken &clip : ended) {
+        if (clip.ended)
+            clip.ended();
+    }
     feeder->stopFeeding();
+    forgetCarries();
     arm(idleTimer, monotonicNs() + IdleTimeNs);
     pw_thread_loop_signal(loop.get(), false);
+}
+
+// On the loop thread: a clip has become the first, the one heard now or next.
+void PipeWireSink::Private::firstChanged()
+{
+    const Taken &first = taken.front();
+    arm(overdueTimer, monotonicNs() + first.lengthNs + OverdueNs);
+    if (!first.handed)
+        startWaiting();
+    else if (first.endKnown)
+        arm(endTimer, first.endAtNs);
+}
+
+// On the loop thread, once the clips before it have ended: the first clip waited for a stream
+// of its own format, or for the one it shares to finish draining. A new stream is not waited
+// for here (the loop thread would wait for itself): its clips go to it once it runs. It costs
+// the time the daemon takes to link and start it: 65 to 115 ms of silence between the clips on
+// a private server of a busy test machine, against none for clips that share a stream.
+void PipeWireSink::Private::startWaiting()
+{
+    if (stream && taken.front().format == format && streamRuns() && !drainPending) {
+        handWaiting();
+        return;
+    }
+    closeStream();
+    if (!core || lost || unanswered || createStream(taken.front().format) != SinkResult::Ok) {
+        finishAll();
+        return;
+    }
+    awaitingStream = true;
+}
+
+// On the loop thread: the clips waiting in front that share the stream's format begin a run.
+void PipeWireSink::Private::handWaiting()
+{
+    awaitingStream = false;
+    bool first = true;
+    for (Taken &clip : taken) {
+        if (clip.handed)
+            continue;
+        if (!(clip.format == format))
+            break;
+        if (first)
+            feeder->start(stream, format, std::move(clip.feed));
+        else
+            feeder->append(std::move(clip.feed));
+        clip.handed = true;
+        first = false;
+    }
 }
 
 // Once a run, whether the data thread got the real-time scheduling asked for: without it, a
@@ -571,69 +699,146 @@ void PipeWireSink::Private::deliver()
 
 SinkResult PipeWireSink::queue(const Clip &clip, PlayWindow window, uint32_t pauseMs, Ended ended)
 {
-    (void)pauseMs; // provisional: plays at once, as play does
-    return play(clip, window, std::move(ended));
+    return d->take(clip, window, pauseMs, std::move(ended));
 }
 
 SinkResult PipeWireSink::play(const Clip &clip, PlayWindow window, Ended ended)
 {
+    return d->take(clip, window, std::nullopt, std::move(ended));
+}
+
+// A clip played (no pause) or queued (a pause), from the caller's thread.
+SinkResult PipeWireSink::Private::take(const Clip &clip, PlayWindow window, std::optional<uint32_t> pauseMs,
+                                       Ended ended)
+{
     StreamFormat wanted;
     if (!streamFormatFor(clip, wanted))
         return SinkResult::BadFormat;
-    if (!d->start())
+    if (!start())
         return SinkResult::Error;
-    if (pw_thread_loop_in_thread(d->loop.get()))
+    if (pw_thread_loop_in_thread(loop.get()))
         return SinkResult::WrongThread; // from a notice: it would wait for itself
 
-    LoopLock lock(d->loop.get());
-    d->silence(); // one clip at a time: the one before ends here, with its notice
-    if (const SinkResult r = d->connect(); r != SinkResult::Ok)
+    LoopLock lock(loop.get());
+    if (!pauseMs)
+        silence(); // one clip at a time: the ones before end here, with their notices
+    if (const SinkResult r = connect(); r != SinkResult::Ok)
         return r;
-    d->disarm(d->idleTimer);
+    disarm(idleTimer);
+    if (taken.empty())
+        forgetCarries();
     std::span<const uint8_t> bytes = clip.bytes(window);
     std::vector<float> converted;
-    if (const uint32_t rate = d->clockRate(); rate != wanted.info.rate && !bytes.empty()) {
-        if (!convertRate(clip.format, bytes, rate, converted))
-            return SinkResult::Error;
-        wanted = convertedFormat(wanted, rate);
-        bytes = {reinterpret_cast<const uint8_t *>(converted.data()), converted.size() * sizeof(float)};
-    }
-    // A format change, or a stream lost with its daemon, needs a new stream.
-    if (d->stream && (!(d->format == wanted) || !d->streamRuns()))
-        d->closeStream();
-    if (!d->stream) {
-        if (const SinkResult r = d->openStream(wanted); r != SinkResult::Ok)
-            return r;
-    } else if (d->drainPending) {
-        // A drained stream plays nothing more until it is made active again, and one still
-        // draining would be drained with the new clip in it.
-        d->feeder->flush(d->stream);
-        pw_stream_set_active(d->stream, true);
-        d->drainPending = false;
-    }
+    if (!convert(clip, bytes, wanted, converted))
+        return SinkResult::Error;
     const auto frames = static_cast<uint32_t>(bytes.size() / wanted.inFrame);
-    d->endByDrain = false;
-    d->ended = std::move(ended);
-    ++d->generation;
-    if (frames == 0) {
+    if (!pauseMs && frames == 0) {
+        if (const SinkResult r = startFresh(wanted); r != SinkResult::Ok)
+            return r;
         // Nothing to hear: it has ended already, on the loop thread as every notice.
-        d->dueNotices.push_back(std::exchange(d->ended, nullptr));
-        pw_loop_signal_event(d->mainLoop, d->noticeEvent);
+        arm(idleTimer, monotonicNs() + IdleTimeNs);
+        dueNotices.push_back(std::move(ended));
+        pw_loop_signal_event(mainLoop, noticeEvent);
         return SinkResult::Ok;
     }
-    d->playing = true;
-    const uint64_t length = static_cast<uint64_t>(frames) * SPA_NSEC_PER_SEC / wanted.info.rate;
-    d->arm(d->overdueTimer, monotonicNs() + length + OverdueNs);
-    StreamFeeder::Feed next;
-    next.stream = d->stream;
-    next.generation = d->generation;
+    // Behind a clip that waits, or of another format than the last, or on a stream draining
+    // (which would be drained with it in it): it waits until those before have ended.
+    const bool follows = !taken.empty();
+    const bool joins = follows && taken.back().handed && taken.back().format == wanted && stream
+                       && !awaitingStream && !drainPending;
+    if (!follows) {
+        if (const SinkResult r = startFresh(wanted); r != SinkResult::Ok)
+            return r;
+    }
+    Taken next;
+    next.clip = ++lastClip;
+    next.ended = std::move(ended);
     next.format = wanted;
-    next.samples = clip.samples;
-    next.converted = std::move(converted); // the buffer, and with it bytes, stays put
-    next.data = bytes.data();
-    next.frames = frames;
-    d->feeder->handOver(next);
+    next.feed.clip = next.clip;
+    next.feed.samples = clip.samples;
+    next.feed.converted = std::move(converted); // the buffer, and with it bytes, stays put
+    next.feed.data = bytes.data();
+    next.feed.frames = frames;
+    next.feed.pauseFrames = pauseMs ? pauseFrames(*pauseMs, wanted.info.rate) : 0;
+    next.lengthNs = (uint64_t{next.feed.pauseFrames} + frames) * SPA_NSEC_PER_SEC / wanted.info.rate;
+    if (!follows || joins) {
+        if (!follows)
+            feeder->start(stream, wanted, std::move(next.feed));
+        else
+            feeder->append(std::move(next.feed));
+        next.handed = true;
+    }
+    taken.push_back(std::move(next));
+    if (!follows)
+        firstChanged();
     return SinkResult::Ok;
+}
+
+// With nothing in play: a stream of the format, running and empty.
+SinkResult PipeWireSink::Private::startFresh(const StreamFormat &wanted)
+{
+    // A format change, or a stream lost with its daemon, needs a new stream.
+    if (stream && (!(format == wanted) || !streamRuns()))
+        closeStream();
+    if (!stream)
+        return openStream(wanted);
+    if (drainPending) {
+        // A drained stream plays nothing more until it is made active again, and one still
+        // draining would be drained with the new clip in it.
+        feeder->flush(stream);
+        pw_stream_set_active(stream, true);
+        drainPending = false;
+    }
+    return SinkResult::Ok;
+}
+
+// Brings a clip at another rate than the graph's to it, here on the caller's thread. Each
+// clip's converted length is rounded to whole frames; the rounding is carried to the next
+// clip converted between the same rates (a frame more or less, at its end), so that clips back
+// to back keep the onsets of their own rate: uncarried, 50 ms clips at 22,050 Hz drift 0.18 ms
+// in a hundred.
+bool PipeWireSink::Private::convert(const Clip &clip, std::span<const uint8_t> &bytes, StreamFormat &wanted,
+                                    std::vector<float> &converted)
+{
+    const uint32_t rate = clockRate();
+    if (rate == wanted.info.rate || bytes.empty())
+        return true;
+    if (!convertRate(clip.format, bytes, rate, converted))
+        return false;
+    const uint32_t from = wanted.info.rate;
+    wanted = convertedFormat(wanted, rate);
+    if (from != convertedFrom || rate != convertedTo) {
+        convertedFrom = from;
+        convertedTo = rate;
+        sourceFrames = convertedFrames = 0;
+    }
+    sourceFrames += bytes.size() / clip.format.blockAlign;
+    const auto total = static_cast<uint64_t>(Resampler::framesAt(static_cast<int64_t>(sourceFrames), from, rate));
+    const uint64_t frames = total > convertedFrames ? total - convertedFrames : 0;
+    converted.resize(frames * wanted.info.channels, 0.0f);
+    convertedFrames = total;
+    bytes = {reinterpret_cast<const uint8_t *>(converted.data()), converted.size() * sizeof(float)};
+    return true;
+}
+
+// A pause in frames of the rate, the rounding carried to the next pause.
+uint32_t PipeWireSink::Private::pauseFrames(uint32_t pauseMs, uint32_t rate)
+{
+    if (rate != pauseCarryRate) {
+        pauseCarryRate = rate;
+        pauseCarry = 0;
+    }
+    const uint64_t thousandths = uint64_t{pauseMs} * rate + pauseCarry;
+    pauseCarry = thousandths % 1000;
+    return static_cast<uint32_t>(thousandths / 1000);
+}
+
+void PipeWireSink::Private::forgetCarries()
+{
+    pauseCarry = 0;
+    pauseCarryRate = 0;
+    convertedFrom = convertedTo = 0;
+    sourceFrames = convertedFrames = 0;
 }
 
 uint32_t PipeWireSink::preferredRate() const
@@ -664,8 +869,7 @@ void PipeWireSink::stop()
 // On the caller's thread, with the lock held once (a wait with it held twice never wakes).
 void PipeWireSink::Private::silence()
 {
-    if (playing) {
-        playing = false;
+    if (!taken.empty()) {
         disarm(endTimer);
         disarm(overdueTimer);
         // Nothing more queued, then what is queued let go of.
@@ -674,7 +878,11 @@ void PipeWireSink::Private::silence()
             feeder->flush(stream);
             arm(idleTimer, monotonicNs() + IdleTimeNs);
         }
-        dueNotices.push_back(std::exchange(ended, nullptr));
+        for (Taken &clip : taken)
+            dueNotices.push_back(std::move(clip.ended));
+        taken.clear();
+        awaitingStream = false;
+        forgetCarries();
         pw_loop_signal_event(mainLoop, noticeEvent);
     }
     // The loop thread is ours and never waits on the daemon, so this wait is short; should a
@@ -692,7 +900,7 @@ void PipeWireSink::Private::onCoreError(void *data, uint32_t id, int seq, int re
     qCWarning(lcPipeWire) << "PipeWire:" << (message ? message : "") << strerror(-res);
     if (res == -EPIPE) {
         self->lost = true;
-        self->finish();
+        self->finishAll();
     }
     pw_thread_loop_signal(self->loop.get(), false);
 }
@@ -723,7 +931,9 @@ void PipeWireSink::Private::onStreamState(void *data, pw_stream_state, pw_stream
     auto *self = static_cast<Private *>(data);
     self->feeder->stateChanged(state);
     if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED)
-        self->finish(); // a stream lost mid-clip still ends it
+        self->finishAll(); // a stream lost mid-clip still ends it, and those after it
+    else if (state == PW_STREAM_STATE_STREAMING && self->awaitingStream && !self->taken.empty())
+        self->handWaiting();
     pw_thread_loop_signal(self->loop.get(), false);
 }
 
@@ -747,13 +957,13 @@ void PipeWireSink::Private::onDrained(void *data)
         return;
     self->drainPending = false;
     pw_stream_set_active(self->stream, true);
-    if (self->playing && self->endByDrain)
-        self->finish();
+    while (!self->taken.empty() && self->taken.front().endByDrain)
+        self->finishFirst();
 }
 
 void PipeWireSink::Private::onEnd(void *data, uint64_t)
 {
-    static_cast<Private *>(data)->finish();
+    static_cast<Private *>(data)->finishFirst();
 }
 
 void PipeWireSink::Private::onOverdue(void *data, uint64_t)
@@ -763,7 +973,7 @@ void PipeWireSink::Private::onOverdue(void *data, uint64_t)
     self->unanswered = true;
     if (self->core)
         self->askWhetherAnswering();
-    self->finish();
+    self->finishAll();
     // What is still queued of it would otherwise be heard when the daemon wakes, before the
     // next clip.
     if (self->stream) {
@@ -777,7 +987,7 @@ void PipeWireSink::Private::onOverdue(void *data, uint64_t)
 void PipeWireSink::Private::onIdle(void *data, uint64_t)
 {
     auto *self = static_cast<Private *>(data);
-    if (!self->playing)
+    if (self->taken.empty())
         self->closeStream();
 }
 

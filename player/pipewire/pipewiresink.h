@@ -6,6 +6,8 @@
 // A clip's done notice is timed from the stream's clock when its last buffer is queued, so it
 // comes a fraction of a cycle after the last sample was heard rather than the one or two
 // cycles late of a drain; the drain is the fallback when the stream's timing is unknown.
+// Queued clips of the stream's format join the clip in play in the same stream, each from the
+// frame after the one before it and its pause, with its end timed the same way.
 
 #include "audiosink.h"
 

@@ -32,9 +32,9 @@ struct StreamFormat {
     bool operator==(const StreamFormat &o) const;
 };
 
-// From the data thread to the loop thread: when the clip of a play ends.
+// From the data thread to the loop thread: when a clip's last frame is heard.
 struct EndKnown {
-    uint64_t generation = 0;
+    uint64_t clip = 0;
     uint64_t atNs = 0;    // on the monotonic clock
     bool byDrain = false; // the stream's timing is unknown: the drained event ends it
 };
@@ -42,28 +42,32 @@ struct EndKnown {
 class StreamFeeder
 {
 public:
-    // One play's clip on one stream, handed over whole. The feeder keeps the samples alive
-    // until the next hand-over gives them back.
+    // One clip, handed over whole, after a pause written as silence. The feeder keeps the
+    // samples alive until a later hand-over gives them back, to be let go of off the data thread.
     struct Feed {
-        pw_stream *stream = nullptr;
-        uint64_t generation = 0; // the play it belongs to
-        StreamFormat format;
+        uint64_t clip = 0; // the sink's number for it
         std::shared_ptr<const ClipBlock> samples;
         std::vector<float> converted;  // the clip at the graph's rate, when it had another
         const uint8_t *data = nullptr; // in samples or converted
         uint32_t frames = 0;           // of the clip's window
+        uint32_t pauseFrames = 0;      // of silence before it, at the stream's rate
+        uint64_t endsAt = 0;           // the data thread's: frames of the run queued up to its end
     };
 
-    // endKnown is invoked on mainLoop with an EndKnown and owner, once per clip fed.
+    // endKnown is invoked on mainLoop with an EndKnown and owner, once per clip fed, in order.
     StreamFeeder(pw_data_loop *dataLoop, pw_loop *mainLoop, uint32_t quantum, spa_invoke_func_t endKnown,
                  void *owner);
     StreamFeeder(const StreamFeeder &) = delete;
     StreamFeeder &operator=(const StreamFeeder &) = delete;
 
-    // From the loop thread with its lock held; each waits for the data thread to run it.
-    // Feeds next from the next cycle on (queuing its first buffers at once) and gives back in
-    // next the feed it had, to be let go of off the data thread.
-    void handOver(Feed &next);
+    // From the loop thread with its lock held; each waits for the data thread to run it, and
+    // lets go of the clips it gives back on the caller's thread.
+    // Begins a run on the stream with first, from the next cycle on (queuing its first buffers
+    // at once), dropping the clips it had.
+    void start(pw_stream *stream, const StreamFormat &format, Feed first);
+    // Adds a clip to the run, from the frame after the last one queued; one that comes after
+    // the run has all been queued starts a fresh cycle, after whatever silence is still queued.
+    void append(Feed next);
     // Queues nothing more.
     void stopFeeding();
     // Drops what the stream has queued.
@@ -89,20 +93,35 @@ public:
 private:
     // From the data thread to the loop thread: cycles a clip's stream had nothing to play.
     struct RanDry {
-        uint64_t generation = 0;
+        uint64_t clip = 0;
         uint32_t atFrame = 0; // of the clip, queued by then
         uint32_t frames = 0;
         uint32_t rate = 0;
         uint64_t cycles = 0;
     };
 
+    // A hand-over, run on the data thread while the loop thread waits: whatever memory it needs
+    // comes with it, and what it gives back is let go of on the loop thread.
+    struct Request {
+        enum class Kind { Start, Append, Stop } kind = Kind::Stop;
+        pw_stream *stream = nullptr;
+        StreamFormat format;
+        std::vector<Feed> feeds; // in: the run's first clip, or room for the run's to grow into
+        std::vector<Feed> spent; // out: clips queued whole and timed
+        bool taken = false;      // out: an appended clip joined the run
+    };
+
+    void request(Request &r);
     static int onHandOver(spa_loop *, bool, uint32_t, const void *data, size_t, void *user);
     static int onFlush(spa_loop *, bool, uint32_t, const void *data, size_t, void *user);
     static int onRanDry(spa_loop *, bool, uint32_t, const void *data, size_t size, void *user);
 
+    void reset(pw_stream *stream, const StreamFormat &format);
+    void appendFeed(Request &r);
+    void beginTracking();
     void fill();
     void countDryCycles();
-    void timeEnd();
+    void timeEnds();
     uint32_t cycleFrames() const;
     uint32_t graphTicks(uint32_t frames) const;
 
@@ -121,12 +140,24 @@ private:
     std::atomic<uint64_t> m_underflows{0};
     std::atomic<Scheduling> m_scheduling{Scheduling::Unknown};
 
-    // The data thread's own.
-    Feed m_feed;
-    uint32_t m_written = 0; // frames of the clip queued so far
-    uint32_t m_padding = 0; // silence after its last frame, in its last buffer
-    bool m_allQueued = false;
-    bool m_endTimed = false; // its end has been told to the loop thread
+    // The loop thread's, under its lock: clips handed to the data thread and not given back.
+    size_t m_handed = 0;
+
+    // The data thread's own: the run, one stream's clips back to back.
+    pw_stream *m_stream = nullptr;
+    StreamFormat m_format;
+    std::vector<Feed> m_feeds; // oldest first; those before m_next are queued whole
+    size_t m_next = 0;         // the clip being queued
+    size_t m_timed = 0;        // clips whose end has been told
+    uint32_t m_written = 0;    // frames of the clip being queued
+    uint32_t m_pauseLeft = 0;  // silence still to queue before it
+    bool m_pauseKnown = false; // m_pauseLeft is set for it
+    uint64_t m_queued = 0;     // frames of the run queued, silence included
+    uint64_t m_lastEnd = 0;    // m_queued at the last frame of the last clip queued
+    bool m_allQueued = true;
+    bool m_pushedOut = false;  // the silence after a clip of another rate than the graph's
+    bool m_drainWanted = false; // an end told by the drain, asked for once all is queued
+    bool m_drainAsked = false;
     // The graph's tick where the stream next runs dry, if no cycle is missed; valid while
     // m_tracking. A process call comes only once the queue has run dry, so a later tick there
     // means cycles that played nothing of the clip.

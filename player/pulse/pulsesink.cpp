@@ -6,7 +6,9 @@
 #include "sampleformat.h"
 
 #include <atomic>
+#include <deque>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -74,17 +76,57 @@ void mapFromMask(uint32_t mask, uint8_t channels, pa_channel_map *map)
 struct PulseSink::Private {
     static void onFinished(void *sink);
     static void onIdle(pa_mainloop_api *api, pa_time_event *event, const struct timeval *, void *userdata);
+    static void onReap(pa_mainloop_api *api, pa_defer_event *event, void *userdata);
 
-    // Declared first so that it is freed last: the stream needs its loop and lock.
+    // Stops every clip taken, in order, and keeps the first stream for the next clip.
+    void stopAll();
+    // A new stream for a format, or null with why.
+    SinkResult openStream(SampleFormat sample, const pa_sample_spec &spec, const pa_channel_map &map,
+                          std::unique_ptr<PulseStream> *opened);
+
+    // Declared first so that it is freed last: the streams need its loop and lock.
     std::unique_ptr<PulseConnection> connection;
     // Everything below is touched with the loop's lock held.
-    std::unique_ptr<PulseStream> stream;
-    TimeEventPtr idle;                        // closes the kept stream when no clip follows
-    std::shared_ptr<const ClipBlock> samples; // of the clip in play, until it has ended
-    Ended ended;
+    // The stream in play (or kept for the next clip) first, then one for each change of format
+    // among the clips queued, each held silent until the one before it has ended.
+    std::deque<std::unique_ptr<PulseStream>> streams;
+    // Streams whose clips have ended, freed on the loop thread once out of their own callbacks.
+    std::vector<std::unique_ptr<PulseStream>> retired;
+    DeferEventPtr reap;
+    TimeEventPtr idle; // closes the kept stream when no clip follows
+    // The clips taken and not ended, in the order their notices come: their samples stay alive
+    // until then.
+    struct Taken {
+        std::shared_ptr<const ClipBlock> samples;
+        Ended ended;
+    };
+    std::deque<Taken> taken;
+    bool stopping = false; // a stop ends the streams' clips: none of the held ones may start
     // Counted by the streams on the loop thread, read by anyone.
     std::atomic<uint64_t> underflows{0};
 };
+
+SinkResult PulseSink::Private::openStream(SampleFormat sample, const pa_sample_spec &spec, const pa_channel_map &map,
+                                          std::unique_ptr<PulseStream> *opened)
+{
+    auto stream = std::make_unique<PulseStream>(*connection, underflows);
+    if (const SinkResult r = stream->open(sample, spec, map); r != SinkResult::Ok)
+        return r;
+    *opened = std::move(stream);
+    return SinkResult::Ok;
+}
+
+void PulseSink::Private::stopAll()
+{
+    stopping = true;
+    for (const auto &stream : streams)
+        stream->stop();
+    stopping = false;
+    while (streams.size() > 1)
+        streams.pop_back();
+    if (!streams.empty() && streams.front()->isHeld())
+        streams.clear(); // never started, so it plays no format of the clips played last
+}
 
 bool PulseSink::streamFormatFor(const Clip &clip, SampleFormat *sample, pa_sample_spec *spec, pa_channel_map *map)
 {
@@ -114,18 +156,15 @@ PulseSink::~PulseSink()
 {
     if (!d->connection->isStarted())
         return;
-    // Whoever would hear of the clip's end is going away too: no notice, just let go.
+    // Whoever would hear of the clips' end is going away too: no notice, just let go.
     std::lock_guard guard(*d->connection);
-    d->ended = nullptr;
+    for (Private::Taken &t : d->taken)
+        t.ended = nullptr;
     d->idle.reset();
-    d->stream.reset();
-    d->samples.reset();
-}
-
-SinkResult PulseSink::queue(const Clip &clip, PlayWindow window, uint32_t pauseMs, Ended ended)
-{
-    (void)pauseMs; // provisional: plays at once, as play does
-    return play(clip, window, std::move(ended));
+    d->streams.clear();
+    d->retired.clear();
+    d->reap.reset();
+    d->taken.clear();
 }
 
 SinkResult PulseSink::play(const Clip &clip, PlayWindow window, Ended ended)
@@ -141,28 +180,84 @@ SinkResult PulseSink::play(const Clip &clip, PlayWindow window, Ended ended)
         return SinkResult::WrongThread; // from a notice: it would wait for itself
 
     std::lock_guard guard(*d->connection);
-    if (d->stream)
-        d->stream->stop(); // one clip at a time: the one before ends here, with its notice
+    d->stopAll(); // one clip at a time: the ones before end here, with their notices
+    return start(clip, window, 0, std::move(ended), sample, spec, map);
+}
+
+// With the lock held and nothing in play: the clip plays on the kept stream or a new one.
+SinkResult PulseSink::start(const Clip &clip, PlayWindow window, uint32_t pauseMs, Ended ended, SampleFormat sample,
+                            const pa_sample_spec &spec, const pa_channel_map &map)
+{
     if (const SinkResult r = d->connection->connect(); r != SinkResult::Ok)
         return r;
+    if (!d->reap) {
+        pa_mainloop_api *api = d->connection->api();
+        d->reap = DeferEventPtr(api->defer_new(api, &Private::onReap, d.get()), DeferEventDeleter{api});
+        if (!d->reap)
+            return SinkResult::Error;
+        api->defer_enable(d->reap.get(), 0);
+    }
     d->idle.reset();
     // A format change, or a stream lost with its server, needs a new stream.
-    if (!d->stream || !d->stream->isReady() || !d->stream->plays(sample, spec, map)) {
-        d->stream = std::make_unique<PulseStream>(*d->connection, d->underflows);
-        if (const SinkResult r = d->stream->open(sample, spec, map); r != SinkResult::Ok) {
-            d->stream.reset();
+    if (d->streams.empty() || !d->streams.front()->isReady() || !d->streams.front()->plays(sample, spec, map)) {
+        d->streams.clear();
+        std::unique_ptr<PulseStream> opened;
+        if (const SinkResult r = d->openStream(sample, spec, map, &opened); r != SinkResult::Ok)
             return r;
+        d->streams.push_back(std::move(opened));
+    }
+    PulseStream &stream = *d->streams.front();
+    const std::span<const uint8_t> bytes = clip.bytes(window);
+    // Set before the stream sees the clip: its end may come before play returns.
+    d->taken.push_back({clip.samples, std::move(ended)});
+    const SinkResult r =
+        stream.play(bytes.data(), bytes.size(), stream.pauseFrames(pauseMs), &Private::onFinished, d.get());
+    if (r != SinkResult::Ok)
+        d->taken.pop_back(); // refused, so no notice is due for it
+    return r;
+}
+
+SinkResult PulseSink::queue(const Clip &clip, PlayWindow window, uint32_t pauseMs, Ended ended)
+{
+    SampleFormat sample = SampleFormat::Invalid;
+    pa_sample_spec spec{};
+    pa_channel_map map{};
+    if (!streamFormatFor(clip, &sample, &spec, &map))
+        return SinkResult::BadFormat;
+    if (!d->connection->start())
+        return SinkResult::Error;
+    if (d->connection->inLoopThread())
+        return SinkResult::WrongThread;
+
+    std::lock_guard guard(*d->connection);
+    if (d->taken.empty() || d->streams.empty())
+        return start(clip, window, pauseMs, std::move(ended), sample, spec, map);
+    if (const SinkResult r = d->connection->connect(); r != SinkResult::Ok)
+        return r;
+    PulseStream *last = d->streams.back().get();
+    if (!last->isReady() || !last->plays(sample, spec, map)) {
+        // Another format: a stream of its own, silent until the clips before it have ended.
+        std::unique_ptr<PulseStream> opened;
+        if (const SinkResult r = d->openStream(sample, spec, map, &opened); r != SinkResult::Ok)
+            return r;
+        opened->hold();
+        last = opened.get();
+        d->streams.push_back(std::move(opened));
+        // The wait for the new stream let the lock go: the clips before may have ended since,
+        // with no stream after theirs to start then.
+        if (d->streams.size() == 2 && !d->streams.front()->isPlaying()) {
+            d->streams.pop_front();
+            last->release();
         }
     }
     const std::span<const uint8_t> bytes = clip.bytes(window);
-    // Set before the stream sees the clip: its end may come before play returns.
-    d->samples = clip.samples;
-    d->ended = std::move(ended);
-    const SinkResult r = d->stream->play(bytes.data(), bytes.size(), &Private::onFinished, d.get());
+    d->taken.push_back({clip.samples, std::move(ended)});
+    const SinkResult r =
+        last->append(bytes.data(), bytes.size(), last->pauseFrames(pauseMs), &Private::onFinished, d.get());
     if (r != SinkResult::Ok) {
-        // Refused, so no notice is due for it.
-        d->ended = nullptr;
-        d->samples.reset();
+        d->taken.pop_back();
+        if (!last->isPlaying() && last->isHeld() && d->streams.size() > 1 && d->streams.back().get() == last)
+            d->streams.pop_back();
     }
     return r;
 }
@@ -172,8 +267,7 @@ void PulseSink::stop()
     if (!d->connection->isStarted() || d->connection->inLoopThread())
         return;
     std::lock_guard guard(*d->connection);
-    if (d->stream)
-        d->stream->stop();
+    d->stopAll();
 }
 
 uint64_t PulseSink::underflows() const
@@ -181,19 +275,38 @@ uint64_t PulseSink::underflows() const
     return d->underflows.load();
 }
 
-// On the loop thread, which holds the lock: the clip has ended. Its stream stays a while for
-// the next clip.
+// On the loop thread, which holds the lock: the oldest clip taken has ended. When its stream
+// has no clip left, the next stream's clips sound; the last stream stays a while for the next clip.
 void PulseSink::Private::onFinished(void *sink)
 {
     auto *self = static_cast<Private *>(sink);
-    const Ended ended = std::exchange(self->ended, nullptr);
-    self->samples.reset();
-    if (pa_context *context = self->connection->context()) {
-        self->idle = TimeEventPtr(pa_context_rttime_new(context, pa_rtclock_now() + IdleTime, &Private::onIdle, self),
-                                  TimeEventDeleter{self->connection->api()});
+    Ended ended;
+    if (!self->taken.empty()) {
+        ended = std::move(self->taken.front().ended);
+        self->taken.pop_front();
+    }
+    if (!self->stopping && self->streams.size() > 1 && !self->streams.front()->isPlaying()) {
+        self->retired.push_back(std::move(self->streams.front()));
+        self->streams.pop_front();
+        self->connection->api()->defer_enable(self->reap.get(), 1);
+        self->streams.front()->release();
+    }
+    if (self->taken.empty()) {
+        if (pa_context *context = self->connection->context()) {
+            self->idle = TimeEventPtr(pa_context_rttime_new(context, pa_rtclock_now() + IdleTime, &Private::onIdle, self),
+                                      TimeEventDeleter{self->connection->api()});
+        }
     }
     if (ended)
         ended();
+}
+
+void PulseSink::Private::onReap(pa_mainloop_api *api, pa_defer_event *event, void *userdata)
+{
+    auto *self = static_cast<Private *>(userdata);
+    std::erase_if(self->retired, [](const std::unique_ptr<PulseStream> &s) { return s->isIdle(); });
+    if (self->retired.empty())
+        api->defer_enable(event, 0);
 }
 
 // On the loop thread, which holds the lock; no clip is in play, or the timer would be gone.
@@ -201,5 +314,5 @@ void PulseSink::Private::onIdle(pa_mainloop_api *, pa_time_event *, const struct
 {
     auto *self = static_cast<Private *>(userdata);
     self->idle.reset();
-    self->stream.reset();
+    self->streams.clear();
 }

@@ -35,6 +35,9 @@ public:
     static bool streamFormatFor(const Clip &clip, SampleFormat *sample, pa_sample_spec *spec, pa_channel_map *map);
 
 private:
+    SinkResult start(const Clip &clip, PlayWindow window, uint32_t pauseMs, Ended ended, SampleFormat sample,
+                     const pa_sample_spec &spec, const pa_channel_map &map);
+
     // The connection, the kept stream and the clip in play: client library state, kept out of
     // this header so that its users need neither the library's headers nor Qt.
     struct Private;

@@ -113,80 +113,202 @@ bool PulseStream::isReady() const
 
 // Feed: all the server's buffer holds now, the rest as it asks for it. The target latency
 // only paces the server's requests; bytes past it wait in the buffer, and a flush drops them.
-SinkResult PulseStream::play(const uint8_t *data, size_t length, Finished finished, void *listener)
+SinkResult PulseStream::play(const uint8_t *data, size_t length, uint32_t pauseFrames, Finished finished,
+                             void *listener)
+{
+    if (const SinkResult r = begin(); r != SinkResult::Ok)
+        return r;
+    return append(data, length, pauseFrames, finished, listener);
+}
+
+// A new run: nothing of it written yet, its first byte where the server reads.
+SinkResult PulseStream::begin()
 {
     if (!isReady())
         return SinkResult::NoServer; // the server went away since the open
+    m_entries.clear();
+    m_feeding = 0;
+    m_written = 0;
+    m_drainRequested = false;
+    m_drain.reset();
+    m_watch.reset();
+    m_runStart = -1;
+    m_pendingUnderflows.clear();
+    m_overdueAt = 0;
+    return SinkResult::Ok;
+}
+
+SinkResult PulseStream::append(const uint8_t *data, size_t length, uint32_t pauseFrames, Finished finished,
+                               void *listener)
+{
+    if (!isPlaying()) {
+        if (const SinkResult r = begin(); r != SinkResult::Ok)
+            return r;
+    }
+    if (!isReady())
+        return SinkResult::NoServer;
     const size_t writable = pa_stream_writable_size(m_stream.get());
     if (writable == static_cast<size_t>(-1)) {
         qCWarning(lcPulse) << "cannot query the stream:" << errorText(m_stream.get());
         return SinkResult::NoServer;
     }
-    if (pa_stream_is_corked(m_stream.get()) == 1)
+    const bool first = m_written == 0 && m_entries.empty();
+    if (first && !m_held && pa_stream_is_corked(m_stream.get()) == 1)
         cork(false);
-    m_playing = true;
-    m_data = data;
-    m_length = length / m_clipFrame * m_clipFrame; // a ragged tail frame is never played
-    m_offset = 0;
-    m_drainRequested = false;
-    m_finished = finished;
-    m_listener = listener;
+    Entry entry;
+    entry.data = data;
+    entry.length = length / m_clipFrame * m_clipFrame; // a ragged tail frame is never played
+    entry.silence = size_t(pauseFrames) * m_servedFrame;
+    const int64_t before = m_entries.empty() ? m_written : m_entries.back().end;
+    entry.end = before + static_cast<int64_t>(entry.silence + entry.length / m_clipFrame * m_servedFrame);
+    entry.finished = finished;
+    entry.listener = listener;
+    m_entries.push_back(entry);
     // The server holds what it asked for and did not get, less than its target length; the
-    // buffer takes up to its maximum length.
+    // buffer takes up to its maximum length. Past that the server drops what comes, so what
+    // the run has there and not yet played counts against it (by the last timing, or all of
+    // it before the first).
     size_t room = writable;
     if (const pa_buffer_attr *attr = pa_stream_get_buffer_attr(m_stream.get());
-        attr && attr->maxlength != static_cast<uint32_t>(-1) && attr->maxlength > attr->tlength)
-        room += attr->maxlength - attr->tlength;
-    m_clipStart = -1;
-    m_pendingUnderflows.clear();
+        attr && attr->maxlength != static_cast<uint32_t>(-1) && attr->maxlength > attr->tlength) {
+        if (first) {
+            room += attr->maxlength - attr->tlength;
+        } else {
+            int64_t held = m_written;
+            const pa_timing_info *timing = pa_stream_get_timing_info(m_stream.get());
+            if (m_runStart >= 0 && timing && !timing->read_index_corrupt)
+                held = std::clamp<int64_t>(m_runStart + m_written - timing->read_index, 0, m_written);
+            room = std::max(room, held < int64_t{attr->maxlength} ? size_t(attr->maxlength - uint64_t(held)) : 0);
+        }
+    }
     if (!feed(room)) {
-        // Refused, so no Finished is due for it.
-        m_drain.reset();
-        m_playing = false;
-        m_finished = nullptr;
-        cork(true);
+        // Refused, so no Finished is due for it; the clips before it play on.
+        m_entries.pop_back();
+        if (m_feeding > m_entries.size())
+            m_feeding = m_entries.size();
+        if (first) {
+            m_drain.reset();
+            cork(true);
+        }
         return SinkResult::Error;
     }
-    m_timing.reset(pa_stream_update_timing_info(m_stream.get(), &PulseStream::onTiming, this));
-    // A reused stream asks the server nothing before it plays, so a server that has stopped
-    // answering shows only here: its drain never completes.
-    const pa_usec_t due =
-        pa_rtclock_now() + pa_bytes_to_usec(m_length / m_clipFrame * m_servedFrame, &m_spec) + StreamTimeout;
-    pa_context *context = pa_stream_get_context(m_stream.get());
-    m_overdue = TimeEventPtr(pa_context_rttime_new(context, due, &PulseStream::onOverdue, this),
-                             TimeEventDeleter{m_connection.api()});
+    if (first)
+        m_timing.reset(pa_stream_update_timing_info(m_stream.get(), &PulseStream::onTiming, this));
+    extendOverdue(entry.silence + entry.length / m_clipFrame * m_servedFrame);
+    watch();
     return SinkResult::Ok;
 }
 
-// Hands the server up to maxBytes more of the clip; asks for the drain once all is handed
-// over, so that a clip shorter than the prebuffer starts at once and the end waits for its last sample.
+uint32_t PulseStream::pauseFrames(uint32_t pauseMs)
+{
+    const uint64_t exact = uint64_t(pauseMs) * m_spec.rate + m_pauseCarry;
+    m_pauseCarry = exact % 1000;
+    return static_cast<uint32_t>(exact / 1000);
+}
+
+// A reused stream asks the server nothing before it plays, so a server that has stopped
+// answering shows only here: its drain never completes. Held, its clips wait for the stream
+// before it, which has a bound of its own.
+void PulseStream::extendOverdue(size_t servedBytes)
+{
+    const pa_usec_t now = pa_rtclock_now();
+    if (m_overdueAt == 0 || m_overdueAt < now)
+        m_overdueAt = now + StreamTimeout;
+    m_overdueAt += pa_bytes_to_usec(servedBytes, &m_spec);
+    if (m_held)
+        return;
+    pa_context *context = pa_stream_get_context(m_stream.get());
+    m_overdue = TimeEventPtr(pa_context_rttime_new(context, m_overdueAt, &PulseStream::onOverdue, this),
+                             TimeEventDeleter{m_connection.api()});
+}
+
+void PulseStream::hold()
+{
+    m_held = true;
+    cork(true);
+}
+
+// On the loop thread: the stream before has ended, this one's clips sound now.
+void PulseStream::release()
+{
+    if (!m_held)
+        return;
+    m_held = false;
+    if (!isPlaying())
+        return;
+    if (!isReady()) {
+        finish();
+        return;
+    }
+    cork(false);
+    m_overdueAt = 0;
+    extendOverdue(static_cast<size_t>(m_entries.back().end));
+    if (!feed(0))
+        finish();
+    watch();
+}
+
+// Hands the server up to maxBytes more of the run, silences and clips in order; asks for the
+// drain once all is handed over, so that a clip shorter than the prebuffer starts at once and
+// the end waits for its last sample.
 bool PulseStream::feed(size_t maxBytes)
 {
-    if (!m_playing || m_drainRequested)
+    if (!isPlaying())
         return true;
-    // n bytes of the clip, as many whole frames as the server takes in maxBytes of its form.
-    const size_t n = std::min(m_length - m_offset, maxBytes / m_servedFrame * m_clipFrame) / m_clipFrame * m_clipFrame;
-    if (n > 0) {
-        const void *bytes = m_data + m_offset;
-        const size_t servedBytes = n / m_clipFrame * m_servedFrame;
-        if (traitsOf(m_sample).served != m_sample) {
-            m_served.resize(servedBytes);
-            serveSamples(m_sample, {m_data + m_offset, n}, m_served.data());
-            bytes = m_served.data();
+    while (m_feeding < m_entries.size()) {
+        Entry &e = m_entries[m_feeding];
+        const size_t clipServed = e.length / m_clipFrame * m_servedFrame;
+        if (e.written >= e.silence + clipServed) {
+            ++m_feeding;
+            continue;
         }
-        // A clip starts where the server reads now: after a drain PipeWire's service reads on
+        size_t servedBytes = 0;
+        const void *bytes = nullptr;
+        size_t clipBytes = 0;
+        if (e.written < e.silence) {
+            servedBytes = std::min(e.silence - e.written, maxBytes / m_servedFrame * m_servedFrame);
+            if (servedBytes == 0)
+                break;
+            m_served.resize(servedBytes);
+            std::fill(m_served.begin(), m_served.end(), traitsOf(traitsOf(m_sample).served).silence);
+            bytes = m_served.data();
+        } else {
+            // n bytes of the clip, as many whole frames as the server takes in maxBytes of its form.
+            const size_t offset = (e.written - e.silence) / m_servedFrame * m_clipFrame;
+            clipBytes = std::min(e.length - offset, maxBytes / m_servedFrame * m_clipFrame) / m_clipFrame * m_clipFrame;
+            if (clipBytes == 0)
+                break;
+            servedBytes = clipBytes / m_clipFrame * m_servedFrame;
+            bytes = e.data + offset;
+            if (traitsOf(m_sample).served != m_sample) {
+                m_served.resize(servedBytes);
+                serveSamples(m_sample, {e.data + offset, clipBytes}, m_served.data());
+                bytes = m_served.data();
+            }
+        }
+        // A run starts where the server reads now: after a drain PipeWire's service reads on
         // past the last byte written, and a clip written after that would lose its head.
-        const pa_seek_mode_t seek = m_offset == 0 ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE;
+        const pa_seek_mode_t seek = m_written == 0 ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE;
         // Copied by the library (no free callback), so the converted samples need not stay.
         if (pa_stream_write(m_stream.get(), bytes, servedBytes, nullptr, 0, seek) < 0) {
             qCWarning(lcPulse) << "cannot write to the stream:" << errorText(m_stream.get());
             return false;
         }
-        m_offset += n;
+        e.written += servedBytes;
+        m_written += static_cast<int64_t>(servedBytes);
+        maxBytes -= servedBytes;
     }
-    if (m_offset < m_length)
+    if (m_feeding < m_entries.size() || m_held || m_drain)
         return true;
+    return requestDrain();
+}
+
+// One drain at a time: the one asked for covers what was written then, and what is appended
+// after it waits for a drain of its own, whatever the server makes of writes after a drain.
+bool PulseStream::requestDrain()
+{
     m_drainRequested = true;
+    m_drainCovers = m_written;
     m_drain.reset(pa_stream_drain(m_stream.get(), &PulseStream::onDrained, this));
     if (!m_drain) {
         qCWarning(lcPulse) << "cannot drain the stream:" << errorText(m_stream.get());
@@ -195,16 +317,16 @@ bool PulseStream::feed(size_t maxBytes)
     return true;
 }
 
-// The server played silence for want of samples. Only one between the clip's first and last
+// The server played silence for want of samples. Only one between the run's first and last
 // byte lost a piece of it; one at its end is the stream going idle, and one told late may be
-// of the clip before. Where it happened is judged once the clip's place is known.
+// of the run before. Where it happened is judged once the run's place is known.
 void PulseStream::onUnderflow(pa_stream *stream, void *userdata)
 {
     auto *self = static_cast<PulseStream *>(userdata);
-    if (!self->m_playing)
+    if (!self->isPlaying())
         return;
     const int64_t at = pa_stream_get_underflow_index(stream);
-    if (self->m_clipStart < 0 && at >= 0)
+    if (self->m_runStart < 0 && at >= 0)
         self->m_pendingUnderflows.push_back(at);
     else
         self->judgeUnderflow(at);
@@ -215,29 +337,30 @@ void PulseStream::onTiming(pa_stream *stream, int success, void *userdata)
     auto *self = static_cast<PulseStream *>(userdata);
     releaseCompleted(self->m_timing);
     const pa_timing_info *timing = success ? pa_stream_get_timing_info(stream) : nullptr;
-    if (!self->m_playing || !timing || timing->write_index_corrupt)
+    if (!self->isPlaying() || !timing || timing->write_index_corrupt)
         return;
-    // The write index counts every byte handed over so far, the clip's all in one run.
-    self->m_clipStart =
-        timing->write_index - static_cast<int64_t>(self->m_offset / self->m_clipFrame * self->m_servedFrame);
-    for (const int64_t at : std::exchange(self->m_pendingUnderflows, {}))
-        self->judgeUnderflow(at);
+    if (self->m_runStart < 0) {
+        // The write index counts every byte handed over so far, the run's all in one piece.
+        self->m_runStart = timing->write_index - self->m_written;
+        for (const int64_t at : std::exchange(self->m_pendingUnderflows, {}))
+            self->judgeUnderflow(at);
+    }
+    self->endHeard();
 }
 
 // at: the server's byte count where it ran dry, or -1 when it did not tell (a server before
 // 1.0): then only the bytes not yet handed over tell.
 void PulseStream::judgeUnderflow(int64_t at)
 {
-    const auto served = static_cast<int64_t>(m_length / m_clipFrame * m_servedFrame);
-    const bool within = at < 0 ? !m_drainRequested : m_clipStart >= 0 && at > m_clipStart && at < m_clipStart + served;
+    const int64_t planned = m_entries.empty() ? m_written : m_entries.back().end;
+    const bool within = at < 0 ? !m_drainRequested : m_runStart >= 0 && at > m_runStart && at < m_runStart + planned;
     if (!within)
         return;
     ++m_underflows;
     qCWarning(lcPulse).nospace() << "the stream ran dry "
-                                 << (at < 0 ? msOfServed(static_cast<int64_t>(m_offset / m_clipFrame * m_servedFrame))
-                                            : msOfServed(at - m_clipStart))
-                                 << " ms into a clip of " << msOfServed(served) << " ms (" << m_spec.rate << " Hz, "
-                                 << m_spec.channels << " channels): a piece of it was not heard";
+                                 << (at < 0 ? msOfServed(m_written) : msOfServed(at - m_runStart)) << " ms into "
+                                 << msOfServed(planned) << " ms of clips (" << m_spec.rate << " Hz, "
+                                 << m_spec.channels << " channels): a piece of them was not heard";
 }
 
 uint64_t PulseStream::msOfServed(int64_t bytes) const
@@ -252,14 +375,71 @@ void PulseStream::onWritable(pa_stream *, size_t nbytes, void *userdata)
         self->finish();
 }
 
-// Drain: the server has played the last sample.
+// The clip in front ends by the stream's timing when clips follow it in the same stream (the
+// drain would wait for theirs too): ask where the server plays now, and again when its last
+// sample should have been heard.
+void PulseStream::watch()
+{
+    if (m_entries.size() < 2 || m_held || m_timing || m_watch || !isReady())
+        return;
+    m_timing.reset(pa_stream_update_timing_info(m_stream.get(), &PulseStream::onTiming, this));
+}
+
+void PulseStream::onWatch(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *userdata)
+{
+    auto *self = static_cast<PulseStream *>(userdata);
+    self->m_watch.reset();
+    self->watch();
+}
+
+// On the loop thread, with fresh timing: ends the clips whose last sample the server has played
+// (its time counts the sink's latency off), and sets the watch for the next end.
+void PulseStream::endHeard()
+{
+    if (m_runStart < 0 || m_held)
+        return;
+    pa_usec_t heard = 0;
+    if (pa_stream_get_time(m_stream.get(), &heard) < 0)
+        return;
+    while (m_entries.size() >= 2 && m_entries.front().written == m_entries.front().silence
+                                                                       + m_entries.front().length / m_clipFrame * m_servedFrame) {
+        const pa_usec_t end = pa_bytes_to_usec(static_cast<uint64_t>(m_runStart + m_entries.front().end), &m_spec);
+        if (heard < end) {
+            pa_context *context = pa_stream_get_context(m_stream.get());
+            m_watch = TimeEventPtr(pa_context_rttime_new(context, pa_rtclock_now() + (end - heard), &PulseStream::onWatch, this),
+                                   TimeEventDeleter{m_connection.api()});
+            return;
+        }
+        finishFront();
+    }
+    if (m_entries.size() >= 2) {
+        // The front one is not all written yet: look again in a while.
+        pa_context *context = pa_stream_get_context(m_stream.get());
+        m_watch = TimeEventPtr(pa_context_rttime_new(context, pa_rtclock_now() + 10 * PA_USEC_PER_MSEC,
+                                                     &PulseStream::onWatch, this),
+                               TimeEventDeleter{m_connection.api()});
+    }
+}
+
+// Drain: the server has played the last sample written when it was asked for.
 void PulseStream::onDrained(pa_stream *stream, int success, void *userdata)
 {
     auto *self = static_cast<PulseStream *>(userdata);
     releaseCompleted(self->m_drain);
-    if (!success)
+    if (!success) {
         qCWarning(lcPulse) << "drain did not complete:" << errorText(stream);
-    self->finish();
+        self->finish();
+        return;
+    }
+    while (self->isPlaying() && self->m_entries.front().end <= self->m_drainCovers && self->m_entries.size() > 1)
+        self->finishFront();
+    if (self->isPlaying() && self->m_entries.front().end <= self->m_drainCovers) {
+        self->finish(); // the last one
+        return;
+    }
+    // Clips appended after the drain was asked for: they want one of their own.
+    if (self->isPlaying() && !self->feed(0))
+        self->finish();
 }
 
 void PulseStream::onOverdue(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *userdata)
@@ -269,25 +449,26 @@ void PulseStream::onOverdue(pa_mainloop_api *, pa_time_event *, const struct tim
     self->finish();
 }
 
-// Flush, not cork: the server drops what it holds and rewinds the sink, so the clip stops at once.
+// Flush, not cork: the server drops what it holds and rewinds the sink, so the clips stop at once.
 void PulseStream::stop()
 {
-    if (m_playing) {
+    if (isPlaying()) {
         m_drain.reset();
-        m_offset = m_length; // feed no more
+        m_watch.reset();
+        m_feeding = m_entries.size(); // feed no more
         m_drainRequested = true;
         if (isReady()) {
             m_flush.reset(pa_stream_flush(m_stream.get(), &PulseStream::onFlushed, this));
             if (!m_flush)
                 qCWarning(lcPulse) << "cannot flush the stream:" << errorText(m_stream.get());
-            else if (!m_connection.waitFor(pa_stream_get_context(m_stream.get()), [this] { return !m_playing; },
+            else if (!m_connection.waitFor(pa_stream_get_context(m_stream.get()), [this] { return !isPlaying(); },
                                            FlushTimeout))
-                m_connection.giveUp("a flush"); // ends this stream's clip too
+                m_connection.giveUp("a flush"); // ends this stream's clips too
         }
-        // The server could not be asked or did not answer: the clip is over all the same.
+        // The server could not be asked or did not answer: the clips are over all the same.
         finish();
     }
-    // The loop thread runs it at once; after this nothing of this clip is pending.
+    // The loop thread runs it at once; after this nothing of these clips is pending.
     while (m_noticeDue)
         m_connection.wait();
 }
@@ -308,7 +489,7 @@ void PulseStream::onState(pa_stream *stream, void *userdata)
     const pa_stream_state_t st = pa_stream_get_state(stream);
     if (st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED) {
         // Terminated: the connection was left on purpose, which said why.
-        if (self->m_playing && st == PA_STREAM_FAILED)
+        if (self->isPlaying() && st == PA_STREAM_FAILED)
             qCWarning(lcPulse) << "stream lost while playing:" << errorText(stream);
         self->finish();
         return;
@@ -316,18 +497,34 @@ void PulseStream::onState(pa_stream *stream, void *userdata)
     self->m_connection.signal();
 }
 
-// The one Finished of the clip in play; later calls find nothing in play. On the loop thread
-// it is called at once, from anywhere else handed to the loop thread.
+// On the loop thread: the clip in front was heard whole, and clips follow it.
+void PulseStream::finishFront()
+{
+    const Entry e = m_entries.front();
+    m_entries.pop_front();
+    if (m_feeding > 0)
+        --m_feeding;
+    if (e.finished)
+        e.finished(e.listener);
+    m_connection.signal();
+}
+
+// The Finished of every clip in play, in order; later calls find nothing in play. On the loop
+// thread they are called at once, from anywhere else handed to the loop thread.
 void PulseStream::finish()
 {
     m_drain.reset();
     m_flush.reset();
     m_timing.reset();
+    m_watch.reset();
     m_pendingUnderflows.clear();
     m_overdue.reset();
-    if (m_playing) {
-        m_playing = false;
-        m_data = nullptr;
+    if (isPlaying()) {
+        for (const Entry &e : m_entries)
+            m_notices.push_back({e.finished, e.listener});
+        m_entries.clear();
+        m_feeding = 0;
+        m_written = 0;
         // Corked until the next clip, so that a stream kept for it costs the server nothing:
         // PipeWire would run it every cycle, and a sink with it could never go idle.
         if (isReady())
@@ -352,8 +549,10 @@ void PulseStream::onNotice(pa_mainloop_api *api, pa_defer_event *event, void *us
 
 void PulseStream::deliver()
 {
-    if (const Finished finished = std::exchange(m_finished, nullptr))
-        finished(m_listener);
+    for (const Notice &n : std::exchange(m_notices, {})) {
+        if (n.finished)
+            n.finished(n.listener);
+    }
     m_connection.signal();
 }
 
@@ -383,6 +582,7 @@ PulseStream::~PulseStream()
     m_drain.reset();
     m_flush.reset();
     m_timing.reset();
+    m_watch.reset();
     m_overdue.reset();
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream.get())) && pa_stream_disconnect(m_stream.get()) < 0)
         qCWarning(lcPulse) << "cannot disconnect the stream:" << errorText(m_stream.get());

@@ -1,11 +1,13 @@
 #pragma once
 
 // One playback stream at the sound server, from its creation to its close: connect it for a
-// format, feed it a clip as the server asks for bytes, drain it so that its end is heard, or
-// flush it to silence it at once, cork it until the next clip of the same format plays on it,
-// and disconnect it. The end of each clip is reported once, always on the loop thread: an end
-// found on the caller's thread (a server that does not answer, a connection left) is handed
-// to the loop thread, and stop waits until it has come.
+// format, feed it a run of clips as the server asks for bytes (each after the one before and
+// the silence of its pause, in one piece), drain it so that the last end is heard, or flush it
+// to silence it at once, cork it until the next clip of the same format plays on it, and
+// disconnect it. Each clip's end is reported once, in order, always on the loop thread: the
+// last one's by the drain, one followed by more by the stream's own clock (the server's
+// position less its latency), and an end found on the caller's thread (a server that does not
+// answer, a connection left) is handed to the loop thread, and stop waits until it has come.
 
 #include "audiosink.h"
 #include "pulsehandles.h"
@@ -14,6 +16,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 class PulseConnection;
@@ -49,23 +52,57 @@ public:
                && pa_channel_map_equal(&m_map, &map) != 0;
     }
 
-    // Plays length bytes from data (whole frames of it); the bytes stay put until Finished.
-    // As much of them as the server's buffer holds is handed over at once, so that a busy
-    // client cannot starve the clip; the rest follows as the server asks for it.
-    // Ok, NoServer (the stream is lost) or Error (the server refused the bytes: no Finished).
-    // The clip after a drained or stopped one plays on the same stream.
-    SinkResult play(const uint8_t *data, size_t length, Finished finished, void *listener);
-    // Silences the clip in play; its Finished has come, on the loop thread, by the time this
-    // returns. Not on the loop thread.
+    // Plays length bytes from data (whole frames of it), after pauseFrames of silence; the bytes
+    // stay put until their Finished. As much of them as the server's buffer holds is handed
+    // over at once, so that a busy client cannot starve the clip; the rest follows as the
+    // server asks for it. Ok, NoServer (the stream is lost) or Error (the server refused the
+    // bytes: no Finished). The clip after a drained or stopped one plays on the same stream.
+    SinkResult play(const uint8_t *data, size_t length, uint32_t pauseFrames, Finished finished, void *listener);
+    // Appends a clip to the ones in play, to start at the frame after their last one and
+    // pauseFrames of silence; each clip gets its Finished when its own last sample was heard.
+    // As play when nothing plays.
+    SinkResult append(const uint8_t *data, size_t length, uint32_t pauseFrames, Finished finished, void *listener);
+    // Frames of a pause at this stream's rate, the rounding carried from one pause to the next.
+    uint32_t pauseFrames(uint32_t pauseMs);
+    // A held stream takes clips but keeps silent (corked) until release: the next stream
+    // waits so for the clips of the one before it to end.
+    void hold();
+    void release();
+    bool isHeld() const { return m_held; }
+    // Silences every clip in play; their Finished have come, on the loop thread and in order,
+    // by the time this returns. Not on the loop thread.
     void stop();
-    bool isPlaying() const { return m_playing; }
+    bool isPlaying() const { return !m_entries.empty(); }
+    // Nothing in play and no Finished still to be delivered: it may go.
+    bool isIdle() const { return m_entries.empty() && !m_noticeDue; }
 
 private:
+    // One clip of the run in play: its silence and its bytes, written one after the other.
+    struct Entry {
+        const uint8_t *data = nullptr;
+        size_t length = 0;         // bytes of the clip to play, whole frames
+        size_t silence = 0;        // bytes of the pause before it, in the server's form
+        size_t written = 0;        // of silence then clip, in the server's form
+        int64_t end = 0;           // where its last byte ends in the run, in the server's form
+        Finished finished = nullptr;
+        void *listener = nullptr;
+    };
+    struct Notice {
+        Finished finished = nullptr;
+        void *listener = nullptr;
+    };
+
+    SinkResult begin();
     bool feed(size_t maxBytes);
+    bool requestDrain();
     void finish();
+    void finishFront();
+    void watch();
+    void endHeard();
     void deliver();
     void cork(bool corked);
     void detach();
+    void extendOverdue(size_t servedBytes);
 
     static void onState(pa_stream *stream, void *userdata);
     static void onWritable(pa_stream *stream, size_t nbytes, void *userdata);
@@ -77,6 +114,7 @@ private:
     static void onFlushed(pa_stream *stream, int success, void *userdata);
     static void onNotice(pa_mainloop_api *api, pa_defer_event *event, void *userdata);
     static void onOverdue(pa_mainloop_api *api, pa_time_event *event, const struct timeval *, void *userdata);
+    static void onWatch(pa_mainloop_api *api, pa_time_event *event, const struct timeval *, void *userdata);
 
     PulseConnection &m_connection;
     std::atomic<uint64_t> &m_underflows;
@@ -88,24 +126,29 @@ private:
     size_t m_servedFrame = 1; // bytes of that frame as the server gets it
     std::vector<uint8_t> m_served; // samples converted for the server, when their form differs
 
-    // The clip in play, until its Finished.
-    bool m_playing = false;
-    const uint8_t *m_data = nullptr;
-    size_t m_length = 0; // bytes of it to play, whole frames
-    size_t m_offset = 0; // bytes of it handed to the server so far
+    uint64_t m_pauseCarry = 0; // thousandths of a frame a pause was rounded down by
+    bool m_held = false;
+
+    // The clips in play, oldest first, until each one's Finished: a run of them written one
+    // after another.
+    std::deque<Entry> m_entries;
+    size_t m_feeding = 0;   // the first entry not written whole
+    int64_t m_written = 0;  // bytes of the run handed to the server, in its form
     bool m_drainRequested = false;
-    Finished m_finished = nullptr;
-    void *m_listener = nullptr;
+    int64_t m_drainCovers = 0; // what was written when the pending drain was asked for
     OperationPtr m_drain;
-    // Where the clip starts in the server's byte count, once its timing has told (-1 before):
-    // an underflow there counts only between the clip's first and last byte. Those told
-    // before it wait here.
+    // Where the run starts in the server's byte count, once its timing has told (-1 before):
+    // an underflow counts only within the run, and a clip's end is heard at its place in it.
+    // Underflows told before it wait here.
     OperationPtr m_timing;
-    int64_t m_clipStart = -1;
+    int64_t m_runStart = -1;
     std::vector<int64_t> m_pendingUnderflows;
+    TimeEventPtr m_watch; // asks the timing again when the clip in front should have ended
     OperationPtr m_flush;
-    TimeEventPtr m_overdue; // the clip's length and a bounded wait after its start
+    TimeEventPtr m_overdue; // the run's length and a bounded wait after its start
+    pa_usec_t m_overdueAt = 0;
     // Finished, handed from the caller's thread to the loop thread.
     DeferEventPtr m_notice;
+    std::vector<Notice> m_notices;
     bool m_noticeDue = false;
 };
