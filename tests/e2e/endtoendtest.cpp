@@ -1,6 +1,7 @@
 // The real program path: the main window, its timers, the player and the sound server's
 // output, heard at the private server's monitor. Typing and clicking as a user would.
 
+#include "backtoback.h"
 #include "clipindex.h"
 #include "mainwindow.h"
 #include "pitchedclipsource.h"
@@ -8,6 +9,7 @@
 #include "configuredsink.h"
 #include "ownserver.h"
 #include "recorder.h"
+#include "wavbuilder.h"
 #include "windowtimer.h"
 
 #include <QComboBox>
@@ -20,6 +22,7 @@
 #include <QToolTip>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -101,6 +104,41 @@ public:
     void clearSilenceNotice() override {}
 };
 
+// A sequencer of the test's own over the window's sink, with window timers as the window's.
+class OwnSequencer
+{
+public:
+    OwnSequencer(AudioSink &sink, SequencerView &view)
+        : m_seq(1, sink, view, m_poll, [this](int) {
+              m_pauseTimers.push_back(std::make_unique<QTimer>());
+              QObject::connect(m_pauseTimers.back().get(), &QTimer::timeout, [this] { m_seq.pauseTick(1); });
+              return std::make_unique<WindowTimer>(m_pauseTimers.back().get());
+          })
+    {
+        m_pollTimer.setInterval(static_cast<int>(Schedule::PollTickMs));
+        m_pollTimer.setTimerType(Qt::PreciseTimer); // as the window's
+        QObject::connect(&m_pollTimer, &QTimer::timeout, [this] { m_seq.pollTick(); });
+    }
+
+    Sequencer &sequencer() { return m_seq; }
+    bool idle() const { return m_seq.state() == Sequencer::State::Idle && !m_pollTimer.isActive(); }
+    // Adds the view's phrase and plays it to its end; false when it was not done in time.
+    bool play(std::chrono::milliseconds limit)
+    {
+        m_seq.add(1);
+        const auto end = Clock::now() + limit;
+        while (!idle() && Clock::now() < end)
+            QTest::qWait(2);
+        return idle();
+    }
+
+private:
+    QTimer m_pollTimer;
+    WindowTimer m_poll{&m_pollTimer};
+    std::vector<std::unique_ptr<QTimer>> m_pauseTimers;
+    Sequencer m_seq;
+};
+
 } // namespace
 
 class EndToEndTest : public QObject
@@ -116,9 +154,13 @@ private slots:
     void playedPhraseIsPacedAsItsExport_data();
     void playedPhraseIsPacedAsItsExport();
     void aSeededVoiceIsHeardAsItsExport();
+    void aPhraseBackToBackIsHeardAsItsExport();
 
 private:
     void writeTone(const QString &name, double hz, double ms);
+    // The phrase of the request exported from the test's folder: its samples, the file being
+    // 16-bit mono.
+    void exportSamples(PhraseExporter::Request request, std::vector<float> &samples);
     // Watches the display fields until the sequencer is idle (or time runs out).
     std::vector<Shown> watchUntilIdle(std::chrono::milliseconds limit);
     bool idle();
@@ -164,6 +206,16 @@ void EndToEndTest::writeTone(const QString &name, double hz, double ms)
     t.hz = hz;
     t.ms = ms;
     testwav::writeFile(("sounds/" + name + ".wav").toStdString(), testaudio::toneClip(t));
+}
+
+void EndToEndTest::exportSamples(PhraseExporter::Request request, std::vector<float> &samples)
+{
+    request.folder = m_dir->path();
+    request.target = m_dir->filePath("phrase.wav");
+    const PhraseExporter::Result result = PhraseExporter::run(request);
+    QVERIFY2(result.status == PhraseExporter::Status::Done, qPrintable(result.message));
+    samples = monoSamples16(request.target);
+    QVERIFY(!samples.empty());
 }
 
 bool EndToEndTest::idle()
@@ -323,16 +375,14 @@ void EndToEndTest::playedPhraseIsPacedAsItsExport()
     QVERIFY2(idle(), "still playing after 10 s");
 
     PhraseExporter::Request request;
-    request.folder = m_dir->path();
     request.phrase = phrase;
     request.pause = pause;
     request.pacing = Pacing::AsPlayed;
-    request.target = m_dir->filePath("phrase.wav");
-    const PhraseExporter::Result result = PhraseExporter::run(request);
-    QVERIFY2(result.status == PhraseExporter::Status::Done, qPrintable(result.message));
     // Every clip has one format, so the file has it too: 16-bit mono at 44.1 kHz.
-    const std::vector<float> exported = monoSamples16(request.target);
-    QVERIFY(!exported.empty());
+    std::vector<float> exported;
+    exportSamples(request, exported);
+    if (QTest::currentTestFailed())
+        return;
 
     // Merging only across zero crossings: the shortest gap between clips is 5 ms.
     const std::vector<float> mono = rec.mono();
@@ -402,42 +452,28 @@ void EndToEndTest::aSeededVoiceIsHeardAsItsExport()
     view.channelVoice.variationCents = 60;
     view.channelVoice.seed = 2024;
 
-    QTimer pollTimer;
-    pollTimer.setInterval(static_cast<int>(Schedule::PollTickMs));
-    pollTimer.setTimerType(Qt::PreciseTimer); // as the window's
-    WindowTimer poll(&pollTimer);
-    std::vector<std::unique_ptr<QTimer>> pauseTimers;
     PitchedClipSource source;
-    Sequencer seq(1, *m_output, view, poll, [&](int) {
-        pauseTimers.push_back(std::make_unique<QTimer>());
-        return std::make_unique<WindowTimer>(pauseTimers.back().get());
-    });
-    connect(&pollTimer, &QTimer::timeout, this, [&seq] { seq.pollTick(); });
-    seq.setClipSource(source);
-    seq.setClipFolder(m_dir->path());
+    OwnSequencer own(*m_output, view);
+    own.sequencer().setClipSource(source);
+    own.sequencer().setClipFolder(m_dir->path());
 
     testaudio::MonitorRecorder recorder;
     QVERIFY2(recorder.start(), recorder.error().c_str());
-    seq.add(1);
-    const auto end = Clock::now() + 10s;
-    while ((seq.state() != Sequencer::State::Idle || pollTimer.isActive()) && Clock::now() < end)
-        QTest::qWait(2);
+    const bool done = own.play(10s);
     QTest::qWait(100);
     const testaudio::Recording rec = recorder.stop();
-    QVERIFY2(seq.state() == Sequencer::State::Idle, "still playing after 10 s");
+    QVERIFY2(done, "still playing after 10 s");
     QVERIFY2(view.notice.isEmpty(), qPrintable(view.notice));
     QCOMPARE(source.conversions(), uint64_t{5}); // each clip its own draw
 
     PhraseExporter::Request request;
-    request.folder = m_dir->path();
     request.phrase = view.phrase;
     request.pacing = Pacing::AsPlayed;
     request.voice = view.channelVoice;
-    request.target = m_dir->filePath("phrase.wav");
-    const PhraseExporter::Result result = PhraseExporter::run(request);
-    QVERIFY2(result.status == PhraseExporter::Status::Done, qPrintable(result.message));
-    const std::vector<float> exported = monoSamples16(request.target);
-    QVERIFY(!exported.empty());
+    std::vector<float> exported;
+    exportSamples(request, exported);
+    if (QTest::currentTestFailed())
+        return;
 
     const std::vector<float> mono = rec.mono();
     const auto live = testaudio::soundingSegments(mono, 0.02f, 1.0);
@@ -471,6 +507,77 @@ void EndToEndTest::aSeededVoiceIsHeardAsItsExport()
         QVERIFY2(std::abs(heard - written) <= tolerance,
                  qPrintable(QString("interval %1: %2 ms live, %3 ms exported").arg(i).arg(heard).arg(written)));
     }
+}
+
+// Back to back, live and exported: a hundred 50 ms clips of one format, each heard where the
+// export puts it counted from the first, whole, with no gap and no overlap, and no drift.
+void EndToEndTest::aPhraseBackToBackIsHeardAsItsExport()
+{
+    constexpr size_t Clips = 100;
+    constexpr int Rate = testaudio::Recording::Rate;
+    QString phrase;
+    for (size_t n = 0; n < Clips; ++n) {
+        // Characters without case, each its own clip: a sweep that tells it from its neighbours.
+        const QString character(QChar(static_cast<char16_t>(0x4E00 + n)));
+        phrase += character;
+        testwav::Bytes samples;
+        for (const float v : testaudio::Sweep{n}.ideal())
+            testwav::put16(samples, static_cast<uint16_t>(std::lround(double(v) * 32767)));
+        testwav::writeFile(QFile::encodeName("sounds/" + character + ".wav").toStdString(),
+                           testwav::canonical(testwav::pcm(1, Rate, 16), samples));
+    }
+    VoicedView view;
+    view.phrase = phrase;
+    view.channelVoice.pacing = Pacing::BackToBack;
+    OwnSequencer own(*m_output, view);
+    own.sequencer().setClipFolder(m_dir->path());
+
+    testaudio::MonitorRecorder recorder;
+    QVERIFY2(recorder.start(), recorder.error().c_str());
+    const bool done = own.play(15s);
+    QTest::qWait(100);
+    const testaudio::Recording rec = recorder.stop();
+    QVERIFY2(done, "still playing after 15 s");
+    QVERIFY2(view.notice.isEmpty(), qPrintable(view.notice));
+    QVERIFY2(rec.overflows == 0 && rec.lostMs() < 2.5, qPrintable(lossesOf(rec, *m_output)));
+
+    PhraseExporter::Request request;
+    request.phrase = phrase;
+    request.pacing = Pacing::BackToBack;
+    request.voice = view.channelVoice;
+    std::vector<float> exported;
+    exportSamples(request, exported);
+    if (QTest::currentTestFailed())
+        return;
+
+    const std::vector<testaudio::Found> live = testaudio::locateSweeps(rec.mono(), Clips);
+    const std::vector<testaudio::Found> file = testaudio::locateSweeps(exported, Clips);
+    QVERIFY2(live.size() == Clips, qPrintable("the first clip is not in the recording; " + lossesOf(rec, *m_output)));
+    QCOMPARE(file.size(), Clips);
+
+    // One graph cycle of PipeWire's PulseAudio service (256 frames); a millisecond elsewhere.
+    const bool pulseService = qgetenv("CLIPSEQ_SOUND_SERVER") == "pipewire" && !testaudio::pipewireSinkConfigured();
+    const double tolerance = pulseService ? 1000.0 * 256 / Rate : 1.0;
+    const auto ms = [](double frames) { return 1000.0 * frames / Rate; };
+    double worst = 0;
+    for (size_t n = 1; n < Clips; ++n) {
+        const double heard = ms(double(live[n].at) - double(live[0].at));
+        const double written = ms(double(file[n].at) - double(file[0].at));
+        worst = std::max(worst, std::abs(heard - written));
+        const QString where = QString("clip %1: %2 ms live, %3 ms exported (%4)")
+                                  .arg(n)
+                                  .arg(heard, 0, 'f', 2)
+                                  .arg(written, 0, 'f', 2)
+                                  .arg(lossesOf(rec, *m_output));
+        QVERIFY2(live[n].match > 0.9, qPrintable("not heard whole and alone: " + where));
+        QVERIFY2(std::abs(heard - written) <= tolerance, qPrintable(where));
+        QVERIFY2(std::abs(double(live[n].at) - double(live[n - 1].at) - testaudio::Sweep::Frames) <= 2.0,
+                 qPrintable("a gap or an overlap before " + where));
+    }
+    const double clipsPerSecond = Clips / (ms(double(live.back().at - live[0].at) + testaudio::Sweep::Frames) / 1000.0);
+    qInfo("back to back: worst onset %.3f ms off the export's (within %.2f ms), %.2f clips a second", worst, tolerance,
+          clipsPerSecond);
+    QVERIFY(clipsPerSecond >= 19.99);
 }
 
 QTEST_MAIN(EndToEndTest)
