@@ -3,6 +3,7 @@
 #include "clipindex.h"
 #include "cliploader.h"
 #include "exporttarget.h"
+#include "gaprun.h"
 #include "resampler.h"
 #include "sampleformat.h"
 #include "sequencer.h"
@@ -21,6 +22,9 @@
 #include <vector>
 
 namespace {
+
+// The rate of an export with no clip to take one from.
+constexpr uint32_t EmptyExportRate = 44100;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -344,8 +348,11 @@ PhraseExporter::Result PhraseExporter::run(const Request &request, const Progres
     // Drawn as an Add draws them, so that a seeded voice exports what the window plays.
     const uint64_t seed = request.voice.seed ? *request.voice.seed : QRandomGenerator::global()->generate64();
     const std::vector<ClipDraw> draws = request.voice.draw(seed, characters, index.variantCounts(characters));
+    // Silent characters keep their draws (an Add draws for every place) but take no clip and no time.
+    const std::vector<std::optional<int32_t>> pausesBefore = GapRun::pausesOf(request.voice, characters, pauseMs);
     std::vector<Piece> pieces;
     std::vector<Schedule::Length> lengths;
+    std::vector<int32_t> pauses;
     Schedule::Length lastLength; // what a character without a clip is silent for
     QHash<QString, Clip> kept; // clips kept for the writing, within a small budget
     uint64_t keptBytes = 0;
@@ -363,6 +370,8 @@ PhraseExporter::Result PhraseExporter::run(const Request &request, const Progres
     bool anyFloat = false, allMono = true;
     uint32_t speakers = 0;
     for (qsizetype i = 0; i < characters.size(); ++i) {
+        if (!pausesBefore[static_cast<size_t>(i)])
+            continue;
         const ClipDraw &draw = draws[static_cast<size_t>(i)];
         Piece piece;
         piece.file = index.find(characters[i], draw.variant);
@@ -414,11 +423,22 @@ PhraseExporter::Result PhraseExporter::run(const Request &request, const Progres
         }
         pieces.push_back(piece);
         lengths.push_back(piece.length);
+        pauses.push_back(*pausesBefore[static_cast<size_t>(i)]);
         if (cancelled())
             return cancelledResult(false);
     }
-    if (!first)
-    {
+    if (pieces.empty()) {
+        // Only silent characters: a valid file that holds no sound, in a plain format.
+        out.encoding = SampleFormat::S16;
+        out.mono = true;
+        out.speakers = {FrontLeft};
+        out.format.formatTag = FormatTag::Pcm;
+        out.format.channels = 1;
+        out.format.sampleRate = EmptyExportRate;
+        out.format.bitsPerSample = 16;
+        out.format.blockAlign = 2;
+        out.format.byteRate = EmptyExportRate * 2;
+    } else if (!first) {
         const QString sounds = ExportTarget::quoted(index.path(QStringLiteral("sounds")));
         if (request.folder.isEmpty())
             return failed(tr("No character of the phrase has a clip in %1: no FOLDER was given, so the clips were "
@@ -426,7 +446,8 @@ PhraseExporter::Result PhraseExporter::run(const Request &request, const Progres
         return failed(tr("No character of the phrase has a clip in %1.").arg(sounds));
     }
 
-    if (same) {
+    if (pieces.empty()) {
+    } else if (same) {
         out.copy = true;
         out.encoding = sampleFormatOf(first->format);
         out.format = first->format;
@@ -462,7 +483,7 @@ PhraseExporter::Result PhraseExporter::run(const Request &request, const Progres
                           .arg(out.format.sampleRate));
     }
     // The resampler's time grows with the ratio, and past some hundred thousand it does not end.
-    if (!out.copy && out.format.sampleRate / slowest->format.sampleRate > LargestRateRatio) {
+    if (!out.copy && slowest && out.format.sampleRate / slowest->format.sampleRate > LargestRateRatio) {
         return failed(tr("%1 at %2 Hz cannot be converted to %3 Hz, the rate of another clip: an export converts "
                          "rates at most %4 times apart. Nothing was written.")
                           .arg(slowestName)
@@ -471,7 +492,7 @@ PhraseExporter::Result PhraseExporter::run(const Request &request, const Progres
                           .arg(LargestRateRatio));
     }
 
-    const std::vector<int64_t> starts = Schedule::starts(lengths, request.pacing, pauseMs, out.format.sampleRate);
+    const std::vector<int64_t> starts = Schedule::starts(lengths, pauses, request.pacing, out.format.sampleRate);
     const int64_t totalFrames = starts.back();
     const uint64_t dataBytes = static_cast<uint64_t>(totalFrames) * out.format.blockAlign;
     const uint32_t mask = out.mask;

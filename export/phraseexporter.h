@@ -28,10 +28,12 @@ public:
         QString folder;         // the clip folder, whose sounds/ holds the clips; empty: the current one
         QString phrase;         // split into characters as Add splits it
         QString pause = QStringLiteral("0"); // the channel's interval text, read as Add reads it
-        Pacing pacing = Pacing::AsPlayed;
+        Pacing pacing = Pacing::AsPlayed; // this, not the voice's own: the caller chose it
         QString target;         // the file to write, or "-" for standard output
         // The channel's voice: its pitch, variation and variants drawn as an Add draws them,
-        // from its seed or, without one, a fresh one.
+        // from its seed or, without one, a fresh one; its pauses by word gap and punctuation and
+        // its silent characters, which take no clip and no time (a phrase of only those is an
+        // export without sound).
         Voice voice;
     };
 

@@ -49,13 +49,19 @@ int64_t Schedule::tickAfter(Length clip)
 std::vector<int64_t> Schedule::starts(const std::vector<Length> &clips, Pacing pacing, int pauseMs,
                                       uint32_t outputRate)
 {
+    return starts(clips, std::vector<int32_t>(clips.size(), pauseMs), pacing, outputRate);
+}
+
+std::vector<int64_t> Schedule::starts(const std::vector<Length> &clips, const std::vector<int32_t> &pausesMs,
+                                      Pacing pacing, uint32_t outputRate)
+{
     const Clock clock(clips);
     std::vector<int64_t> result;
     result.reserve(clips.size() + 1);
     Wide t = 0;
     for (std::size_t i = 0; i < clips.size(); ++i) {
         if (i > 0)
-            t += clock.ofMs(pauseMs);
+            t += clock.ofMs(i < pausesMs.size() ? pausesMs[i] : 0);
         result.push_back(clock.toFrames(t, outputRate));
         if (i + 1 == clips.size() || pacing == Pacing::BackToBack)
             t += clock.ofFrames(clips[i]);

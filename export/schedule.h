@@ -23,6 +23,10 @@ public:
     // pauseMs is the pause between clips (0 for none).
     static std::vector<int64_t> starts(const std::vector<Length> &clips, Pacing pacing, int pauseMs,
                                        uint32_t outputRate);
+    // The same with a pause of its own before each clip (pausesMs[i] before clips[i]; the first
+    // is not waited for), as the voice's pause rules give them.
+    static std::vector<int64_t> starts(const std::vector<Length> &clips, const std::vector<int32_t> &pausesMs,
+                                       Pacing pacing, uint32_t outputRate);
 
     // Milliseconds from a clip's start to the poll tick that moves on from it.
     static int64_t tickAfter(Length clip);

@@ -1,7 +1,11 @@
 #include "voicefile.h"
 
-#include <QList>
+#include "sequencer.h"
 
+#include <QList>
+#include <QStringDecoder>
+
+#include <cctype>
 #include <cstdlib>
 #include <limits>
 #include <optional>
@@ -77,18 +81,76 @@ QByteArray pitchText(int32_t tenths)
     return text;
 }
 
+// Each silent character percent-encoded (so a space, '#', '=', ',' or any byte of UTF-8 keeps to
+// one word of the line), the characters joined by ','.
+QByteArray silentText(const QStringList &characters)
+{
+    QByteArrayList encoded;
+    for (const QString &c : characters)
+        encoded << c.toUtf8().toPercentEncoding();
+    return encoded.join(',');
+}
+
+// Characters as silentText writes them; each must be one character as a phrase splits it. Nothing
+// for anything else. The empty text is no character.
+std::optional<QStringList> silentOf(QByteArrayView text)
+{
+    QStringList characters;
+    if (text.isEmpty())
+        return characters;
+    for (const QByteArray &part : text.toByteArray().split(',')) {
+        QByteArray bytes;
+        for (qsizetype i = 0; i < part.size(); ++i) {
+            if (part[i] != '%') {
+                bytes += part[i];
+                continue;
+            }
+            const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+            if (i + 2 >= part.size() || !hex(part[i + 1]) || !hex(part[i + 2]))
+                return std::nullopt;
+            bytes += static_cast<char>(part.mid(i + 1, 2).toInt(nullptr, 16));
+            i += 2;
+        }
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString character = utf8.decode(bytes);
+        if (utf8.hasError() || character.isEmpty())
+            return std::nullopt;
+        const QStringList split = Sequencer::splitCharacters(character);
+        if (split.size() != 1)
+            return std::nullopt;
+        if (!characters.contains(split.front()))
+            characters << split.front();
+    }
+    return characters;
+}
+
 } // namespace
 
 QByteArray VoiceFile::encode(const std::vector<Voice> &voices)
 {
     QByteArray bytes = "# pitch: semitones, -12 to 12 in tenths; variation: cents, 0 to 200; "
-                       "seed: 0 to 18446744073709551615, none for new draws at each Add\n";
+                       "seed: 0 to 18446744073709551615, none for new draws at each Add; pacing: played or "
+                       "back-to-back; word-pause, punctuation-pause: ms, 0 to 32767, none for the channel's pause; "
+                       "silent: characters in UTF-8, percent-encoded, joined by commas\n";
     for (size_t i = 0; i < voices.size(); ++i) {
         const Voice &v = voices[i];
         bytes += 'c' + QByteArray::number(static_cast<qulonglong>(i + 1)) + " pitch=" + pitchText(v.pitchTenths)
             + " variation=" + QByteArray::number(v.variationCents);
         if (v.seed)
             bytes += " seed=" + QByteArray::number(static_cast<qulonglong>(*v.seed));
+        switch (v.pacing) {
+        case Pacing::AsPlayed:
+            break;
+        case Pacing::BackToBack:
+            bytes += " pacing=back-to-back";
+            break;
+        }
+        if (v.wordPauseMs)
+            bytes += " word-pause=" + QByteArray::number(*v.wordPauseMs);
+        if (v.punctuationPauseMs)
+            bytes += " punctuation-pause=" + QByteArray::number(*v.punctuationPauseMs);
+        if (!v.silent.isEmpty())
+            bytes += " silent=" + silentText(v.silent);
         bytes += '\n';
     }
     return bytes;
@@ -126,7 +188,9 @@ VoiceFile::Decoded VoiceFile::decode(const QByteArray &bytes, int channelCount)
             const qsizetype equals = words[w].indexOf('=');
             const QByteArray key = words[w].left(equals);
             const QByteArrayView value = QByteArrayView(words[w]).sliced(equals < 0 ? words[w].size() : equals + 1);
-            if (equals < 0 || (key != "pitch" && key != "variation" && key != "seed"))
+            static const QByteArrayList Keys = {"pitch", "variation", "seed", "pacing", "word-pause",
+                                                "punctuation-pause", "silent"};
+            if (equals < 0 || !Keys.contains(key))
                 return fail(tr("line %1: \u201C%2\u201D is no setting of a voice").arg(line).arg(shown(words[w])));
             if (settings.contains(key))
                 return fail(tr("line %1 sets %2 twice").arg(line).arg(QString::fromLatin1(key)));
@@ -141,6 +205,27 @@ VoiceFile::Decoded VoiceFile::decode(const QByteArray &bytes, int channelCount)
                 if (!cents)
                     return fail(tr("line %1: the variation must be a whole number of cents from 0 to 200").arg(line));
                 voice.variationCents = static_cast<int32_t>(*cents);
+            } else if (key == "pacing") {
+                if (value == "played")
+                    voice.pacing = Pacing::AsPlayed;
+                else if (value == "back-to-back")
+                    voice.pacing = Pacing::BackToBack;
+                else
+                    return fail(tr("line %1: the pacing must be played or back-to-back").arg(line));
+            } else if (key == "word-pause" || key == "punctuation-pause") {
+                const std::optional<uint64_t> ms = wholeNumberOf(value, Voice::MaxPauseMs);
+                if (!ms)
+                    return fail(tr("line %1: %2 must be a whole number of milliseconds from 0 to 32767")
+                                    .arg(line)
+                                    .arg(QString::fromLatin1(key)));
+                (key == "word-pause" ? voice.wordPauseMs : voice.punctuationPauseMs) = static_cast<int32_t>(*ms);
+            } else if (key == "silent") {
+                std::optional<QStringList> silent = silentOf(value);
+                if (!silent)
+                    return fail(tr("line %1: the silent characters must be UTF-8, percent-encoded where need be, "
+                                   "one character between commas")
+                                    .arg(line));
+                voice.silent = std::move(*silent);
             } else {
                 const std::optional<uint64_t> seed = wholeNumberOf(value, std::numeric_limits<uint64_t>::max());
                 if (!seed)

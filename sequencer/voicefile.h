@@ -10,9 +10,12 @@
 
 // The channels' voices as the clip folder keeps them, in "voices.txt" beside "list.txt": one line a
 // channel, its tag and its settings, for example
-//   c2 pitch=-2.5 variation=30 seed=12345
+//   c2 pitch=-2.5 variation=30 seed=12345 pacing=back-to-back word-pause=250 silent=%20,-
 // pitch in semitones from -12 to +12 in tenths, variation in whole cents from 0 to 200, seed a whole
-// number from 0 to 18446744073709551615 (none: the draws are new at each Add). A setting left out
+// number from 0 to 18446744073709551615 (none: the draws are new at each Add), pacing "played" or
+// "back-to-back", word-pause and punctuation-pause whole milliseconds from 0 to 32767 (none: the
+// channel's pause), silent the characters that sound nothing, each as UTF-8 percent-encoded where
+// need be, joined by ',' (so any character keeps to one word of the line). A setting left out
 // has its default, a channel left out the default voice; blank lines and lines opening with '#' are
 // passed over. Anything else makes the file unusable as a whole: half a file's voices would play
 // something nobody set.

@@ -157,12 +157,28 @@ FOLDER (ohne ihn aus dem aktuellen Ordner).</translation>
         <translation>--seed ist eine ganze Zahl zwischen 0 und 18446744073709551615, nicht „%1“.</translation>
     </message>
     <message>
-        <source>--pause, --pacing, --pitch, --variation and --seed go with --export. Try &quot;clipseq --help&quot;.</source>
-        <translation>--pause, --pacing, --pitch, --variation und --seed gehören zu --export. Weitere Informationen mit „clipseq --help“.</translation>
-    </message>
-    <message>
         <source>With --export: a random pitch offset for each clip, from -CENTS to +CENTS (0 to 200).</source>
         <translation>Mit --export: eine zufällige Schwankung der Tonhöhe jedes Clips, von -CENTS bis +CENTS (0 bis 200).</translation>
+    </message>
+    <message>
+        <source>With --export: the pause after a space, in place of --pause there (0 to 32767).</source>
+        <translation>Mit --export: die Pause nach einem Leerzeichen, dort anstelle von --pause (0 bis 32767).</translation>
+    </message>
+    <message>
+        <source>With --export: the pause after punctuation (. , ; : ! ? and their forms in other scripts), in place of --pause there (0 to 32767).</source>
+        <translation>Mit --export: die Pause nach Satzzeichen (. , ; : ! ? und ihre Formen in anderen Schriften), dort anstelle von --pause (0 bis 32767).</translation>
+    </message>
+    <message>
+        <source>With --export: characters of PHRASE that sound no clip and take no time.</source>
+        <translation>Mit --export: Zeichen in PHRASE, die keinen Clip spielen und keine Zeit brauchen.</translation>
+    </message>
+    <message>
+        <source>--%1 is whole milliseconds from 0 to 32767, not &quot;%2&quot;.</source>
+        <translation>--%1 ist eine ganze Zahl von Millisekunden von 0 bis 32767, nicht „%2“.</translation>
+    </message>
+    <message>
+        <source>--pause, --pacing, --pitch, --variation, --seed, --word-pause, --punctuation-pause and --silent go with --export. Try &quot;clipseq --help&quot;.</source>
+        <translation>--pause, --pacing, --pitch, --variation, --seed, --word-pause, --punctuation-pause und --silent gehören zu --export. Weitere Informationen mit „clipseq --help“.</translation>
     </message>
 </context>
 <context>
@@ -756,6 +772,90 @@ FOLDER (ohne ihn aus dem aktuellen Ordner).</translation>
         <source>&#xa0;cents</source>
         <translation>&#xa0;Cent</translation>
     </message>
+    <message>
+        <source>P&amp;acing:</source>
+        <translation>&amp;Abstände:</translation>
+    </message>
+    <message>
+        <source>As played: each clip at the first tick after the one before has ended. Back to back: each clip right after the one before. Then the pause.</source>
+        <translation>Wie beim Abspielen: jeder Clip beim ersten Takt, nachdem der vorige geendet hat. Lückenlos: jeder Clip direkt nach dem vorigen. Danach die Pause.</translation>
+    </message>
+    <message>
+        <source>&amp;Word pause:</source>
+        <translation>Pause nach &amp;Wort:</translation>
+    </message>
+    <message>
+        <source>The pause after a space, in place of the channel&apos;s pause there; empty, the channel&apos;s pause.</source>
+        <translation>Die Pause nach einem Leerzeichen, dort anstelle der Pause des Kanals; leer: die Pause des Kanals.</translation>
+    </message>
+    <message>
+        <source>P&amp;unctuation pause:</source>
+        <translation>Pause nach Satz&amp;zeichen:</translation>
+    </message>
+    <message>
+        <source>The pause after . , ; : ! ? … and their forms in other scripts, in place of the channel&apos;s pause there; empty, the channel&apos;s pause.</source>
+        <translation>Die Pause nach . , ; : ! ? … und ihren Formen in anderen Schriften, dort anstelle der Pause des Kanals; leer: die Pause des Kanals.</translation>
+    </message>
+    <message>
+        <source>Si&amp;lent characters:</source>
+        <translation>&amp;Lautlose Zeichen:</translation>
+    </message>
+    <message>
+        <source>Characters that sound no clip and take no time, as a space between words.</source>
+        <translation>Zeichen, die keinen Clip spielen und keine Zeit brauchen, etwa ein Leerzeichen zwischen Wörtern.</translation>
+    </message>
+    <message>
+        <source>Pacing, channel %1</source>
+        <translation>Abstände, Kanal %1</translation>
+    </message>
+    <message>
+        <source>As played</source>
+        <translation>Wie beim Abspielen</translation>
+    </message>
+    <message>
+        <source>Back to back</source>
+        <translation>Lückenlos</translation>
+    </message>
+    <message>
+        <source>Channel&apos;s pause</source>
+        <translation>Pause des Kanals</translation>
+    </message>
+    <message>
+        <source>Word pause, channel %1</source>
+        <translation>Pause nach Wort, Kanal %1</translation>
+    </message>
+    <message>
+        <source>Milliseconds after a space, 0 to 32767; empty: the channel&apos;s pause</source>
+        <translation>Millisekunden nach einem Leerzeichen, 0 bis 32767; leer: die Pause des Kanals</translation>
+    </message>
+    <message>
+        <source>Punctuation pause, channel %1</source>
+        <translation>Pause nach Satzzeichen, Kanal %1</translation>
+    </message>
+    <message>
+        <source>Milliseconds after punctuation, 0 to 32767; empty: the channel&apos;s pause</source>
+        <translation>Millisekunden nach Satzzeichen, 0 bis 32767; leer: die Pause des Kanals</translation>
+    </message>
+    <message>
+        <source>Silent characters, channel %1</source>
+        <translation>Lautlose Zeichen, Kanal %1</translation>
+    </message>
+    <message>
+        <source>Each character typed here, a space too, is silent: it takes its place in the queue but sounds no clip and takes no time. Empty: every character sounds.</source>
+        <translation>Jedes hier eingegebene Zeichen, auch ein Leerzeichen, ist lautlos: Es belegt seinen Platz in der Warteschlange, spielt aber keinen Clip und braucht keine Zeit. Leer: Jedes Zeichen erklingt.</translation>
+    </message>
+    <message>
+        <source>None</source>
+        <translation>Keine</translation>
+    </message>
+    <message>
+        <source>A word pause is 0 to %1 milliseconds, so channel %2 keeps its word pause.</source>
+        <translation>Eine Pause nach Wort dauert 0 bis %1&#xa0;Millisekunden; Kanal %2 behält seine Pause nach Wort.</translation>
+    </message>
+    <message>
+        <source>A punctuation pause is 0 to %1 milliseconds, so channel %2 keeps its punctuation pause.</source>
+        <translation>Eine Pause nach Satzzeichen dauert 0 bis %1&#xa0;Millisekunden; Kanal %2 behält seine Pause nach Satzzeichen.</translation>
+    </message>
 </context>
 <context>
     <name>VoiceFile</name>
@@ -786,6 +886,18 @@ FOLDER (ohne ihn aus dem aktuellen Ordner).</translation>
     <message>
         <source>line %1: the seed must be a whole number from 0 to 18446744073709551615</source>
         <translation>Zeile %1: Der Startwert muss eine ganze Zahl zwischen 0 und 18446744073709551615 sein</translation>
+    </message>
+    <message>
+        <source>line %1: the pacing must be played or back-to-back</source>
+        <translation>Zeile %1: pacing muss played oder back-to-back sein</translation>
+    </message>
+    <message>
+        <source>line %1: %2 must be a whole number of milliseconds from 0 to 32767</source>
+        <translation>Zeile %1: %2 muss eine ganze Zahl von Millisekunden von 0 bis 32767 sein</translation>
+    </message>
+    <message>
+        <source>line %1: the silent characters must be UTF-8, percent-encoded where need be, one character between commas</source>
+        <translation>Zeile %1: Die lautlosen Zeichen müssen UTF-8 sein, wo nötig prozentkodiert, ein Zeichen zwischen zwei Kommas</translation>
     </message>
 </context>
 <context>

@@ -122,6 +122,7 @@ ExportDialog::ExportDialog(Source source, QWidget *parent) : QDialog(parent), m_
     // default before, it loses that to the first button the focus passes over.
     m_exportButton->setDefault(true);
 
+    connect(m_channelBox, &QComboBox::currentIndexChanged, this, &ExportDialog::takeChannelsPacing);
     connect(m_browseButton, &QPushButton::clicked, this, &ExportDialog::chooseTarget);
     connect(m_cancelButton, &QPushButton::clicked, this, &ExportDialog::cancelExport);
     connect(m_buttons, &QDialogButtonBox::accepted, this, &ExportDialog::startExport);
@@ -146,8 +147,20 @@ ExportDialog::~ExportDialog()
 void ExportDialog::setChannel(int channel)
 {
     const int index = m_channelBox->findData(channel);
-    if (index >= 0 && !isExporting())
-        m_channelBox->setCurrentIndex(index);
+    if (index < 0 || isExporting())
+        return;
+    m_channelBox->setCurrentIndex(index);
+    // The voice may have changed since the dialog last showed that channel.
+    takeChannelsPacing();
+}
+
+void ExportDialog::takeChannelsPacing()
+{
+    if (!m_source.voice || isExporting())
+        return;
+    const int index = m_pacingBox->findData(static_cast<int>(m_source.voice(m_channelBox->currentData().toInt()).pacing));
+    if (index >= 0)
+        m_pacingBox->setCurrentIndex(index);
 }
 
 void ExportDialog::setTarget(const QString &file)

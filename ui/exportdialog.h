@@ -18,7 +18,7 @@ class QProgressBar;
 class QPushButton;
 class QThread;
 
-// File > Export Phrase: writes a channel's current phrase and pause as one WAV file. Not modal:
+// File > Export Phrase: writes a channel's current phrase and pause in its voice as one WAV file. Not modal:
 // the export runs on a thread of its own and reports by queued calls, so the window goes on
 // playing and answering; an export longer than half a second shows its progress and Cancel.
 class ExportDialog : public QDialog
@@ -56,6 +56,8 @@ signals:
 
 private:
     void chooseTarget();
+    // Sets the pacing box to the chosen channel's voice; the user may change it for this export.
+    void takeChannelsPacing();
     void finishExport(const PhraseExporter::Result &result);
     void showProgress(int64_t done, int64_t total);
     // Shows a result or refusal and has a screen reader announce it.

@@ -4,6 +4,7 @@
 #include "clipfolder.h"
 #include "mainwindow.h"
 #include "phraseexporter.h"
+#include "sequencer.h"
 #include "sinkchoice.h"
 #include "starterror.h"
 #include "translations.h"
@@ -131,7 +132,21 @@ std::optional<int> readCommandLine(const QStringList &arguments, Request *reques
         CommandLine::tr("With --export: draw the offsets and the variants from N (0 to 18446744073709551615), so "
                         "that every export of the phrase is the same; without it they are drawn anew."),
         QStringLiteral("N"));
-    parser.addOptions({exportOption, pauseOption, pacingOption, pitchOption, variationOption, seedOption});
+    const QCommandLineOption wordPauseOption(
+        QStringLiteral("word-pause"),
+        CommandLine::tr("With --export: the pause after a space, in place of --pause there (0 to 32767)."),
+        QStringLiteral("MS"));
+    const QCommandLineOption punctuationPauseOption(
+        QStringLiteral("punctuation-pause"),
+        CommandLine::tr("With --export: the pause after punctuation (. , ; : ! ? and their forms in other "
+                        "scripts), in place of --pause there (0 to 32767)."),
+        QStringLiteral("MS"));
+    const QCommandLineOption silentOption(
+        QStringLiteral("silent"),
+        CommandLine::tr("With --export: characters of PHRASE that sound no clip and take no time."),
+        QStringLiteral("CHARS"));
+    parser.addOptions({exportOption, pauseOption, pacingOption, pitchOption, variationOption, seedOption,
+                       wordPauseOption, punctuationPauseOption, silentOption});
     acceptQtOptions(parser);
     if (!parser.parse(arguments)) {
         printError(parser.errorText() + CommandLine::tr(" Try \"clipseq --help\"."));
@@ -194,14 +209,36 @@ std::optional<int> readCommandLine(const QStringList &arguments, Request *reques
             }
             exporting.voice.seed = value;
         }
+        for (const auto &[option, ms] : {std::pair{&wordPauseOption, &exporting.voice.wordPauseMs},
+                                         std::pair{&punctuationPauseOption, &exporting.voice.punctuationPauseMs}}) {
+            if (!parser.isSet(*option))
+                continue;
+            const QString value = parser.value(*option);
+            const bool digits = !value.isEmpty() && value.size() <= 5
+                                && std::all_of(value.cbegin(), value.cend(), [](QChar c) { return c.isDigit() && c.unicode() < 128; });
+            const int pause = digits ? value.toInt() : -1;
+            if (pause < 0 || pause > Voice::MaxPauseMs) {
+                printError(CommandLine::tr("--%1 is whole milliseconds from 0 to 32767, not \"%2\".")
+                               .arg(option->names().constFirst(), value));
+                return UsageError;
+            }
+            *ms = pause;
+        }
+        if (parser.isSet(silentOption)) {
+            for (const QString &character : Sequencer::splitCharacters(parser.value(silentOption))) {
+                if (!exporting.voice.isSilent(character))
+                    exporting.voice.silent << character;
+            }
+        }
         exporting.phrase = positional.last();
         request->folder = positional.size() == 2 ? positional.first() : QString();
         return std::nullopt;
     }
     if (parser.isSet(pauseOption) || parser.isSet(pacingOption) || parser.isSet(pitchOption)
-        || parser.isSet(variationOption) || parser.isSet(seedOption)) {
-        printError(CommandLine::tr("--pause, --pacing, --pitch, --variation and --seed go with --export. Try "
-                                   "\"clipseq --help\"."));
+        || parser.isSet(variationOption) || parser.isSet(seedOption) || parser.isSet(wordPauseOption)
+        || parser.isSet(punctuationPauseOption) || parser.isSet(silentOption)) {
+        printError(CommandLine::tr("--pause, --pacing, --pitch, --variation, --seed, --word-pause, "
+                                   "--punctuation-pause and --silent go with --export. Try \"clipseq --help\"."));
         return UsageError;
     }
     if (positional.size() > 1) {

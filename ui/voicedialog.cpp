@@ -1,10 +1,12 @@
 #include "voicedialog.h"
 
 #include "noticeannouncer.h"
+#include "sequencer.h"
 #include "voicefile.h"
 #include "voicestore.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QDoubleSpinBox>
@@ -28,6 +30,17 @@ QString numbered(const char *name, int n)
     return QLatin1String(name) + QString::number(n);
 }
 
+// The silent characters as the field shows them: side by side, as they would be typed.
+QString silentText(const Voice &voice)
+{
+    return voice.silent.join(QString());
+}
+
+QString pauseText(const std::optional<int32_t> &ms)
+{
+    return ms ? QString::number(*ms) : QString();
+}
+
 } // namespace
 
 VoiceDialog::VoiceDialog(VoiceStore &store, int channelCount, QWidget *parent)
@@ -46,16 +59,32 @@ VoiceDialog::VoiceDialog(VoiceStore &store, int channelCount, QWidget *parent)
     m_seedLabel->setObjectName(QStringLiteral("seedLabel"));
     m_seedLabel->setToolTip(tr("With a seed a phrase draws the same variation and variants each time it is added; "
                                "empty, the draws are new at each Add."));
-    grid->addWidget(m_pitchLabel, 1, 0);
-    grid->addWidget(m_variationLabel, 2, 0);
-    grid->addWidget(m_seedLabel, 3, 0);
+    m_pacingLabel = new QLabel(tr("P&acing:"));
+    m_pacingLabel->setObjectName(QStringLiteral("pacingLabel"));
+    m_pacingLabel->setToolTip(tr("As played: each clip at the first tick after the one before has ended. Back to "
+                                 "back: each clip right after the one before. Then the pause."));
+    m_wordPauseLabel = new QLabel(tr("&Word pause:"));
+    m_wordPauseLabel->setObjectName(QStringLiteral("wordPauseLabel"));
+    m_wordPauseLabel->setToolTip(tr("The pause after a space, in place of the channel's pause there; empty, the "
+                                    "channel's pause."));
+    m_punctuationPauseLabel = new QLabel(tr("P&unctuation pause:"));
+    m_punctuationPauseLabel->setObjectName(QStringLiteral("punctuationPauseLabel"));
+    m_punctuationPauseLabel->setToolTip(tr("The pause after . , ; : ! ? \u2026 and their forms in other scripts, in "
+                                           "place of the channel's pause there; empty, the channel's pause."));
+    m_silentLabel = new QLabel(tr("Si&lent characters:"));
+    m_silentLabel->setObjectName(QStringLiteral("silentLabel"));
+    m_silentLabel->setToolTip(tr("Characters that sound no clip and take no time, as a space between words."));
+    const QList<QLabel *> rowLabels = {m_pitchLabel,  m_variationLabel,        m_seedLabel,  m_pacingLabel,
+                                       m_wordPauseLabel, m_punctuationPauseLabel, m_silentLabel};
+    for (int row = 0; row < rowLabels.size(); ++row)
+        grid->addWidget(rowLabels[row], row + 1, 0);
     for (int n = 1; n <= channelCount; ++n) {
         buildColumn(n);
         const Column &c = column(n);
         grid->addWidget(c.header, 0, n, Qt::AlignHCenter);
-        grid->addWidget(c.pitchBox, 1, n);
-        grid->addWidget(c.variationBox, 2, n);
-        grid->addWidget(c.seedField, 3, n);
+        const std::vector<QWidget *> fields = c.fields();
+        for (size_t row = 0; row < fields.size(); ++row)
+            grid->addWidget(fields[row], static_cast<int>(row) + 1, n);
     }
 
     m_whereLabel = new QLabel;
@@ -83,8 +112,7 @@ VoiceDialog::VoiceDialog(VoiceStore &store, int channelCount, QWidget *parent)
     // Down each channel's column, then on to the next channel's.
     QWidget *previous = nullptr;
     for (const Column &c : m_columns) {
-        for (QWidget *w : {static_cast<QWidget *>(c.pitchBox), static_cast<QWidget *>(c.variationBox),
-                           static_cast<QWidget *>(c.seedField)}) {
+        for (QWidget *w : c.fields()) {
             if (previous)
                 setTabOrder(previous, w);
             previous = w;
@@ -109,11 +137,15 @@ VoiceDialog::~VoiceDialog()
     // their editing: nothing of that may reach this class's members, which are gone by then.
     disconnect(m_focusWatch);
     for (const Column &c : m_columns) {
-        for (QObject *field : {static_cast<QObject *>(c.pitchBox), static_cast<QObject *>(c.variationBox),
-                               static_cast<QObject *>(c.seedField)})
+        for (QWidget *field : c.fields())
             field->disconnect(this);
     }
     m_stepTimer->disconnect(this);
+}
+
+std::vector<QWidget *> VoiceDialog::Column::fields() const
+{
+    return {pitchBox, variationBox, seedField, pacingBox, wordPauseField, punctuationPauseField, silentField};
 }
 
 void VoiceDialog::buildColumn(int n)
@@ -159,6 +191,36 @@ void VoiceDialog::buildColumn(int n)
         QString::number(std::numeric_limits<quint64>::max()));
     c.seedField->setMinimumWidth(widest + 16);
 
+    c.pacingBox = new QComboBox;
+    c.pacingBox->setObjectName(numbered("pacingBox", n));
+    c.pacingBox->setAccessibleName(tr("Pacing, channel %1").arg(n));
+    c.pacingBox->addItem(tr("As played"), static_cast<int>(Pacing::AsPlayed));
+    c.pacingBox->addItem(tr("Back to back"), static_cast<int>(Pacing::BackToBack));
+
+    const auto pauseField = [&](const char *name, const QString &accessibleName, const QString &description) {
+        auto *field = new QLineEdit;
+        field->setObjectName(numbered(name, n));
+        field->setAccessibleName(accessibleName);
+        field->setAccessibleDescription(description);
+        field->setPlaceholderText(tr("Channel's pause"));
+        field->setAlignment(Qt::AlignRight);
+        // Digits only; past the largest pause is refused when it is committed.
+        field->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")), field));
+        return field;
+    };
+    c.wordPauseField = pauseField("wordPauseField", tr("Word pause, channel %1").arg(n),
+                                  tr("Milliseconds after a space, 0 to 32767; empty: the channel's pause"));
+    c.punctuationPauseField = pauseField("punctuationPauseField", tr("Punctuation pause, channel %1").arg(n),
+                                         tr("Milliseconds after punctuation, 0 to 32767; empty: the channel's pause"));
+
+    c.silentField = new QLineEdit;
+    c.silentField->setObjectName(numbered("silentField", n));
+    c.silentField->setAccessibleName(tr("Silent characters, channel %1").arg(n));
+    c.silentField->setAccessibleDescription(
+        tr("Each character typed here, a space too, is silent: it takes its place in the queue but sounds no clip "
+           "and takes no time. Empty: every character sounds."));
+    c.silentField->setPlaceholderText(tr("None"));
+
     const auto stepped = [this, n] {
         m_pending.insert(n);
         m_stepTimer->start();
@@ -169,6 +231,9 @@ void VoiceDialog::buildColumn(int n)
     connect(c.pitchBox, &QAbstractSpinBox::editingFinished, this, [this, n] { commit(n); });
     connect(c.variationBox, &QAbstractSpinBox::editingFinished, this, [this, n] { commit(n); });
     connect(c.seedField, &QLineEdit::editingFinished, this, [this, n] { commit(n); });
+    connect(c.pacingBox, &QComboBox::activated, this, [this, n] { commit(n); });
+    for (QLineEdit *field : {c.wordPauseField, c.punctuationPauseField, c.silentField})
+        connect(field, &QLineEdit::editingFinished, this, [this, n] { commit(n); });
 }
 
 void VoiceDialog::showFolder(const QString &folder)
@@ -201,6 +266,7 @@ void VoiceDialog::commit(int n)
     if (m_pending.isEmpty())
         m_stepTimer->stop();
     Column &c = column(n);
+    const Voice before = m_store.voice(n);
     Voice voice;
     voice.pitchTenths = static_cast<int32_t>(std::lround(c.pitchBox->value() * 10));
     voice.variationCents = c.variationBox->value();
@@ -215,9 +281,40 @@ void VoiceDialog::commit(int n)
                        .arg(n);
         }
     }
+    voice.pacing = static_cast<Pacing>(c.pacingBox->currentData().toInt());
+    const auto readPause = [&](QLineEdit *field, const std::optional<int32_t> &kept, const QString &refusal) {
+        const QString text = field->text();
+        if (text.isEmpty())
+            return std::optional<int32_t>();
+        bool ok = false;
+        const int ms = text.toInt(&ok);
+        if (ok && ms >= 0 && ms <= Voice::MaxPauseMs)
+            return std::optional<int32_t>(ms);
+        told = told.isEmpty() ? refusal : told + u' ' + refusal;
+        return kept;
+    };
+    voice.wordPauseMs = readPause(c.wordPauseField, before.wordPauseMs,
+                                  tr("A word pause is 0 to %1 milliseconds, so channel %2 keeps its word pause.")
+                                      .arg(Voice::MaxPauseMs)
+                                      .arg(n));
+    voice.punctuationPauseMs =
+        readPause(c.punctuationPauseField, before.punctuationPauseMs,
+                  tr("A punctuation pause is 0 to %1 milliseconds, so channel %2 keeps its punctuation pause.")
+                      .arg(Voice::MaxPauseMs)
+                      .arg(n));
+    // Read again only when edited: the characters side by side may not split back as they were
+    // kept (a lone combining mark joins the character before it).
+    if (c.silentField->text() == silentText(before)) {
+        voice.silent = before.silent;
+    } else {
+        for (const QString &character : Sequencer::splitCharacters(c.silentField->text())) {
+            if (!voice.isSilent(character))
+                voice.silent << character;
+        }
+    }
     // Leaving a field unchanged tells nothing, and keeps what was told before (say, that the
     // folder cannot be written).
-    if (told.isEmpty() && voice == m_store.voice(n)) {
+    if (told.isEmpty() && voice == before) {
         showVoice(n);
         return;
     }
@@ -241,12 +338,20 @@ void VoiceDialog::showVoice(int n)
 {
     Column &c = column(n);
     const Voice &voice = m_store.voice(n);
-    const QSignalBlocker pitch(c.pitchBox), variation(c.variationBox), seed(c.seedField);
+    const QSignalBlocker pitch(c.pitchBox), variation(c.variationBox), seed(c.seedField), pacing(c.pacingBox);
     c.pitchBox->setValue(voice.pitchTenths / 10.0);
     c.variationBox->setValue(voice.variationCents);
     const QString seedText = voice.seed ? QString::number(*voice.seed) : QString();
     if (c.seedField->text() != seedText)
         c.seedField->setText(seedText);
+    c.pacingBox->setCurrentIndex(c.pacingBox->findData(static_cast<int>(voice.pacing)));
+    // Set only when it differs, so that the cursor stays where it was.
+    for (const auto &[field, text] : {std::pair{c.wordPauseField, pauseText(voice.wordPauseMs)},
+                                      std::pair{c.punctuationPauseField, pauseText(voice.punctuationPauseMs)},
+                                      std::pair{c.silentField, silentText(voice)}}) {
+        if (field->text() != text)
+            field->setText(text);
+    }
 }
 
 void VoiceDialog::followFocus(QWidget *now)
@@ -254,8 +359,7 @@ void VoiceDialog::followFocus(QWidget *now)
     // Elsewhere (Close, another window) the keys stay with the column they had.
     const Column *at = nullptr;
     for (const Column &c : m_columns) {
-        for (const QWidget *w : {static_cast<QWidget *>(c.pitchBox), static_cast<QWidget *>(c.variationBox),
-                                 static_cast<QWidget *>(c.seedField)}) {
+        for (const QWidget *w : c.fields()) {
             if (now && (now == w || w->isAncestorOf(now)))
                 at = &c;
         }
@@ -265,4 +369,8 @@ void VoiceDialog::followFocus(QWidget *now)
     m_pitchLabel->setBuddy(at->pitchBox);
     m_variationLabel->setBuddy(at->variationBox);
     m_seedLabel->setBuddy(at->seedField);
+    m_pacingLabel->setBuddy(at->pacingBox);
+    m_wordPauseLabel->setBuddy(at->wordPauseField);
+    m_punctuationPauseLabel->setBuddy(at->punctuationPauseField);
+    m_silentLabel->setBuddy(at->silentField);
 }

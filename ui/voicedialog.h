@@ -6,6 +6,7 @@
 #include <vector>
 
 class NoticeAnnouncer;
+class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
@@ -13,7 +14,7 @@ class QSpinBox;
 class QTimer;
 class VoiceStore;
 
-// File > Voices: each channel's pitch, variation and seed, side by side. Not modal: the window
+// File > Voices: each channel's pitch, variation, seed, pacing and pause rules, side by side. Not modal: the window
 // goes on playing meanwhile. A value counts once it is committed (Return, leaving the field, or
 // a pause after stepping with the arrows); then the store writes the clip folder's voices file and
 // whatever it tells is shown here and spoken.
@@ -46,6 +47,12 @@ private:
         QDoubleSpinBox *pitchBox = nullptr;
         QSpinBox *variationBox = nullptr;
         QLineEdit *seedField = nullptr;
+        QComboBox *pacingBox = nullptr;
+        QLineEdit *wordPauseField = nullptr;        // empty: the channel's pause
+        QLineEdit *punctuationPauseField = nullptr; // likewise
+        QLineEdit *silentField = nullptr;
+        // The fields top to bottom: the order of the tab key and of the row labels.
+        std::vector<QWidget *> fields() const;
     };
 
     void buildColumn(int channel);
@@ -61,6 +68,10 @@ private:
     QLabel *m_pitchLabel = nullptr;
     QLabel *m_variationLabel = nullptr;
     QLabel *m_seedLabel = nullptr;
+    QLabel *m_pacingLabel = nullptr;
+    QLabel *m_wordPauseLabel = nullptr;
+    QLabel *m_punctuationPauseLabel = nullptr;
+    QLabel *m_silentLabel = nullptr;
     QLabel *m_whereLabel = nullptr;
     NoticeAnnouncer *m_statusLabel = nullptr; // what the store told, also told to a screen reader
     QTimer *m_stepTimer = nullptr;

@@ -36,16 +36,26 @@ expect 2 "PHRASE" --export "$work/x.wav"
 expect 2 "go with --export" --pause 5 "$demo"
 # A voice's values: out of range, more than tenths, not numbers, or without --export.
 for bad in "--pitch 12.1" "--pitch -13" "--pitch 1.25" "--pitch 1." "--pitch x" "--pitch=" \
-    "--variation 201" "--variation -1" "--variation 1.5" "--seed -1" "--seed 18446744073709551616" "--seed 0x10"; do
+    "--variation 201" "--variation -1" "--variation 1.5" "--seed -1" "--seed 18446744073709551616" "--seed 0x10" \
+    "--word-pause 32768" "--word-pause -1" "--word-pause 1.5" "--word-pause=" "--punctuation-pause x" \
+    "--punctuation-pause 100000"; do
     read -r option value <<<"${bad/=/ }"
     expect 2 "${option}" --export "$work/x.wav" "$option" "$value" "$demo" a
 done
 expect 2 "go with --export" --pitch 2 "$demo"
+expect 2 "go with --export" --silent " " "$demo"
+expect 2 "go with --export" --word-pause 5 "$demo"
 [ ! -e "$work/x.wav" ] || fail "a refused voice left a file"
 # A seeded voice exports the same file every time.
 expect 0 "" --export "$work/v1.wav" --pitch -3.5 --variation 80 --seed 18446744073709551615 "$demo" hello
 expect 0 "" --export "$work/v2.wav" --pitch=-3.5 --variation=80 --seed=18446744073709551615 "$demo" hello
 cmp -s "$work/v1.wav" "$work/v2.wav" || fail "two exports with one seed differ"
+# Silent characters take no time: with no pause after them the phrase is the one without them.
+expect 0 "" --export "$work/s1.wav" --pacing back-to-back --silent " ." --word-pause 0 "$demo" "a b.c"
+expect 0 "" --export "$work/s2.wav" --pacing back-to-back --punctuation-pause=0 "$demo" "abc"
+cmp -s "$work/s1.wav" "$work/s2.wav" || fail "silent characters took time"
+expect 0 "" --export "$work/s3.wav" --silent " " "$demo" "   "
+[ "$(soxi -s "$work/s3.wav")" -eq 0 ] || fail "a phrase of silent characters sounds"
 expect 2 "no folder" --export "$work/x.wav" "$work/none" a
 expect 2 "room for 501" --export "$work/x.wav" "$demo" "$(printf 'a%.0s' {1..502})"
 [ ! -e "$work/x.wav" ] || fail "a refused export left a file"

@@ -129,7 +129,17 @@ struct Layout {
     QString pause;
     Pacing pacing;
     std::vector<std::pair<char, int>> pieces; // clip letter, or '-' and frames of silence
+    Voice voice = {};
 };
+
+Voice ruled(std::optional<int32_t> wordMs, std::optional<int32_t> punctuationMs, QStringList silent)
+{
+    Voice v;
+    v.wordPauseMs = wordMs;
+    v.punctuationPauseMs = punctuationMs;
+    v.silent = std::move(silent);
+    return v;
+}
 
 class SameFormatTest : public ExporterTest, public ::testing::WithParamInterface<Layout>
 {
@@ -149,7 +159,7 @@ TEST_P(SameFormatTest, EverySampleIsTheClipsOwn)
         clip(std::string(1, letter), f, b);
     }
     const Layout &l = GetParam();
-    const PhraseExporter::Result r = run(l.phrase, l.pause, l.pacing);
+    const PhraseExporter::Result r = run(l.phrase, l.pause, l.pacing, {}, l.voice);
     ASSERT_EQ(r.status, PhraseExporter::Status::Done) << r.message.toStdString();
 
     Bytes expected;
@@ -177,7 +187,32 @@ INSTANTIATE_TEST_SUITE_P(
         Layout{"AsPlayed", "abc", "0", Pacing::AsPlayed, {{'a', 0}, {'-', 40}, {'b', 0}, {'-', 800}, {'c', 0}}},
         // "00" is a pause of 0 ms all the same; "-5" counts as none.
         Layout{"AsPlayedZeroSpelledOtherwise", "ab", "00", Pacing::AsPlayed, {{'a', 0}, {'-', 40}, {'b', 0}}},
-        Layout{"AsPlayedNegativePause", "ab", " -5 ", Pacing::AsPlayed, {{'a', 0}, {'-', 40}, {'b', 0}}}),
+        Layout{"AsPlayedNegativePause", "ab", " -5 ", Pacing::AsPlayed, {{'a', 0}, {'-', 40}, {'b', 0}}},
+        // The pause rules, 8 frames a millisecond. A silent character takes no time.
+        Layout{"WordPauseAfterASilentSpace", "a b", "20", Pacing::BackToBack, {{'a', 0}, {'-', 400}, {'b', 0}},
+               ruled(50, 30, {QStringLiteral(" ")})},
+        Layout{"PunctuationPauseAfterSilentPunctuation", "a\u3002b", "20", Pacing::BackToBack,
+               {{'a', 0}, {'-', 240}, {'b', 0}}, ruled(50, 30, {QStringLiteral("\u3002")})},
+        Layout{"WordGapOutweighsPunctuationEitherWay", "a. b, c", "0", Pacing::BackToBack,
+               {{'a', 0}, {'-', 400}, {'b', 0}, {'-', 400}, {'c', 0}}, ruled(50, 30, {QStringLiteral(" "), QStringLiteral("."), QStringLiteral(",")})},
+        Layout{"AGapWithoutARuleTakesTheChannelsPause", "a.b c", "20", Pacing::BackToBack,
+               {{'a', 0}, {'-', 160}, {'b', 0}, {'-', 400}, {'c', 0}}, ruled(50, std::nullopt, {QStringLiteral(" "), QStringLiteral(".")})},
+        Layout{"APlainSilentCharacterKeepsTheChannelsPause", "azb", "20", Pacing::BackToBack,
+               {{'a', 0}, {'-', 160}, {'b', 0}}, ruled(50, 30, {QStringLiteral("z")})},
+        Layout{"ASilentCharacterBeforeTheFirstClipOrAfterTheLastWaitsNothing", " ab.", "20", Pacing::BackToBack,
+               {{'a', 0}, {'-', 160}, {'b', 0}}, ruled(50, 30, {QStringLiteral(" "), QStringLiteral(".")})},
+        // A space with no clip that is not silent takes a clip's time, so its pause comes after it.
+        Layout{"AMissingSpaceTakesTimeThenTheWordPause", "a b", "10", Pacing::BackToBack,
+               {{'a', 0}, {'-', 80}, {'-', 760}, {'-', 400}, {'b', 0}}, ruled(50, 30, {})},
+        Layout{"AMissingCharacterAfterASilentOneIsAsLongAsTheLastThatSounded", "b.xa", "0", Pacing::BackToBack,
+               {{'b', 0}, {'-', 240}, {'-', 800}, {'a', 0}}, ruled(50, 30, {QStringLiteral(".")})},
+        // As played, the rule's pause follows the tick after the clip, as the channel's does.
+        Layout{"AsPlayedWordPause", "a b", "0", Pacing::AsPlayed, {{'a', 0}, {'-', 40 + 400}, {'b', 0}},
+               ruled(50, 30, {QStringLiteral(" ")})},
+        Layout{"AsPlayedGapWithoutRuleAndZeroSpelledOtherwise", "a.b", "00", Pacing::AsPlayed,
+               {{'a', 0}, {'-', 40}, {'b', 0}}, ruled(50, std::nullopt, {QStringLiteral(".")})},
+        Layout{"AsPlayedRuleWhereTheChannelHasNoPause", "a.b", "0", Pacing::AsPlayed,
+               {{'a', 0}, {'-', 40 + 240}, {'b', 0}}, ruled(50, 30, {QStringLiteral(".")})}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // The "as played" starts, in milliseconds, written by hand from the pacing rules: clips of
@@ -331,6 +366,18 @@ TEST_P(AsPlayedTest, TheSequencerStartsClipsAtTheSameTimes)
 
 INSTANTIATE_TEST_SUITE_P(Table, AsPlayedTest, ::testing::ValuesIn(PacingTable),
                          [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(ExporterTest, APhraseOfOnlySilentCharactersIsAnExportWithoutSound)
+{
+    level("a", 95, 1000);
+    const PhraseExporter::Result r = run(QStringLiteral(" . "), QStringLiteral("20"), Pacing::BackToBack, {}, ruled(50, 30, {QStringLiteral(" "), QStringLiteral(".")}));
+    ASSERT_EQ(r.status, PhraseExporter::Status::Done) << r.message.toStdString();
+    const Wav w = parse(readAll(out()));
+    EXPECT_EQ(w.channels, 1);
+    EXPECT_EQ(w.bits, 16);
+    EXPECT_GT(w.rate, 0u);
+    EXPECT_TRUE(w.data.empty());
+}
 
 TEST_F(ExporterTest, MixedRatesKeepPitchAndLevel)
 {

@@ -38,6 +38,38 @@ TEST(VoiceFile, EveryVoiceReadsBackAsItWasWritten)
     EXPECT_TRUE(bytes.contains("\nc1 pitch=-0.5 variation=0\n")) << "a pitch under one semitone keeps its sign";
 }
 
+Voice pacedVoice(Pacing pacing, std::optional<int32_t> wordMs, std::optional<int32_t> punctuationMs,
+                 QStringList silent = {})
+{
+    Voice v;
+    v.pacing = pacing;
+    v.wordPauseMs = wordMs;
+    v.punctuationPauseMs = punctuationMs;
+    v.silent = std::move(silent);
+    return v;
+}
+
+// Characters a line could not hold as they are: its own separators, a comment's mark, bytes beyond
+// ASCII, a letter with a combining mark, an emoji with a modifier.
+TEST(VoiceFile, PacingPausesAndAnySilentCharacterReadBack)
+{
+    const QStringList awkward = {QStringLiteral(" "), QStringLiteral("#"), QStringLiteral("="), QStringLiteral(","), QStringLiteral("%"), QStringLiteral("\t"), QStringLiteral("\u00E9"),
+                                 QStringLiteral("\u0301"), QString::fromUtf8("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"), QStringLiteral("\u3002")};
+    const std::vector<Voice> voices = {pacedVoice(Pacing::BackToBack, 0, 32767, awkward),
+                                       pacedVoice(Pacing::AsPlayed, std::nullopt, 40, {QStringLiteral("-")}),
+                                       pacedVoice(Pacing::BackToBack, 250, std::nullopt)};
+    const QByteArray bytes = VoiceFile::encode(voices);
+    const VoiceFile::Decoded decoded = VoiceFile::decode(bytes, 3);
+    EXPECT_TRUE(decoded.error.isEmpty()) << decoded.error.toStdString() << "\n" << bytes.toStdString();
+    EXPECT_EQ(decoded.voices, voices) << bytes.toStdString();
+    for (const QByteArray &line : bytes.split('\n')) {
+        if (!line.startsWith('#')) {
+            EXPECT_EQ(line.simplified(), line) << "each setting keeps to one word: " << line.toStdString();
+        }
+    }
+    EXPECT_TRUE(bytes.contains("\nc3 pitch=0 variation=0 pacing=back-to-back word-pause=250\n")) << bytes.toStdString();
+}
+
 struct DecodeCase {
     const char *name;
     QByteArray bytes;
@@ -77,6 +109,24 @@ INSTANTIATE_TEST_SUITE_P(
                    {voiceOf(0, 200), {}, voiceOf(-120, 0, 9)}, {}},
         DecodeCase{"LargestSeed", "c1 seed=18446744073709551615\n", {voiceOf(0, 0, UINT64_MAX), {}, {}}, {}},
         DecodeCase{"NoLineEndAtTheEnd", "c1 pitch=12.0", {voiceOf(120, 0), {}, {}}, {}},
+        DecodeCase{"PacingAndPauses", "c1 pacing=back-to-back word-pause=300 punctuation-pause=0\nc2 pacing=played\n",
+                   {pacedVoice(Pacing::BackToBack, 300, 0), {}, {}}, {}},
+        DecodeCase{"SilentPercentEncodedOrAsItIs",
+                   "c3 silent=%20,%23,-,\xC3\xA9,e%CC%81,%e2%80%a6\n",
+                   {{}, {}, pacedVoice(Pacing::AsPlayed, {}, {}, {QStringLiteral(" "), QStringLiteral("#"), QStringLiteral("-"), QStringLiteral("\u00E9"), QStringLiteral("\u2026")})},
+                   {}},
+        DecodeCase{"SilentEmptyIsNone", "c1 silent=\n", Defaults, {}},
+        DecodeCase{"PacingUnknown", "c1 pacing=fast\n", {}, "line 1: the pacing"},
+        DecodeCase{"PacingAsTheCommandLineDoesNotSpellIt", "c1 pacing=Back-To-Back\n", {}, "the pacing"},
+        DecodeCase{"WordPauseAboveLargest", "c1 word-pause=32768\n", {}, "line 1: word-pause must"},
+        DecodeCase{"PunctuationPauseNegative", "c2 punctuation-pause=-1\n", {}, "punctuation-pause must"},
+        DecodeCase{"PauseEmpty", "c2 word-pause=\n", {}, "word-pause must"},
+        DecodeCase{"PauseTwice", "c1 word-pause=1 word-pause=2\n", {}, "sets word-pause twice"},
+        DecodeCase{"SilentTwoCharactersInOne", "c1 silent=ab\n", {}, "line 1: the silent characters"},
+        DecodeCase{"SilentBrokenEscape", "c1 silent=%2\n", {}, "the silent characters"},
+        DecodeCase{"SilentEscapeNotHex", "c1 silent=%zz\n", {}, "the silent characters"},
+        DecodeCase{"SilentNotUtf8", "c1 silent=%FF\n", {}, "the silent characters"},
+        DecodeCase{"SilentEmptyBetweenCommas", "c1 silent=a,,b\n", {}, "the silent characters"},
         DecodeCase{"PitchAboveTwelve", "c1 pitch=12.1\n", {}, "line 1: the pitch"},
         DecodeCase{"PitchInHundredths", "c1 pitch=1.25\n", {}, "the pitch"},
         DecodeCase{"PitchWithoutDigitsBeforeThePoint", "c1 pitch=.5\n", {}, "the pitch"},
@@ -107,9 +157,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(VoiceFile, AnyLinesGiveVoicesInRangeOrAReason)
 {
     const std::vector<QByteArray> tags = {"c1", "c2", "c3", "c4", "c0", "c", "#", ""};
-    const std::vector<QByteArray> keys = {"pitch=", "variation=", "seed=", "pitch", "speed="};
+    const std::vector<QByteArray> keys = {"pitch=",  "variation=", "seed=",   "pitch",
+                                          "speed=",  "pacing=",    "silent=", "word-pause="};
     const std::vector<QByteArray> values = {"0", "1", "12", "-12.0", "12.5", "-3.5", "200", "201", "-1", ".5",
-                                            "18446744073709551615", "18446744073709551616", ""};
+                                            "18446744073709551615", "18446744073709551616", "",
+                                            "back-to-back", "played", "32767", "32768", "%20,%2C", "%2"};
     const std::vector<QByteArray> gaps = {" ", "\t", "  "};
     const std::vector<QByteArray> ends = {"\n", "\r\n", "\r", ""};
     SplitMix64 random(2024);

@@ -4,6 +4,7 @@
 #include "waveformat.h"
 #include "wavbuilder.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -27,6 +28,7 @@ private slots:
     void aRelativeNameLandsInTheFolderBrowseShows();
     void cancelAndClosingEndTheSlowestConversion();
     void theChannelsVoiceIsExported();
+    void theChannelsPacingIsChosenAndItsPauseRulesExported();
 
 private:
     std::unique_ptr<ExportDialog> makeDialog(const QString &phrase,
@@ -139,6 +141,36 @@ void ExportDialogTest::theChannelsVoiceIsExported()
     const qint64 one = QFileInfo(m_workingDir->filePath(QStringLiteral("one.wav"))).size();
     const qint64 two = QFileInfo(m_workingDir->filePath(QStringLiteral("two.wav"))).size();
     QCOMPARE(one - two, qint64{32});
+}
+
+void ExportDialogTest::theChannelsPacingIsChosenAndItsPauseRulesExported()
+{
+    // Channel 2 back to back, its space silent and 10 ms after it: "a a" is a, 80 frames, a.
+    const auto voice = [](int channel) {
+        Voice v;
+        if (channel == 2) {
+            v.pacing = Pacing::BackToBack;
+            v.wordPauseMs = 10;
+            v.silent = QStringList{QStringLiteral(" ")};
+        }
+        return v;
+    };
+    const std::unique_ptr<ExportDialog> dialog = makeDialog(QStringLiteral("a a"), voice, 2);
+    auto *pacing = dialog->findChild<QComboBox *>(QStringLiteral("pacingBox"));
+    QVERIFY(pacing);
+    QString message;
+    dialog->setChannel(2);
+    QCOMPARE(pacing->currentData().toInt(), static_cast<int>(Pacing::BackToBack));
+    QVERIFY2(exportTo(*dialog, m_workingDir->filePath(QStringLiteral("two.wav")), &message), qPrintable(message));
+    dialog->setChannel(1);
+    QCOMPARE(pacing->currentData().toInt(), static_cast<int>(Pacing::AsPlayed));
+    // Chosen for this export over the voice's: channel 1 back to back, its space a missing clip
+    // that lasts as long as the clip before it: a, 32 frames, a.
+    pacing->setCurrentIndex(pacing->findData(static_cast<int>(Pacing::BackToBack)));
+    QVERIFY2(exportTo(*dialog, m_workingDir->filePath(QStringLiteral("one.wav")), &message), qPrintable(message));
+    const qint64 one = QFileInfo(m_workingDir->filePath(QStringLiteral("one.wav"))).size();
+    const qint64 two = QFileInfo(m_workingDir->filePath(QStringLiteral("two.wav"))).size();
+    QCOMPARE(two - one, qint64{(80 - 32) * 2});
 }
 
 QTEST_MAIN(ExportDialogTest)

@@ -63,6 +63,7 @@ private slots:
     void aCommittedVoiceIsWrittenAndDrawnAtTheNextAdd_data();
     void aCommittedVoiceIsWrittenAndDrawnAtTheNextAdd();
     void aSeedPastTheLargestIsRefusedAndTheSeedKept();
+    void pacingPausesAndSilentCharactersAreWrittenAndShownAgain();
     void steppedValuesAreWrittenOnceToTheFolderTheyWereSetIn();
     void theDialogFollowsTheClipFolder_data();
     void theDialogFollowsTheClipFolder();
@@ -268,6 +269,45 @@ void VoiceDialogTest::aSeedPastTheLargestIsRefusedAndTheSeedKept()
     QVERIFY2(!status->isVisible(), "a notice whose cause has gone is withdrawn");
 }
 
+void VoiceDialogTest::pacingPausesAndSilentCharactersAreWrittenAndShownAgain()
+{
+    QVERIFY(openDialog());
+    auto *pacing = field<QComboBox>("pacingBox", 2);
+    pacing->setFocus();
+    QTest::keyClick(pacing, Qt::Key_Down);
+    QCOMPARE(pacing->currentText(), QStringLiteral("Back to back"));
+    enter(field<QLineEdit>("wordPauseField", 2), "250");
+    enter(field<QLineEdit>("punctuationPauseField", 2), "0");
+    // Typed keys carry Latin-1 alone: the letter beyond ASCII is pasted, as an input method gives it.
+    QLineEdit *silent = field<QLineEdit>("silentField", 2);
+    silent->setFocus();
+    silent->setText(QStringLiteral(" .#\u00e9 "));
+    QTest::keyClick(silent, Qt::Key_Return);
+    QByteArray written = fileBytes(path("voices.txt"));
+    QVERIFY2(written.contains(
+                 "\nc2 pitch=0 variation=0 pacing=back-to-back word-pause=250 punctuation-pause=0 silent=%20,.,%23,%C3%A9\n"),
+             written.constData());
+
+    // A pause past the largest is refused and the one before kept; emptied, the channel's pause is back.
+    QLineEdit *word = field<QLineEdit>("wordPauseField", 2);
+    enter(word, "40000");
+    QCOMPARE(word->text(), QStringLiteral("250"));
+    auto *status = m_window->voiceDialog()->findChild<NoticeAnnouncer *>("statusLabel");
+    QVERIFY2(status->isVisible() && status->text().contains("32767"), qPrintable(status->text()));
+    enter(field<QLineEdit>("punctuationPauseField", 2), "");
+    written = fileBytes(path("voices.txt"));
+    QVERIFY2(written.contains("\nc2 pitch=0 variation=0 pacing=back-to-back word-pause=250 silent=%20,.,%23,%C3%A9\n"),
+             written.constData());
+
+    // The folder carries them: opened anew, the dialog shows what was set.
+    m_window->openClipFolder(m_dir->path());
+    QCOMPARE(pacing->currentData().toInt(), static_cast<int>(Pacing::BackToBack));
+    QCOMPARE(word->text(), QStringLiteral("250"));
+    QCOMPARE(field<QLineEdit>("punctuationPauseField", 2)->text(), QString());
+    QCOMPARE(field<QLineEdit>("silentField", 2)->text(), QStringLiteral(" .#é"));
+    QCOMPARE(field<QComboBox>("pacingBox", 1)->currentData().toInt(), static_cast<int>(Pacing::AsPlayed));
+}
+
 void VoiceDialogTest::steppedValuesAreWrittenOnceToTheFolderTheyWereSetIn()
 {
     VoiceDialog *dialog = openDialog();
@@ -390,6 +430,10 @@ void VoiceDialogTest::accessKeysReachEachField_data()
     QTest::newRow("seed of a channel") << "3s" << "seedField3";
     QTest::newRow("rows stay in the channel") << "3rsp" << "pitchBox3";
     QTest::newRow("back to the first channel") << "31s" << "seedField1";
+    QTest::newRow("pacing in the first") << "a" << "pacingBox1";
+    QTest::newRow("word pause in the first") << "w" << "wordPauseField1";
+    QTest::newRow("punctuation pause of a channel") << "2u" << "punctuationPauseField2";
+    QTest::newRow("silent characters of a channel") << "3l" << "silentField3";
 }
 
 void VoiceDialogTest::accessKeysReachEachField()
@@ -439,8 +483,14 @@ void VoiceDialogTest::accessKeysDoNotClashInEitherLanguage()
         if (const QChar key = accessKey(label->text()); !key.isNull())
             QVERIFY2(dialogKeys.insert(key).second, qPrintable(label->text()));
     }
-    QCOMPARE(dialogKeys.size(), size_t{6}); // three channels and three rows
+    QCOMPARE(dialogKeys.size(), size_t{10}); // three channels and seven rows
     QCOMPARE(field<QDoubleSpinBox>("pitchBox", 2)->accessibleName(), pitchName);
+    const QString ofChannel2 = pitchName.mid(pitchName.indexOf(u','));
+    for (const char *name : {"pacingBox", "wordPauseField", "punctuationPauseField", "silentField"}) {
+        const QWidget *w = field<QWidget>(name, 2);
+        QVERIFY2(w->accessibleName().endsWith(ofChannel2) && w->accessibleName().size() > ofChannel2.size(),
+                 qPrintable(w->accessibleName()));
+    }
 }
 
 int runVoiceDialogTests(int argc, char *argv[])
