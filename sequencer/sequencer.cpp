@@ -10,11 +10,6 @@
 namespace {
 constexpr size_t LastSlot = Sequencer::SlotCount - 1;
 
-Voice::Gap strongest(Voice::Gap a, Voice::Gap b)
-{
-    return std::max(a, b); // Plain < Punctuation < Word
-}
-
 double lengthMs(const Clip &clip)
 {
     return clip.format.sampleRate == 0 ? 0.0 : 1000.0 * clip.frames / clip.format.sampleRate;
@@ -159,7 +154,7 @@ void Sequencer::stop()
     // Every clip handed over ends here, the queued ones with the one in play; their notices come
     // late, and the next poll tick finds the queue empty.
     m_handed.clear();
-    m_gap = Voice::Gap::Plain;
+    m_gaps = GapRun();
     m_sink.stop();
 }
 
@@ -207,7 +202,7 @@ SinkResult Sequencer::handHead(int n, bool queued, uint32_t pauseMs)
     }
     --channelAt(n).pending;
     removeHead();
-    m_gap = Voice::gapOf(clip);
+    m_gaps.restart(clip);
     reportSilence(file, loaded, played);
     // Taken by the sink is started, even when a very short clip has already ended.
     if (played == SinkResult::Ok)
@@ -238,7 +233,7 @@ void Sequencer::skipSilent()
         const int n = channelOfTag(m_slots[0].tag);
         if (n == 0 || channel(n).pending <= 0 || !channel(n).voice.isSilent(m_slots[0].clip))
             return;
-        m_gap = strongest(m_gap, Voice::gapOf(m_slots[0].clip));
+        m_gaps.extend(m_slots[0].clip);
         --channelAt(n).pending;
         removeHead();
     }
@@ -247,7 +242,7 @@ void Sequencer::skipSilent()
 std::optional<int32_t> Sequencer::pauseBefore(int n) const
 {
     const Channel &c = channel(n);
-    if (const std::optional<int32_t> rule = c.voice.pauseFor(m_gap))
+    if (const std::optional<int32_t> rule = c.voice.pauseFor(m_gaps.gap()))
         return *rule > 0 ? rule : std::nullopt;
     return c.pauses ? std::optional<int32_t>(c.pauseMs) : std::nullopt;
 }

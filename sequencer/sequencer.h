@@ -5,6 +5,7 @@
 #include "audiosink.h"
 #include "cliploader.h"
 #include "endednotices.h"
+#include "gaprun.h"
 #include "sequencerview.h"
 #include "voice.h"
 
@@ -150,9 +151,8 @@ private:
     // never started, or was stopped), and the next poll tick moves on.
     std::deque<Handed> m_handed;
     uint64_t m_taken = 0; // clips the sink took; a late notice of one stopped before is passed over
-    // The strongest gap among the characters since the clip last handed over (its own and the
-    // silent ones after it): what the pause before the next clip follows.
-    Voice::Gap m_gap = Voice::Gap::Plain;
+    // The characters since the clip last handed over: what the pause before the next follows.
+    GapRun m_gaps;
     // The clip last loaded: a character without a clip after it plays its length in silence.
     Clip m_clip;
     LoadResult m_lastLoad = LoadResult::Missing;
