@@ -88,11 +88,12 @@ class VoicedView final : public SequencerView
 {
 public:
     QString phrase;
+    QString pause = QStringLiteral("0");
     Voice channelVoice;
     QString notice;
 
     QString phraseText(int) const override { return phrase; }
-    QString pauseText(int) const override { return QStringLiteral("0"); }
+    QString pauseText(int) const override { return pause; }
     Voice voice(int) const override { return channelVoice; }
     bool historyContains(int, const QString &) const override { return true; }
     void appendHistory(int, const QString &) override {}
@@ -103,6 +104,19 @@ public:
     void showSilenceNotice(const QString &message) override { notice = message; }
     void clearSilenceNotice() override {}
 };
+
+// How far an interval between two onsets heard may be off the export's. One cycle of the sink:
+// PipeWire's PulseAudio service runs its graph in 256-frame quanta at 48 kHz; PulseAudio
+// schedules by timer with no fixed cycle, and 10 ms stands for one of its wake-ups at the latency
+// this stream asks for. On PipeWire every onset lands on a cycle's start, and one whose data comes
+// a millisecond or two late (the poll timer's own latency) waits for the next: an interval can be
+// off by a cycle at each end, so two.
+double intervalToleranceMs()
+{
+    const bool pipewire = qgetenv("CLIPSEQ_SOUND_SERVER") == "pipewire";
+    const double cycleMs = pipewire ? 1000.0 * 256 / 48000 : 10.0;
+    return 2.0 + (pipewire ? 2 : 1) * cycleMs;
+}
 
 // A sequencer of the test's own over the window's sink, with window timers as the window's.
 class OwnSequencer
@@ -155,12 +169,18 @@ private slots:
     void playedPhraseIsPacedAsItsExport();
     void aSeededVoiceIsHeardAsItsExport();
     void aPhraseBackToBackIsHeardAsItsExport();
+    void pauseRulesAreHeardAsTheirExport();
 
 private:
     void writeTone(const QString &name, double hz, double ms);
     // The phrase of the request exported from the test's folder: its samples, the file being
     // 16-bit mono.
     void exportSamples(PhraseExporter::Request request, std::vector<float> &samples);
+    // The view's phrase played by a sequencer of the test's own over the window's sink (loading
+    // through `source` when given) while the monitor records, then exported with the view's
+    // pause and voice.
+    void playAndExport(VoicedView &view, ClipSource *source, std::chrono::seconds limit, testaudio::Recording &rec,
+                       std::vector<float> &exported);
     // Watches the display fields until the sequencer is idle (or time runs out).
     std::vector<Shown> watchUntilIdle(std::chrono::milliseconds limit);
     bool idle();
@@ -216,6 +236,29 @@ void EndToEndTest::exportSamples(PhraseExporter::Request request, std::vector<fl
     QVERIFY2(result.status == PhraseExporter::Status::Done, qPrintable(result.message));
     samples = monoSamples16(request.target);
     QVERIFY(!samples.empty());
+}
+
+void EndToEndTest::playAndExport(VoicedView &view, ClipSource *source, std::chrono::seconds limit,
+                                 testaudio::Recording &rec, std::vector<float> &exported)
+{
+    OwnSequencer own(*m_output, view);
+    if (source)
+        own.sequencer().setClipSource(*source);
+    own.sequencer().setClipFolder(m_dir->path());
+    testaudio::MonitorRecorder recorder;
+    QVERIFY2(recorder.start(), recorder.error().c_str());
+    const bool done = own.play(limit);
+    QTest::qWait(100);
+    rec = recorder.stop();
+    QVERIFY2(done, "still playing at the time limit");
+    QVERIFY2(view.notice.isEmpty(), qPrintable(view.notice));
+
+    PhraseExporter::Request request;
+    request.phrase = view.phrase;
+    request.pause = view.pause;
+    request.pacing = view.channelVoice.pacing;
+    request.voice = view.channelVoice;
+    exportSamples(request, exported);
 }
 
 bool EndToEndTest::idle()
@@ -406,14 +449,8 @@ void EndToEndTest::playedPhraseIsPacedAsItsExport()
         QVERIFY2(std::abs(heard - hz) < 10, qPrintable(QString("clip %1 heard at %2 Hz").arg(i).arg(heard)));
     }
 
-    // One cycle of the sink: PipeWire's PulseAudio service runs its graph in 256-frame quanta
-    // at 48 kHz; PulseAudio schedules by timer with no fixed cycle, and 10 ms stands for one of
-    // its wake-ups at the latency this stream asks for. On PipeWire every onset lands on a
-    // cycle's start, and one whose data comes a millisecond or two late (the poll timer's own
-    // latency) waits for the next: an interval can be off by a cycle at each end, so two.
     const bool pipewire = qgetenv("CLIPSEQ_SOUND_SERVER") == "pipewire";
-    const double cycleMs = pipewire ? 1000.0 * 256 / 48000 : 10.0;
-    const double tolerance = 2.0 + (pipewire ? 2 : 1) * cycleMs;
+    const double tolerance = intervalToleranceMs();
     for (size_t i = 0; i + 1 < live.size(); ++i) {
         const double heard = 1000.0 * double(live[i + 1].begin - live[i].begin) / testaudio::Recording::Rate;
         const double written = 1000.0 * double(file[i + 1].begin - file[i].begin) / 44100;
@@ -453,27 +490,12 @@ void EndToEndTest::aSeededVoiceIsHeardAsItsExport()
     view.channelVoice.seed = 2024;
 
     PitchedClipSource source;
-    OwnSequencer own(*m_output, view);
-    own.sequencer().setClipSource(source);
-    own.sequencer().setClipFolder(m_dir->path());
-
-    testaudio::MonitorRecorder recorder;
-    QVERIFY2(recorder.start(), recorder.error().c_str());
-    const bool done = own.play(10s);
-    QTest::qWait(100);
-    const testaudio::Recording rec = recorder.stop();
-    QVERIFY2(done, "still playing after 10 s");
-    QVERIFY2(view.notice.isEmpty(), qPrintable(view.notice));
-    QCOMPARE(source.conversions(), uint64_t{5}); // each clip its own draw
-
-    PhraseExporter::Request request;
-    request.phrase = view.phrase;
-    request.pacing = Pacing::AsPlayed;
-    request.voice = view.channelVoice;
+    testaudio::Recording rec;
     std::vector<float> exported;
-    exportSamples(request, exported);
+    playAndExport(view, &source, 10s, rec, exported);
     if (QTest::currentTestFailed())
         return;
+    QCOMPARE(source.conversions(), uint64_t{5}); // each clip its own draw
 
     const std::vector<float> mono = rec.mono();
     const auto live = testaudio::soundingSegments(mono, 0.02f, 1.0);
@@ -495,10 +517,8 @@ void EndToEndTest::aSeededVoiceIsHeardAsItsExport()
         QVERIFY2(std::abs(heard / written - 1) < 0.005, qPrintable(QString("clip %1: %2 Hz heard, %3 Hz exported").arg(i).arg(heard).arg(written)));
         QVERIFY2(std::abs(written / drawn - 1) < 0.005, qPrintable(QString("clip %1: %2 Hz exported, %3 Hz drawn").arg(i).arg(written).arg(drawn)));
     }
-    // As in the unvoiced comparison above: a cycle of the sink at each end of an interval.
     const bool pipewire = qgetenv("CLIPSEQ_SOUND_SERVER") == "pipewire";
-    const double cycleMs = pipewire ? 1000.0 * 256 / 48000 : 10.0;
-    const double tolerance = 2.0 + (pipewire ? 2 : 1) * cycleMs;
+    const double tolerance = intervalToleranceMs();
     for (size_t i = 0; i + 1 < live.size(); ++i) {
         const double heard = 1000.0 * double(live[i + 1].begin - live[i].begin) / testaudio::Recording::Rate;
         const double written = 1000.0 * double(file[i + 1].begin - file[i].begin) / 44100;
@@ -529,26 +549,12 @@ void EndToEndTest::aPhraseBackToBackIsHeardAsItsExport()
     VoicedView view;
     view.phrase = phrase;
     view.channelVoice.pacing = Pacing::BackToBack;
-    OwnSequencer own(*m_output, view);
-    own.sequencer().setClipFolder(m_dir->path());
-
-    testaudio::MonitorRecorder recorder;
-    QVERIFY2(recorder.start(), recorder.error().c_str());
-    const bool done = own.play(15s);
-    QTest::qWait(100);
-    const testaudio::Recording rec = recorder.stop();
-    QVERIFY2(done, "still playing after 15 s");
-    QVERIFY2(view.notice.isEmpty(), qPrintable(view.notice));
-    QVERIFY2(rec.overflows == 0 && rec.lostMs() < 2.5, qPrintable(lossesOf(rec, *m_output)));
-
-    PhraseExporter::Request request;
-    request.phrase = phrase;
-    request.pacing = Pacing::BackToBack;
-    request.voice = view.channelVoice;
+    testaudio::Recording rec;
     std::vector<float> exported;
-    exportSamples(request, exported);
+    playAndExport(view, nullptr, 15s, rec, exported);
     if (QTest::currentTestFailed())
         return;
+    QVERIFY2(rec.overflows == 0 && rec.lostMs() < 2.5, qPrintable(lossesOf(rec, *m_output)));
 
     const std::vector<testaudio::Found> live = testaudio::locateSweeps(rec.mono(), Clips);
     const std::vector<testaudio::Found> file = testaudio::locateSweeps(exported, Clips);
@@ -578,6 +584,49 @@ void EndToEndTest::aPhraseBackToBackIsHeardAsItsExport()
     qInfo("back to back: worst onset %.3f ms off the export's (within %.2f ms), %.2f clips a second", worst, tolerance,
           clipsPerSecond);
     QVERIFY(clipsPerSecond >= 19.99);
+}
+
+
+// The pause rules live, back to back, against the export: a missing comma takes a clip's time and
+// gives the punctuation pause, a silent space after it turns that into the word pause, and a
+// missing full stop gives the punctuation pause again.
+void EndToEndTest::pauseRulesAreHeardAsTheirExport()
+{
+    writeTone("a", 440, 100);
+    writeTone("b", 660, 150);
+    writeTone("c", 990, 80);
+    VoicedView view;
+    view.phrase = QStringLiteral("ab, c.a");
+    view.pause = QStringLiteral("30");
+    view.channelVoice.pacing = Pacing::BackToBack;
+    view.channelVoice.wordPauseMs = 150;
+    view.channelVoice.punctuationPauseMs = 90;
+    view.channelVoice.silent = QStringList{" "};
+    testaudio::Recording rec;
+    std::vector<float> exported;
+    playAndExport(view, nullptr, 10s, rec, exported);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(rec.overflows == 0 && rec.lostMs() < 2.5, qPrintable(lossesOf(rec, *m_output)));
+
+    // a, b, c, a sound; the comma and the full stop are silences of the clip before's length.
+    const std::vector<float> mono = rec.mono();
+    const auto live = testaudio::soundingSegments(mono, 0.02f, 1.0);
+    const auto file = testaudio::soundingSegments(exported, 0.02f, 1.0, 44100);
+    QVERIFY2(live.size() == 4, qPrintable(heardBy(rec, *m_output, live.size(), 4)));
+    QCOMPARE(file.size(), size_t(4));
+    // Each clip's length, then each pause and silence up to the next clip.
+    const double written[] = {100.0 + 30.0, 150.0 + 30.0 + 150.0 + 150.0, 80.0 + 30.0 + 80.0 + 90.0};
+    const double tolerance = intervalToleranceMs();
+    for (size_t i = 0; i + 1 < live.size(); ++i) {
+        const double heard = 1000.0 * double(live[i + 1].begin - live[i].begin) / testaudio::Recording::Rate;
+        const double exportedMs = 1000.0 * double(file[i + 1].begin - file[i].begin) / 44100;
+        qInfo("pause rules interval %zu: live %.2f ms, export %.2f ms, within %.2f ms", i, heard, exportedMs, tolerance);
+        QVERIFY2(std::abs(exportedMs - written[i]) < 1.0,
+                 qPrintable(QString("interval %1 exported %2 ms, the rules give %3").arg(i).arg(exportedMs).arg(written[i])));
+        QVERIFY2(std::abs(heard - exportedMs) <= tolerance,
+                 qPrintable(QString("interval %1: %2 ms live, %3 ms exported (%4)").arg(i).arg(heard).arg(exportedMs).arg(lossesOf(rec, *m_output))));
+    }
 }
 
 QTEST_MAIN(EndToEndTest)
