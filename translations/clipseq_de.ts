@@ -856,6 +856,14 @@ FOLDER (ohne ihn aus dem aktuellen Ordner).</translation>
         <source>A punctuation pause is 0 to %1 milliseconds, so channel %2 keeps its punctuation pause.</source>
         <translation>Eine Pause nach Satzzeichen dauert 0 bis %1&#xa0;Millisekunden; Kanal %2 behält seine Pause nach Satzzeichen.</translation>
     </message>
+    <message>
+        <source>space</source>
+        <translation>Leerzeichen</translation>
+    </message>
+    <message>
+        <source>Silent: %1</source>
+        <translation>Lautlos: %1</translation>
+    </message>
 </context>
 <context>
     <name>VoiceFile</name>

@@ -220,6 +220,7 @@ void VoiceDialog::buildColumn(int n)
         tr("Each character typed here, a space too, is silent: it takes its place in the queue but sounds no clip "
            "and takes no time. Empty: every character sounds."));
     c.silentField->setPlaceholderText(tr("None"));
+    c.silentField->setMaxLength(MaxSilentLength);
 
     const auto stepped = [this, n] {
         m_pending.insert(n);
@@ -345,6 +346,17 @@ void VoiceDialog::showVoice(int n)
     if (c.seedField->text() != seedText)
         c.seedField->setText(seedText);
     c.pacingBox->setCurrentIndex(c.pacingBox->findData(static_cast<int>(voice.pacing)));
+    // A space or a tab in the field cannot be seen: the tip names each character.
+    QStringList names;
+    for (const QString &character : voice.silent) {
+        if (character == QLatin1String(" "))
+            names << tr("space");
+        else if (character.size() == 1 && (character.front().isSpace() || !character.front().isPrint()))
+            names << QStringLiteral("U+%1").arg(character.front().unicode(), 4, 16, QLatin1Char('0')).toUpper();
+        else
+            names << character;
+    }
+    c.silentField->setToolTip(names.isEmpty() ? QString() : tr("Silent: %1").arg(names.join(QStringLiteral(", "))));
     // Set only when it differs, so that the cursor stays where it was.
     for (const auto &[field, text] : {std::pair{c.wordPauseField, pauseText(voice.wordPauseMs)},
                                       std::pair{c.punctuationPauseField, pauseText(voice.punctuationPauseMs)},

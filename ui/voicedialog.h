@@ -26,6 +26,9 @@ public:
     // A pause this long after the last arrow step commits a stepped value: holding an arrow down
     // writes the file once, not at every step.
     static constexpr int StepCommitMs = 500;
+    // Silent characters a channel takes, in UTF-16 units: percent-encoded, three channels of them
+    // stay well inside the largest voices file that is read back.
+    static constexpr int MaxSilentLength = 1000;
 
     // The store belongs to the window and outlives the dialog; channels are 1 to channelCount.
     VoiceDialog(VoiceStore &store, int channelCount, QWidget *parent = nullptr);

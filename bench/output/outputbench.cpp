@@ -67,7 +67,7 @@
 // sequencer feeds them (about two queued ahead, the next from each notice), in a recording of
 // their own: each onset at the monitor against n x 50 ms from the first (the export's timing),
 // its largest and median deviation, the drift from the first clip to the last, and the clips
-// a second from the first notice to the last. On PipeWire both the PulseAudio sink
+// a second from the first clip's first sample to the last one's last. On PipeWire both the PulseAudio sink
 // (through the PulseAudio service) and PipeWire's own sink.
 //
 // Under load the columns are the PulseAudio sink and paplay on either server, PipeWire's own
@@ -1041,12 +1041,10 @@ private:
         if (!startRecording(recorder))
             return false;
         const uint64_t underflowsBefore = sink.underflows();
-        std::vector<testaudio::QueueFeeder::Notice> notices;
         {
             testaudio::QueueFeeder feeder(sink, std::move(items));
             if (!feeder.runToEnd())
                 b.refused = feeder.lastResult() == SinkResult::Ok ? SinkResult::NoServer : feeder.lastResult();
-            notices = feeder.notices();
             b.late = feeder.late();
         }
         b.underflows = sink.underflows() - underflowsBefore;
@@ -1054,10 +1052,6 @@ private:
         const testaudio::Recording recording = recorder.stop();
         b.overflows = overflowsOf(recorder, recording);
         b.lostMs = lostMsOf(recorder, recording);
-        // The pace once the clips flow: from the first clip's end to the last's.
-        if (notices.size() == BackToBackClips)
-            b.clipsPerSecond =
-                double(BackToBackClips - 1) / std::chrono::duration<double>(notices.back().at - notices.front().at).count();
         const std::vector<float> x = recording.mono();
         const std::vector<testaudio::Found> found = testaudio::locateSweeps(x, BackToBackClips);
         b.found = found.empty() ? 0 : 1;
@@ -1070,6 +1064,10 @@ private:
             if (n + 1 == BackToBackClips)
                 b.driftMs = b.deviationMs.back();
         }
+        // The pace heard: from the first clip's first sample to the last one's last.
+        if (b.found == BackToBackClips)
+            b.clipsPerSecond = double(BackToBackClips) * testaudio::Recording::Rate
+                               / double(found.back().at + testaudio::Sweep::Frames - found.front().at);
         m_backToBack.push_back(std::move(b));
         return true;
     }

@@ -234,6 +234,7 @@ SinkResult PulseSink::queue(const Clip &clip, PlayWindow window, uint32_t pauseM
         return start(clip, window, pauseMs, std::move(ended), sample, spec, map);
     if (const SinkResult r = d->connection->connect(); r != SinkResult::Ok)
         return r;
+    d->idle.reset();
     PulseStream *last = d->streams.back().get();
     if (!last->isReady() || !last->plays(sample, spec, map)) {
         // Another format: a stream of its own, silent until the clips before it have ended.
@@ -244,11 +245,11 @@ SinkResult PulseSink::queue(const Clip &clip, PlayWindow window, uint32_t pauseM
         last = opened.get();
         d->streams.push_back(std::move(opened));
         // The wait for the new stream let the lock go: the clips before may have ended since,
-        // with no stream after theirs to start then.
-        if (d->streams.size() == 2 && !d->streams.front()->isPlaying()) {
+        // with no stream after theirs to start then (and the idle time may have closed theirs).
+        if (d->streams.size() == 2 && !d->streams.front()->isPlaying())
             d->streams.pop_front();
+        if (d->streams.front().get() == last)
             last->release();
-        }
     }
     const std::span<const uint8_t> bytes = clip.bytes(window);
     d->taken.push_back({clip.samples, std::move(ended)});

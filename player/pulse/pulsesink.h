@@ -6,6 +6,13 @@
 // manager must link, some 15 ms before it can play; a kept stream plays the next clip at once.
 // It is closed after a short idle time, so an idle program holds no stream at the server and
 // has nothing woken for it.
+//
+// Queued clips of the stream's format are written into it after the clips before, each pause
+// as silence, so they play to the frame as one stream would. A queued clip of another format
+// gets a stream of its own at once, held silent (corked) with its samples written until the
+// clip before has ended; then it is let go. That costs a gap: the server's answer to the end,
+// and a new stream's start in its next cycle: 5 to 8 ms on PulseAudio, 19 to 30 ms through
+// PipeWire's PulseAudio service (measured on a private server).
 
 #include "audiosink.h"
 #include "sampleformat.h"

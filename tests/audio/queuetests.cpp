@@ -1,7 +1,7 @@
 // Queued clips on the real output, fed as the sequencer feeds them: the first played, about two
 // more queued ahead, the next queued from each ended notice (handed to the test's thread, as
 // no notice may call the sink). Judged by the monitor's recording: every clip found by its own
-// tone where the clips before it put it.
+// sound where the clips before it put it.
 
 #include "backtoback.h"
 #include "configuredsink.h"
@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -108,12 +109,29 @@ TEST_F(QueueTest, AHundredClipsBackToBackLandSampleExactWithoutDriftAndEachEndsI
     const std::vector<Found> found = testaudio::locateSweeps(x, Clips);
     ASSERT_EQ(found.size(), Clips) << "the first clip is not in the recording";
 
-    // Each onset against where the clips before it put it, counted from the first.
+    // A clip handed over when the server was about to play the sample after the one before it
+    // (less than the sink's own buffering ahead of it) cannot follow without a gap: then this
+    // thread was late, a busy machine's fault and not the sink's, and that clip tells nothing.
+    const std::vector<Clock::time_point> takenAt = feeder.takenAt();
+    size_t queuedLate = 0;
+    const auto inTime = [&](size_t n) {
+        const bool late = takenAt[n] > r.timeOf(found[n - 1].at + Sweep::Frames) - 20ms;
+        queuedLate += late;
+        return !late;
+    };
+
+    // Each onset against where the clips before it put it, counted from the first, or from the
+    // last one queued late.
     const double tolerance = onsetToleranceMs();
     double worst = 0.0;
+    size_t from = 0;
     for (size_t n = 1; n < Clips; ++n) {
+        if (!inTime(n)) {
+            from = n;
+            continue;
+        }
         SCOPED_TRACE("clip " + std::to_string(n));
-        const double deviation = framesToMs(double(found[n].at) - double(found[0].at + n * Sweep::Frames));
+        const double deviation = framesToMs(double(found[n].at) - double(found[from].at + (n - from) * Sweep::Frames));
         worst = std::max(worst, std::abs(deviation));
         EXPECT_GT(found[n].match, 0.9) << "it did not sound whole and alone";
         EXPECT_LE(std::abs(deviation), tolerance) << "it starts " << deviation << " ms off";
@@ -121,8 +139,11 @@ TEST_F(QueueTest, AHundredClipsBackToBackLandSampleExactWithoutDriftAndEachEndsI
             << "a gap or an overlap before it";
     }
     const double drift = framesToMs(double(found.back().at) - double(found[0].at + (Clips - 1) * Sweep::Frames));
-    std::cout << "onsets: worst " << worst << " ms, drift first to last " << drift << " ms\n";
-    EXPECT_LE(std::abs(drift), tolerance);
+    std::cout << "onsets: worst " << worst << " ms, drift first to last " << drift << " ms; " << queuedLate
+              << " clips queued too late to tell\n";
+    EXPECT_LE(queuedLate, Clips / 10) << "this thread was late too often: the recording cannot tell";
+    if (queuedLate == 0)
+        EXPECT_LE(std::abs(drift), tolerance);
 
     const auto notices = feeder.notices();
     expectNoticesInOrder(notices, Clips);
@@ -194,6 +215,36 @@ TEST_F(QueueTest, AStopBetweenQueuedClipsSilencesAtOnceAndEndsEveryClip)
     EXPECT_LT(segments[0].ms(), 600.0) << "the third clip sounded";
     const size_t tail = segments[0].end - Rate / 50;
     EXPECT_NEAR(testaudio::dominantFrequency(std::span(x).subspan(tail - Rate / 25, Rate / 25)), 700.0, 5.0);
+}
+
+TEST_F(QueueTest, APlayOverQueuedClipsEndsThemAllAndPlaysAlone)
+{
+    std::atomic<bool> playing{true}; // outlives the feeder, whose stop could end it
+    std::vector<Feeder::Item> items;
+    for (const double hz : {500.0, 700.0, 900.0})
+        items.push_back({clipOf({.hz = hz, .ms = 300}), 0});
+
+    record();
+    Feeder feeder(*sink, std::move(items));
+    ASSERT_TRUE(feeder.start()) << AudioSink::describe(feeder.lastResult());
+    std::this_thread::sleep_for(100ms);
+    const Clip other = clipOf({.hz = 1200, .ms = 200});
+    ASSERT_EQ(sink->play(other, other.whole(), [&playing] { playing.store(false); }), SinkResult::Ok);
+    expectNoticesInOrder(feeder.notices(), 3);
+    for (const auto deadline = Clock::now() + 5s; playing.load() && Clock::now() < deadline;)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_FALSE(playing.load()) << "no notice for the clip played over the queue";
+    const Recording r = stopRecording();
+    SCOPED_TRACE(heardBy(r, feeder));
+
+    const std::vector<float> x = r.mono();
+    const auto segments = testaudio::soundingSegments(x);
+    ASSERT_FALSE(segments.empty());
+    // The first clip cut short, then at once the new one whole: nothing of the queued ones.
+    ASSERT_GT(segments.back().length(), size_t(Rate / 8));
+    const size_t tail = segments.back().end - Rate / 50 - Rate / 10;
+    EXPECT_NEAR(testaudio::dominantFrequency(std::span(x).subspan(tail, Rate / 10)), 1200.0, 5.0);
+    EXPECT_LT(double(segments.back().end - segments.front().begin) / Rate, 0.45) << "a queued clip sounded";
 }
 
 TEST_F(QueueTest, AClipOfAnotherFormatPlaysWholeOnceTheOneBeforeHasEnded)

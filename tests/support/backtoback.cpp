@@ -67,8 +67,11 @@ std::vector<Found> locateSweeps(std::span<const float> x, size_t count)
     if (first.match < 0.9)
         return found;
     found.push_back(first);
-    for (size_t n = 1; n < count; ++n)
-        found.push_back(locate(x, Sweep{n}.ideal(), first.at + n * Sweep::Frames));
+    // Each after the one before, so that one gap does not lose the rest.
+    for (size_t n = 1; n < count; ++n) {
+        const size_t near = found.back().match >= 0.9 ? found.back().at + Sweep::Frames : first.at + n * Sweep::Frames;
+        found.push_back(locate(x, Sweep{n}.ideal(), near));
+    }
     return found;
 }
 
@@ -124,6 +127,12 @@ std::vector<QueueFeeder::Notice> QueueFeeder::notices() const
     return m_notices;
 }
 
+std::vector<Clock::time_point> QueueFeeder::takenAt() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_takenAt;
+}
+
 size_t QueueFeeder::late() const
 {
     std::lock_guard lock(m_mutex);
@@ -137,6 +146,7 @@ bool QueueFeeder::take()
     {
         std::lock_guard lock(m_mutex);
         m_late += i > 0 && m_notices.size() == i;
+        m_takenAt.push_back(Clock::now());
     }
     auto ended = [this, i] {
         std::lock_guard lock(m_mutex);

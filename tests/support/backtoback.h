@@ -41,7 +41,7 @@ Found locate(std::span<const float> x, std::span<const float> ideal, size_t near
 Found locateFirst(std::span<const float> x, std::span<const float> ideal);
 
 // Sweeps 0..count-1 played back to back: where each one starts, the first found by its tail and
-// every other near where the ones before put it. Empty when the first is not there.
+// every other within 10 ms of where the one before it ended. Empty when the first is not there.
 std::vector<Found> locateSweeps(std::span<const float> x, size_t count);
 
 // Feeds clips to a sink as the sequencer will: plays the first, keeps `ahead` queued, and
@@ -75,6 +75,8 @@ public:
 
     size_t handled() const;
     std::vector<Notice> notices() const;
+    // When each clip taken so far was handed to the sink (the call's start).
+    std::vector<Clock::time_point> takenAt() const;
     SinkResult lastResult() const { return m_last; }
     // Clips queued only after every clip before them had ended: the caller's thread was late,
     // and a gap there is its own.
@@ -91,6 +93,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<Notice> m_notices;
+    std::vector<Clock::time_point> m_takenAt;
     size_t m_handled = 0;
     size_t m_late = 0;
 };

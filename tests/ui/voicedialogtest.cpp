@@ -64,6 +64,7 @@ private slots:
     void aCommittedVoiceIsWrittenAndDrawnAtTheNextAdd();
     void aSeedPastTheLargestIsRefusedAndTheSeedKept();
     void pacingPausesAndSilentCharactersAreWrittenAndShownAgain();
+    void theMostSilentCharactersEveryChannelTakesAreReadBack();
     void steppedValuesAreWrittenOnceToTheFolderTheyWereSetIn();
     void theDialogFollowsTheClipFolder_data();
     void theDialogFollowsTheClipFolder();
@@ -305,7 +306,28 @@ void VoiceDialogTest::pacingPausesAndSilentCharactersAreWrittenAndShownAgain()
     QCOMPARE(word->text(), QStringLiteral("250"));
     QCOMPARE(field<QLineEdit>("punctuationPauseField", 2)->text(), QString());
     QCOMPARE(field<QLineEdit>("silentField", 2)->text(), QStringLiteral(" .#é"));
+    QCOMPARE(field<QLineEdit>("silentField", 2)->toolTip(), QStringLiteral("Silent: space, ., #, \u00e9"));
     QCOMPARE(field<QComboBox>("pacingBox", 1)->currentData().toInt(), static_cast<int>(Pacing::AsPlayed));
+}
+
+void VoiceDialogTest::theMostSilentCharactersEveryChannelTakesAreReadBack()
+{
+    // Distinct characters of three UTF-8 bytes each, nine once percent-encoded: more than the
+    // field takes, in every channel.
+    QVERIFY(openDialog());
+    QString many;
+    for (char16_t c = 0x4E00; many.size() <= VoiceDialog::MaxSilentLength; ++c)
+        many += QChar(c);
+    for (int n = 1; n <= 3; ++n) {
+        QLineEdit *silent = field<QLineEdit>("silentField", n);
+        silent->setFocus();
+        silent->setText(many);
+        QTest::keyClick(silent, Qt::Key_Return);
+        QCOMPARE(silent->text().size(), VoiceDialog::MaxSilentLength);
+    }
+    m_window->openClipFolder(m_dir->path());
+    for (int n = 1; n <= 3; ++n)
+        QCOMPARE(field<QLineEdit>("silentField", n)->text(), many.left(VoiceDialog::MaxSilentLength));
 }
 
 void VoiceDialogTest::steppedValuesAreWrittenOnceToTheFolderTheyWereSetIn()
