@@ -4,10 +4,16 @@
 #include <QRandomGenerator>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
 constexpr size_t LastSlot = Sequencer::SlotCount - 1;
+
+double lengthMs(const Clip &clip)
+{
+    return clip.format.sampleRate == 0 ? 0.0 : 1000.0 * clip.frames / clip.format.sampleRate;
+}
 } // namespace
 
 Sequencer::Sequencer(int channelCount, AudioSink &sink, SequencerView &view, Timer &pollTimer,
@@ -108,8 +114,10 @@ void Sequencer::add(int n)
     pauseTimer(n).setInterval(*milliseconds);
     // Exactly "0" means no pause; any other spelling of zero still asks for one.
     c.pauses = pause != QLatin1String("0");
+    c.pauseMs = *milliseconds;
     // Drawn now and kept with the slots, so that a seeded phrase sounds the same however long it waits.
     const Voice voice = m_view.voice(n);
+    c.voice = voice;
     const uint64_t seed = voice.seed ? *voice.seed : QRandomGenerator::global()->generate64();
     const std::vector<ClipDraw> draws = voice.draw(seed, characters, m_clips.variantCounts(characters));
     for (int i = 0; i < c.phraseLength; ++i) {
@@ -122,7 +130,9 @@ void Sequencer::add(int n)
     m_queueCount = static_cast<int16_t>(m_queueCount + c.phraseLength);
 
     if (m_state == State::Idle && !m_slots[0].isEmpty())
-        playNext(n);
+        startHead(n);
+    else
+        topUp(); // a clip in play may already be followed by these
 }
 
 void Sequencer::stop()
@@ -141,12 +151,30 @@ void Sequencer::stop()
         m_state = State::Idle;
         m_pausingChannel = 0;
     }
-    // A clip in play ends here; its notice then lets the next poll tick find the queue empty.
+    // Every clip handed over ends here, the queued ones with the one in play; their notices come
+    // late, and the next poll tick finds the queue empty.
+    m_handed.clear();
+    m_gaps = GapRun();
     m_sink.stop();
 }
 
-void Sequencer::playNext(int n)
+void Sequencer::startHead(int n)
 {
+    skipSilent();
+    if (m_slots[0].isEmpty()) {
+        // Nothing but silent characters: nothing sounds, and nothing may stay shown.
+        m_view.showPlayingPhrase(QString());
+        m_view.showSoundingClip(QString());
+        return;
+    }
+    handHead(n, false, 0);
+    topUp();
+}
+
+SinkResult Sequencer::handHead(int n, bool queued, uint32_t pauseMs)
+{
+    // Behind a clip in play this one is shown only once it sounds.
+    const bool follows = !m_handed.empty();
     const QString clip = m_slots[0].clip;
     const ClipDraw draw = m_slots[0].draw;
     const QString phrase = m_view.phraseText(n);
@@ -157,33 +185,94 @@ void Sequencer::playNext(int n)
                        draw.cents, m_sink.preferredRate(), m_clip);
     m_clip = loaded.clip;
     m_lastLoad = loaded.result;
-    m_view.resetPositionBars();
-    m_view.showPlayingPhrase(phrase);
-    m_view.showSoundingClip(clip);
+    if (!follows) {
+        m_view.resetPositionBars();
+        m_view.showPlayingPhrase(phrase);
+        m_view.showSoundingClip(clip);
+    }
 
-    const uint64_t play = ++m_plays;
-    m_clipEnded = false;
-    const SinkResult played = m_sink.play(m_clip, m_clip.whole(), [this, play] {
-        // On the sink's thread: nothing here but the hop to the window thread.
-        QMetaObject::invokeMethod(&m_notices, [this, play] { clipEnded(play); }, Qt::QueuedConnection);
-    });
-    // Whether the sink took the clip or not: the next tick moves on either way.
-    if (played != SinkResult::Ok)
-        m_clipEnded = true;
-    m_state = State::Sounding;
-    m_pollTimer.setEnabled(true);
+    const SinkResult played = queued ? m_sink.queue(m_clip, m_clip.whole(), pauseMs, m_notices.notice())
+                                     : m_sink.play(m_clip, m_clip.whole(), m_notices.notice());
+    // Taken or not, the clip has had its turn: a refused one leaves the next to the next tick.
+    if (played == SinkResult::Ok)
+        m_handed.push_back({++m_taken, n, phrase, clip, (queued ? pauseMs : 0) + lengthMs(m_clip)});
+    if (!follows) {
+        m_state = State::Sounding;
+        m_pollTimer.setEnabled(true);
+    }
     --channelAt(n).pending;
     removeHead();
+    m_gaps.restart(clip);
     reportSilence(file, loaded, played);
     // Taken by the sink is started, even when a very short clip has already ended.
     if (played == SinkResult::Ok)
         recordHistory(n, phrase);
+    return played;
 }
 
-void Sequencer::clipEnded(uint64_t play)
+void Sequencer::topUp()
 {
-    if (play == m_plays)
-        m_clipEnded = true;
+    while (!m_handed.empty() && leadMs() < LeadMs) {
+        skipSilent();
+        if (m_slots[0].isEmpty())
+            return;
+        const int n = channelOfTag(m_slots[0].tag);
+        if (n == 0 || channel(n).pending <= 0 || channel(n).voice.pacing != Pacing::BackToBack)
+            return;
+        const std::optional<int32_t> pause = pauseBefore(n);
+        // A refused clip stops the run here: the next is tried at the next notice or tick, as a
+        // refused play is, so a sink that refuses everything is not asked for the whole queue at once.
+        if (handHead(n, true, pause ? static_cast<uint32_t>(std::max(*pause, 0)) : 0) != SinkResult::Ok)
+            return;
+    }
+}
+
+void Sequencer::skipSilent()
+{
+    while (!m_slots[0].isEmpty()) {
+        const int n = channelOfTag(m_slots[0].tag);
+        if (n == 0 || channel(n).pending <= 0 || !channel(n).voice.isSilent(m_slots[0].clip))
+            return;
+        m_gaps.extend(m_slots[0].clip);
+        --channelAt(n).pending;
+        removeHead();
+    }
+}
+
+std::optional<int32_t> Sequencer::pauseBefore(int n) const
+{
+    const Channel &c = channel(n);
+    if (const std::optional<int32_t> rule = c.voice.pauseFor(m_gaps.gap()))
+        return *rule > 0 ? rule : std::nullopt;
+    return c.pauses ? std::optional<int32_t>(c.pauseMs) : std::nullopt;
+}
+
+double Sequencer::leadMs() const
+{
+    double ms = 0;
+    for (auto h = m_handed.begin() + (m_handed.empty() ? 0 : 1); h != m_handed.end(); ++h)
+        ms += h->ms;
+    return ms;
+}
+
+void Sequencer::clipsEnded(uint64_t ended)
+{
+    bool any = false;
+    while (!m_handed.empty() && m_handed.front().number <= ended) {
+        m_handed.pop_front();
+        any = true;
+    }
+    if (!any || m_handed.empty())
+        return; // the last has ended: the next poll tick moves on
+    // The next clip handed over sounds now (after its pause).
+    const Handed &now = m_handed.front();
+    m_view.resetPositionBars();
+    m_view.showPlayingPhrase(now.phrase);
+    m_view.showSoundingClip(now.clip);
+    // The poll counts from each clip, as when it started the clip itself.
+    m_pollTimer.setEnabled(false);
+    m_pollTimer.setEnabled(true);
+    topUp();
 }
 
 void Sequencer::reportSilence(const QString &file, const LoadOutcome &loaded, SinkResult played)
@@ -313,13 +402,14 @@ void Sequencer::recordHistory(int n, const QString &phrase)
 
 void Sequencer::pollTick()
 {
-    // While the clip sounds a tick does nothing at all.
-    if (m_state != State::Sounding || !m_clipEnded)
+    // While a clip sounds a tick does nothing at all.
+    if (m_state != State::Sounding || !m_handed.empty())
         return;
     m_pollTimer.setEnabled(false);
     m_state = State::Idle;
 
     m_view.showSoundingClip(QString());
+    skipSilent();
     if (m_slots[0].isEmpty()) {
         m_view.showPlayingPhrase(QString());
         return;
@@ -327,12 +417,19 @@ void Sequencer::pollTick()
     const int n = channelOfTag(m_slots[0].tag);
     if (n == 0 || channelAt(n).pending <= 0)
         return; // stalled: the clips wait for the next Add
-    if (channelAt(n).pauses) {
+    const std::optional<int32_t> pause = pauseBefore(n);
+    if (channel(n).voice.pacing == Pacing::BackToBack) {
+        // The sink writes the pause as silence before the clip.
+        handHead(n, true, pause ? static_cast<uint32_t>(std::max(*pause, 0)) : 0);
+        topUp();
+    } else if (pause) {
         m_state = State::Pausing;
         m_pausingChannel = n;
+        pauseTimer(n).setInterval(*pause);
         pauseTimer(n).setEnabled(true);
     } else {
-        playNext(n);
+        handHead(n, false, 0);
+        topUp();
     }
 }
 
@@ -345,7 +442,7 @@ void Sequencer::pauseTick(int n)
     }
     m_view.showSoundingClip(QString());
     if (channelAt(n).pending > 0 && m_state == State::Idle)
-        playNext(n);
+        startHead(n);
 }
 
 int Sequencer::channelOfTag(const QString &tag) const

@@ -4,6 +4,8 @@
 #include "clipsource.h"
 #include "audiosink.h"
 #include "cliploader.h"
+#include "endednotices.h"
+#include "gaprun.h"
 #include "sequencerview.h"
 #include "voice.h"
 
@@ -14,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,8 +24,9 @@
 
 // The shared play queue of the channels, and the pacing that starts each clip when the one
 // before it has ended. Its state is its own: idle, sounding (a clip plays, or has ended and
-// the next poll tick moves on), or pausing one channel. Runs on the window thread only; the
-// sink's notice that a clip has ended reaches it as a queued call on that thread.
+// the next poll tick moves on), or pausing one channel. A clip of a channel paced back to back
+// is handed to the sink ahead of time, to follow the clips it holds without a gap. Runs on the
+// window thread only; the sink's notices that clips have ended reach it as events on that thread.
 class Sequencer
 {
     Q_DECLARE_TR_FUNCTIONS(Sequencer)
@@ -48,6 +52,8 @@ public:
         int32_t phraseLength = 0; // characters in the text of the channel's last Add
         QString phrase;           // the text of the channel's last Add
         bool pauses = false;      // waits for its pause timer before each clip that follows another
+        int32_t pauseMs = 0;      // the pause of the channel's last Add, as its timer was given it
+        Voice voice;              // the channel's voice at its last Add
     };
 
     // Makes the pause timer of a channel (1 to the count); its tick must come to pauseTick.
@@ -95,12 +101,36 @@ public:
     // How the last clip's load went.
     LoadResult lastLoadResult() const { return m_lastLoad; }
 
+    // How much of what the sink holds beyond the clip in play a channel paced back to back keeps
+    // handed over: more than a poll interval, so that a window thread held up as long as the
+    // poll would be still leaves no gap, and a 50 ms clip is three ahead, not one.
+    static constexpr double LeadMs = 150;
+
 private:
+    // A clip the sink took and has not yet told the end of, in the order it took them.
+    struct Handed {
+        uint64_t number = 0; // the how-manieth clip the sink took, as its ended notices count
+        int channel = 0;
+        QString phrase;
+        QString clip;
+        double ms = 0; // its pause and its length
+    };
+
     Channel &channelAt(int n) { return m_channels.at(static_cast<size_t>(n - 1)); }
     Timer &pauseTimer(int n) { return *m_pauseTimers.at(static_cast<size_t>(n - 1)); }
-    // Starts the head clip on behalf of a channel. Only when idle.
-    void playNext(int channel);
-    void clipEnded(uint64_t play);
+    // Starts the head clip on behalf of a channel, after any silent ones before it. Only when idle.
+    void startHead(int channel);
+    // Hands the head clip to the sink on behalf of a channel: played at once, or queued to follow
+    // what the sink holds after the pause.
+    SinkResult handHead(int channel, bool queued, uint32_t pauseMs);
+    // Hands clips of channels paced back to back ahead, while a clip is in play.
+    void topUp();
+    // Silent characters at the head take their slots and no time: passed over as they are reached.
+    void skipSilent();
+    // The pause before the head clip of a channel, by what came since the clip before; none: no pause.
+    std::optional<int32_t> pauseBefore(int channel) const;
+    double leadMs() const;
+    void clipsEnded(uint64_t ended);
     int channelOfTag(const QString &tag) const;
     void removeHead();
     void recordHistory(int channel, const QString &phrase);
@@ -117,8 +147,12 @@ private:
 
     State m_state = State::Idle;
     int m_pausingChannel = 0;
-    uint64_t m_plays = 0;    // numbers each play, so that a late notice of an earlier clip is passed over
-    bool m_clipEnded = true; // the clip of the last play has ended, or never started
+    // What the sink holds: the first is in play. Empty: the clip last handed over has ended (or
+    // never started, or was stopped), and the next poll tick moves on.
+    std::deque<Handed> m_handed;
+    uint64_t m_taken = 0; // clips the sink took; a late notice of one stopped before is passed over
+    // The characters since the clip last handed over: what the pause before the next follows.
+    GapRun m_gaps;
     // The clip last loaded: a character without a clip after it plays its length in silence.
     Clip m_clip;
     LoadResult m_lastLoad = LoadResult::Missing;
@@ -127,5 +161,5 @@ private:
     ClipSource m_plainSource;
     ClipSource *m_source = &m_plainSource; // not owned, unless it is m_plainSource
     // Receives the sink's ended notices on the window thread; with it go those still on the way.
-    QObject m_notices;
+    EndedNotices m_notices{[this](uint64_t ended) { clipsEnded(ended); }};
 };

@@ -1,6 +1,7 @@
 // The real program path: the main window, its timers, the player and the sound server's
 // output, heard at the private server's monitor. Typing and clicking as a user would.
 
+#include "backtoback.h"
 #include "clipindex.h"
 #include "mainwindow.h"
 #include "pitchedclipsource.h"
@@ -8,6 +9,7 @@
 #include "configuredsink.h"
 #include "ownserver.h"
 #include "recorder.h"
+#include "wavbuilder.h"
 #include "windowtimer.h"
 
 #include <QComboBox>
@@ -20,6 +22,7 @@
 #include <QToolTip>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -85,11 +88,12 @@ class VoicedView final : public SequencerView
 {
 public:
     QString phrase;
+    QString pause = QStringLiteral("0");
     Voice channelVoice;
     QString notice;
 
     QString phraseText(int) const override { return phrase; }
-    QString pauseText(int) const override { return QStringLiteral("0"); }
+    QString pauseText(int) const override { return pause; }
     Voice voice(int) const override { return channelVoice; }
     bool historyContains(int, const QString &) const override { return true; }
     void appendHistory(int, const QString &) override {}
@@ -99,6 +103,54 @@ public:
     void refuseAdd(int, Field, const QString &message) override { notice = message; }
     void showSilenceNotice(const QString &message) override { notice = message; }
     void clearSilenceNotice() override {}
+};
+
+// How far an interval between two onsets heard may be off the export's. One cycle of the sink:
+// PipeWire's PulseAudio service runs its graph in 256-frame quanta at 48 kHz; PulseAudio
+// schedules by timer with no fixed cycle, and 10 ms stands for one of its wake-ups at the latency
+// this stream asks for. On PipeWire every onset lands on a cycle's start, and one whose data comes
+// a millisecond or two late (the poll timer's own latency) waits for the next: an interval can be
+// off by a cycle at each end, so two.
+double intervalToleranceMs()
+{
+    const bool pipewire = qgetenv("CLIPSEQ_SOUND_SERVER") == "pipewire";
+    const double cycleMs = pipewire ? 1000.0 * 256 / 48000 : 10.0;
+    return 2.0 + (pipewire ? 2 : 1) * cycleMs;
+}
+
+// A sequencer of the test's own over the window's sink, with window timers as the window's.
+class OwnSequencer
+{
+public:
+    OwnSequencer(AudioSink &sink, SequencerView &view)
+        : m_seq(1, sink, view, m_poll, [this](int) {
+              m_pauseTimers.push_back(std::make_unique<QTimer>());
+              QObject::connect(m_pauseTimers.back().get(), &QTimer::timeout, [this] { m_seq.pauseTick(1); });
+              return std::make_unique<WindowTimer>(m_pauseTimers.back().get());
+          })
+    {
+        m_pollTimer.setInterval(static_cast<int>(Schedule::PollTickMs));
+        m_pollTimer.setTimerType(Qt::PreciseTimer); // as the window's
+        QObject::connect(&m_pollTimer, &QTimer::timeout, [this] { m_seq.pollTick(); });
+    }
+
+    Sequencer &sequencer() { return m_seq; }
+    bool idle() const { return m_seq.state() == Sequencer::State::Idle && !m_pollTimer.isActive(); }
+    // Adds the view's phrase and plays it to its end; false when it was not done in time.
+    bool play(std::chrono::milliseconds limit)
+    {
+        m_seq.add(1);
+        const auto end = Clock::now() + limit;
+        while (!idle() && Clock::now() < end)
+            QTest::qWait(2);
+        return idle();
+    }
+
+private:
+    QTimer m_pollTimer;
+    WindowTimer m_poll{&m_pollTimer};
+    std::vector<std::unique_ptr<QTimer>> m_pauseTimers;
+    Sequencer m_seq;
 };
 
 } // namespace
@@ -116,9 +168,19 @@ private slots:
     void playedPhraseIsPacedAsItsExport_data();
     void playedPhraseIsPacedAsItsExport();
     void aSeededVoiceIsHeardAsItsExport();
+    void aPhraseBackToBackIsHeardAsItsExport();
+    void pauseRulesAreHeardAsTheirExport();
 
 private:
     void writeTone(const QString &name, double hz, double ms);
+    // The phrase of the request exported from the test's folder: its samples, the file being
+    // 16-bit mono.
+    void exportSamples(PhraseExporter::Request request, std::vector<float> &samples);
+    // The view's phrase played by a sequencer of the test's own over the window's sink (loading
+    // through `source` when given) while the monitor records, then exported with the view's
+    // pause and voice.
+    void playAndExport(VoicedView &view, ClipSource *source, std::chrono::seconds limit, testaudio::Recording &rec,
+                       std::vector<float> &exported);
     // Watches the display fields until the sequencer is idle (or time runs out).
     std::vector<Shown> watchUntilIdle(std::chrono::milliseconds limit);
     bool idle();
@@ -164,6 +226,39 @@ void EndToEndTest::writeTone(const QString &name, double hz, double ms)
     t.hz = hz;
     t.ms = ms;
     testwav::writeFile(("sounds/" + name + ".wav").toStdString(), testaudio::toneClip(t));
+}
+
+void EndToEndTest::exportSamples(PhraseExporter::Request request, std::vector<float> &samples)
+{
+    request.folder = m_dir->path();
+    request.target = m_dir->filePath("phrase.wav");
+    const PhraseExporter::Result result = PhraseExporter::run(request);
+    QVERIFY2(result.status == PhraseExporter::Status::Done, qPrintable(result.message));
+    samples = monoSamples16(request.target);
+    QVERIFY(!samples.empty());
+}
+
+void EndToEndTest::playAndExport(VoicedView &view, ClipSource *source, std::chrono::seconds limit,
+                                 testaudio::Recording &rec, std::vector<float> &exported)
+{
+    OwnSequencer own(*m_output, view);
+    if (source)
+        own.sequencer().setClipSource(*source);
+    own.sequencer().setClipFolder(m_dir->path());
+    testaudio::MonitorRecorder recorder;
+    QVERIFY2(recorder.start(), recorder.error().c_str());
+    const bool done = own.play(limit);
+    QTest::qWait(100);
+    rec = recorder.stop();
+    QVERIFY2(done, "still playing at the time limit");
+    QVERIFY2(view.notice.isEmpty(), qPrintable(view.notice));
+
+    PhraseExporter::Request request;
+    request.phrase = view.phrase;
+    request.pause = view.pause;
+    request.pacing = view.channelVoice.pacing;
+    request.voice = view.channelVoice;
+    exportSamples(request, exported);
 }
 
 bool EndToEndTest::idle()
@@ -323,16 +418,14 @@ void EndToEndTest::playedPhraseIsPacedAsItsExport()
     QVERIFY2(idle(), "still playing after 10 s");
 
     PhraseExporter::Request request;
-    request.folder = m_dir->path();
     request.phrase = phrase;
     request.pause = pause;
     request.pacing = Pacing::AsPlayed;
-    request.target = m_dir->filePath("phrase.wav");
-    const PhraseExporter::Result result = PhraseExporter::run(request);
-    QVERIFY2(result.status == PhraseExporter::Status::Done, qPrintable(result.message));
     // Every clip has one format, so the file has it too: 16-bit mono at 44.1 kHz.
-    const std::vector<float> exported = monoSamples16(request.target);
-    QVERIFY(!exported.empty());
+    std::vector<float> exported;
+    exportSamples(request, exported);
+    if (QTest::currentTestFailed())
+        return;
 
     // Merging only across zero crossings: the shortest gap between clips is 5 ms.
     const std::vector<float> mono = rec.mono();
@@ -356,14 +449,8 @@ void EndToEndTest::playedPhraseIsPacedAsItsExport()
         QVERIFY2(std::abs(heard - hz) < 10, qPrintable(QString("clip %1 heard at %2 Hz").arg(i).arg(heard)));
     }
 
-    // One cycle of the sink: PipeWire's PulseAudio service runs its graph in 256-frame quanta
-    // at 48 kHz; PulseAudio schedules by timer with no fixed cycle, and 10 ms stands for one of
-    // its wake-ups at the latency this stream asks for. On PipeWire every onset lands on a
-    // cycle's start, and one whose data comes a millisecond or two late (the poll timer's own
-    // latency) waits for the next: an interval can be off by a cycle at each end, so two.
     const bool pipewire = qgetenv("CLIPSEQ_SOUND_SERVER") == "pipewire";
-    const double cycleMs = pipewire ? 1000.0 * 256 / 48000 : 10.0;
-    const double tolerance = 2.0 + (pipewire ? 2 : 1) * cycleMs;
+    const double tolerance = intervalToleranceMs();
     for (size_t i = 0; i + 1 < live.size(); ++i) {
         const double heard = 1000.0 * double(live[i + 1].begin - live[i].begin) / testaudio::Recording::Rate;
         const double written = 1000.0 * double(file[i + 1].begin - file[i].begin) / 44100;
@@ -402,42 +489,13 @@ void EndToEndTest::aSeededVoiceIsHeardAsItsExport()
     view.channelVoice.variationCents = 60;
     view.channelVoice.seed = 2024;
 
-    QTimer pollTimer;
-    pollTimer.setInterval(static_cast<int>(Schedule::PollTickMs));
-    pollTimer.setTimerType(Qt::PreciseTimer); // as the window's
-    WindowTimer poll(&pollTimer);
-    std::vector<std::unique_ptr<QTimer>> pauseTimers;
     PitchedClipSource source;
-    Sequencer seq(1, *m_output, view, poll, [&](int) {
-        pauseTimers.push_back(std::make_unique<QTimer>());
-        return std::make_unique<WindowTimer>(pauseTimers.back().get());
-    });
-    connect(&pollTimer, &QTimer::timeout, this, [&seq] { seq.pollTick(); });
-    seq.setClipSource(source);
-    seq.setClipFolder(m_dir->path());
-
-    testaudio::MonitorRecorder recorder;
-    QVERIFY2(recorder.start(), recorder.error().c_str());
-    seq.add(1);
-    const auto end = Clock::now() + 10s;
-    while ((seq.state() != Sequencer::State::Idle || pollTimer.isActive()) && Clock::now() < end)
-        QTest::qWait(2);
-    QTest::qWait(100);
-    const testaudio::Recording rec = recorder.stop();
-    QVERIFY2(seq.state() == Sequencer::State::Idle, "still playing after 10 s");
-    QVERIFY2(view.notice.isEmpty(), qPrintable(view.notice));
+    testaudio::Recording rec;
+    std::vector<float> exported;
+    playAndExport(view, &source, 10s, rec, exported);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(source.conversions(), uint64_t{5}); // each clip its own draw
-
-    PhraseExporter::Request request;
-    request.folder = m_dir->path();
-    request.phrase = view.phrase;
-    request.pacing = Pacing::AsPlayed;
-    request.voice = view.channelVoice;
-    request.target = m_dir->filePath("phrase.wav");
-    const PhraseExporter::Result result = PhraseExporter::run(request);
-    QVERIFY2(result.status == PhraseExporter::Status::Done, qPrintable(result.message));
-    const std::vector<float> exported = monoSamples16(request.target);
-    QVERIFY(!exported.empty());
 
     const std::vector<float> mono = rec.mono();
     const auto live = testaudio::soundingSegments(mono, 0.02f, 1.0);
@@ -459,10 +517,8 @@ void EndToEndTest::aSeededVoiceIsHeardAsItsExport()
         QVERIFY2(std::abs(heard / written - 1) < 0.005, qPrintable(QString("clip %1: %2 Hz heard, %3 Hz exported").arg(i).arg(heard).arg(written)));
         QVERIFY2(std::abs(written / drawn - 1) < 0.005, qPrintable(QString("clip %1: %2 Hz exported, %3 Hz drawn").arg(i).arg(written).arg(drawn)));
     }
-    // As in the unvoiced comparison above: a cycle of the sink at each end of an interval.
     const bool pipewire = qgetenv("CLIPSEQ_SOUND_SERVER") == "pipewire";
-    const double cycleMs = pipewire ? 1000.0 * 256 / 48000 : 10.0;
-    const double tolerance = 2.0 + (pipewire ? 2 : 1) * cycleMs;
+    const double tolerance = intervalToleranceMs();
     for (size_t i = 0; i + 1 < live.size(); ++i) {
         const double heard = 1000.0 * double(live[i + 1].begin - live[i].begin) / testaudio::Recording::Rate;
         const double written = 1000.0 * double(file[i + 1].begin - file[i].begin) / 44100;
@@ -470,6 +526,106 @@ void EndToEndTest::aSeededVoiceIsHeardAsItsExport()
               heard, written, tolerance);
         QVERIFY2(std::abs(heard - written) <= tolerance,
                  qPrintable(QString("interval %1: %2 ms live, %3 ms exported").arg(i).arg(heard).arg(written)));
+    }
+}
+
+// Back to back, live and exported: a hundred 50 ms clips of one format, each heard where the
+// export puts it counted from the first, whole, with no gap and no overlap, and no drift.
+void EndToEndTest::aPhraseBackToBackIsHeardAsItsExport()
+{
+    constexpr size_t Clips = 100;
+    constexpr int Rate = testaudio::Recording::Rate;
+    QString phrase;
+    for (size_t n = 0; n < Clips; ++n) {
+        // Characters without case, each its own clip: a sweep that tells it from its neighbours.
+        const QString character(QChar(static_cast<char16_t>(0x4E00 + n)));
+        phrase += character;
+        testwav::Bytes samples;
+        for (const float v : testaudio::Sweep{n}.ideal())
+            testwav::put16(samples, static_cast<uint16_t>(std::lround(double(v) * 32767)));
+        testwav::writeFile(QFile::encodeName("sounds/" + character + ".wav").toStdString(),
+                           testwav::canonical(testwav::pcm(1, Rate, 16), samples));
+    }
+    VoicedView view;
+    view.phrase = phrase;
+    view.channelVoice.pacing = Pacing::BackToBack;
+    testaudio::Recording rec;
+    std::vector<float> exported;
+    playAndExport(view, nullptr, 15s, rec, exported);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(rec.overflows == 0 && rec.lostMs() < 2.5, qPrintable(lossesOf(rec, *m_output)));
+
+    const std::vector<testaudio::Found> live = testaudio::locateSweeps(rec.mono(), Clips);
+    const std::vector<testaudio::Found> file = testaudio::locateSweeps(exported, Clips);
+    QVERIFY2(live.size() == Clips, qPrintable("the first clip is not in the recording; " + lossesOf(rec, *m_output)));
+    QCOMPARE(file.size(), Clips);
+
+    // One graph cycle of PipeWire's PulseAudio service (256 frames); a millisecond elsewhere.
+    const bool pulseService = qgetenv("CLIPSEQ_SOUND_SERVER") == "pipewire" && !testaudio::pipewireSinkConfigured();
+    const double tolerance = pulseService ? 1000.0 * 256 / Rate : 1.0;
+    const auto ms = [](double frames) { return 1000.0 * frames / Rate; };
+    double worst = 0;
+    for (size_t n = 1; n < Clips; ++n) {
+        const double heard = ms(double(live[n].at) - double(live[0].at));
+        const double written = ms(double(file[n].at) - double(file[0].at));
+        worst = std::max(worst, std::abs(heard - written));
+        const QString where = QString("clip %1: %2 ms live, %3 ms exported (%4)")
+                                  .arg(n)
+                                  .arg(heard, 0, 'f', 2)
+                                  .arg(written, 0, 'f', 2)
+                                  .arg(lossesOf(rec, *m_output));
+        QVERIFY2(live[n].match > 0.9, qPrintable("not heard whole and alone: " + where));
+        QVERIFY2(std::abs(heard - written) <= tolerance, qPrintable(where));
+        QVERIFY2(std::abs(double(live[n].at) - double(live[n - 1].at) - testaudio::Sweep::Frames) <= 2.0,
+                 qPrintable("a gap or an overlap before " + where));
+    }
+    const double clipsPerSecond = Clips / (ms(double(live.back().at - live[0].at) + testaudio::Sweep::Frames) / 1000.0);
+    qInfo("back to back: worst onset %.3f ms off the export's (within %.2f ms), %.2f clips a second", worst, tolerance,
+          clipsPerSecond);
+    QVERIFY(clipsPerSecond >= 19.99);
+}
+
+
+// The pause rules live, back to back, against the export: a missing comma takes a clip's time and
+// gives the punctuation pause, a silent space after it turns that into the word pause, and a
+// missing full stop gives the punctuation pause again.
+void EndToEndTest::pauseRulesAreHeardAsTheirExport()
+{
+    writeTone("a", 440, 100);
+    writeTone("b", 660, 150);
+    writeTone("c", 990, 80);
+    VoicedView view;
+    view.phrase = QStringLiteral("ab, c.a");
+    view.pause = QStringLiteral("30");
+    view.channelVoice.pacing = Pacing::BackToBack;
+    view.channelVoice.wordPauseMs = 150;
+    view.channelVoice.punctuationPauseMs = 90;
+    view.channelVoice.silent = QStringList{" "};
+    testaudio::Recording rec;
+    std::vector<float> exported;
+    playAndExport(view, nullptr, 10s, rec, exported);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(rec.overflows == 0 && rec.lostMs() < 2.5, qPrintable(lossesOf(rec, *m_output)));
+
+    // a, b, c, a sound; the comma and the full stop are silences of the clip before's length.
+    const std::vector<float> mono = rec.mono();
+    const auto live = testaudio::soundingSegments(mono, 0.02f, 1.0);
+    const auto file = testaudio::soundingSegments(exported, 0.02f, 1.0, 44100);
+    QVERIFY2(live.size() == 4, qPrintable(heardBy(rec, *m_output, live.size(), 4)));
+    QCOMPARE(file.size(), size_t(4));
+    // Each clip's length, then each pause and silence up to the next clip.
+    const double written[] = {100.0 + 30.0, 150.0 + 30.0 + 150.0 + 150.0, 80.0 + 30.0 + 80.0 + 90.0};
+    const double tolerance = intervalToleranceMs();
+    for (size_t i = 0; i + 1 < live.size(); ++i) {
+        const double heard = 1000.0 * double(live[i + 1].begin - live[i].begin) / testaudio::Recording::Rate;
+        const double exportedMs = 1000.0 * double(file[i + 1].begin - file[i].begin) / 44100;
+        qInfo("pause rules interval %zu: live %.2f ms, export %.2f ms, within %.2f ms", i, heard, exportedMs, tolerance);
+        QVERIFY2(std::abs(exportedMs - written[i]) < 1.0,
+                 qPrintable(QString("interval %1 exported %2 ms, the rules give %3").arg(i).arg(exportedMs).arg(written[i])));
+        QVERIFY2(std::abs(heard - exportedMs) <= tolerance,
+                 qPrintable(QString("interval %1: %2 ms live, %3 ms exported (%4)").arg(i).arg(heard).arg(exportedMs).arg(lossesOf(rec, *m_output))));
     }
 }
 

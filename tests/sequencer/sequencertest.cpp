@@ -24,6 +24,8 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -1265,6 +1267,344 @@ TEST_F(VoiceSequencerTest, QueuedClipsKeepTheirDrawsWhenTheVoiceChanges)
     finishClip();
     const std::vector<RecordingSource::Load> expected = {{"A.wav", 700}, {"B.wav", 700}, {"X.wav", 0}};
     EXPECT_EQ(source.loads, expected) << "channel 2 keeps its own voice";
+}
+
+// Live pacing by the channels' voices: back to back through the sink's queue, and pauses by
+// what comes between clips.
+
+Voice pacedVoice(Pacing pacing, QStringList silent = {}, std::optional<int32_t> wordMs = {},
+                 std::optional<int32_t> punctuationMs = {})
+{
+    Voice v;
+    v.pacing = pacing;
+    v.silent = std::move(silent);
+    v.wordPauseMs = wordMs;
+    v.punctuationPauseMs = punctuationMs;
+    return v;
+}
+
+class PacedSequencerTest : public SequencerTest
+{
+protected:
+    void add(int n, const QString &text, const QString &interval, const Voice &voice)
+    {
+        view.rows[n - 1].voice = voice;
+        SequencerTest::add(n, text, interval);
+    }
+    // A clip the sink took, by its size; a missing character's silence as "(X)", X the clip whose
+    // length it copies.
+    QString nameOf(const FakeSink::Taken &t) const
+    {
+        const std::span<const uint8_t> bytes = t.clip.bytes(t.clip.whole());
+        QString name = QStringLiteral("?");
+        for (const auto &[clip, size] : ClipSizes) {
+            if (size == bytes.size())
+                name = clip;
+        }
+        const bool silent = std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
+        return silent ? "(" + name + ")" : name;
+    }
+    // Runs the queue to its end as the window would: each clip ends, the poll and pause timers
+    // tick. What the sink was given, each clip after the pause before it ("+300 B"): the pause
+    // timer's for a clip played, the queue's for one queued.
+    QString runToEnd()
+    {
+        QStringList heard;
+        size_t seen = 0;
+        int timerPause = 0;
+        const auto collect = [&] {
+            for (; seen < output.takenClips.size(); ++seen) {
+                const FakeSink::Taken &t = output.takenClips[seen];
+                const int pauseMs = t.queued ? static_cast<int>(t.pauseMs) : std::exchange(timerPause, 0);
+                heard << (pauseMs > 0 ? QString("+%1 ").arg(pauseMs) : QString()) + nameOf(t);
+            }
+        };
+        collect();
+        for (int step = 0; step < 1000 && !idle(); ++step) {
+            if (output.isPlaying()) {
+                output.finish();
+                QCoreApplication::sendPostedEvents();
+            } else if (pollTimer.enabled) {
+                seq.pollTick();
+            } else {
+                for (int n = 1; n <= 3; ++n) {
+                    if (pause[n - 1].enabled) {
+                        timerPause = pause[n - 1].interval;
+                        seq.pauseTick(n);
+                        break;
+                    }
+                }
+            }
+            collect();
+        }
+        return heard.join(' ');
+    }
+};
+
+struct PauseRuleCase {
+    const char *name;
+    struct Add {
+        int channel;
+        QString text;
+        QString pause;
+        Voice voice;
+    };
+    std::vector<Add> adds;
+    QString heard;
+};
+
+void PrintTo(const PauseRuleCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class PauseRuleTest : public PacedSequencerTest, public ::testing::WithParamInterface<PauseRuleCase>
+{};
+
+TEST_P(PauseRuleTest, EachClipFollowsThePauseOfWhatCameSinceTheClipBefore)
+{
+    const PauseRuleCase &c = GetParam();
+    // Queued behind a clip of channel 3's that sounds first, so that the adds stay together.
+    add(3, "Q", "0", {});
+    for (const PauseRuleCase::Add &a : c.adds)
+        add(a.channel, a.text, a.pause, a.voice);
+    EXPECT_EQ(runToEnd(), "Q" + (c.heard.isEmpty() ? QString() : " " + c.heard));
+    EXPECT_TRUE(idle());
+    EXPECT_EQ(view.playingPhrase, "");
+    EXPECT_EQ(view.soundingClip, "");
+    EXPECT_EQ(seq.queueCount(), 0);
+    for (int n = 1; n <= 3; ++n)
+        EXPECT_EQ(seq.channel(n).pending, 0) << "channel " << n;
+}
+
+const Voice AsPlayed = pacedVoice(Pacing::AsPlayed);
+const Voice BackToBack = pacedVoice(Pacing::BackToBack);
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, PauseRuleTest,
+    ::testing::Values(
+        // As played: the pause timer runs each pause; a missing character plays a clip's length of silence.
+        PauseRuleCase{"NoRulesASpaceIsAMissingClip", {{1, "A B", "100", AsPlayed}}, "+100 A +100 (A) +100 B"},
+        PauseRuleCase{"WordPauseAfterTheSpace",
+                      {{1, "A B", "100", pacedVoice(Pacing::AsPlayed, {}, 300)}},
+                      "+100 A +100 (A) +300 B"},
+        PauseRuleCase{"SilentSpaceTakesNoTimeAndGivesTheWordPause",
+                      {{1, "A B", "100", pacedVoice(Pacing::AsPlayed, {" "}, 300)}},
+                      "+100 A +300 B"},
+        PauseRuleCase{"SilentSpaceWithoutARuleKeepsTheChannelsPause",
+                      {{1, "A B", "100", pacedVoice(Pacing::AsPlayed, {" "})}},
+                      "+100 A +100 B"},
+        PauseRuleCase{"PunctuationPause",
+                      {{1, "A.B", "100", pacedVoice(Pacing::AsPlayed, {"."}, 300, 200)}},
+                      "+100 A +200 B"},
+        PauseRuleCase{"AWordGapOutweighsPunctuation",
+                      {{1, "A. B", "100", pacedVoice(Pacing::AsPlayed, {".", " "}, 300, 200)}},
+                      "+100 A +300 B"},
+        PauseRuleCase{"TheRulesZeroMeansNoPause",
+                      {{1, "A B", "100", pacedVoice(Pacing::AsPlayed, {" "}, 0)}},
+                      "+100 A B"},
+        PauseRuleCase{"AMissingCharacterAfterASilentOneCopiesTheClipThatSounded",
+                      {{1, "AB ?", "0", pacedVoice(Pacing::AsPlayed, {" "})}},
+                      "A B (B)"},
+        PauseRuleCase{"SilentAtBothEnds", {{1, " A ", "100", pacedVoice(Pacing::AsPlayed, {" "})}}, "+100 A"},
+        PauseRuleCase{"OnlySilentCharacters",
+                      {{1, " . ", "100", pacedVoice(Pacing::AsPlayed, {" ", "."}, 300, 200)}},
+                      ""},
+        // Back to back: the sink is given each pause with its clip.
+        PauseRuleCase{"BackToBackChannelsPause", {{1, "ABX", "100", BackToBack}}, "+100 A +100 B +100 X"},
+        PauseRuleCase{"BackToBackNoPause", {{1, "ABX", "0", BackToBack}}, "A B X"},
+        PauseRuleCase{"BackToBackRules",
+                      {{1, "A B.X", "40", pacedVoice(Pacing::BackToBack, {" ", "."}, 300, 200)}},
+                      "+40 A +300 B +200 X"},
+        PauseRuleCase{"BackToBackRuleOfZero",
+                      {{1, "A B", "40", pacedVoice(Pacing::BackToBack, {" "}, 0)}},
+                      "+40 A B"},
+        PauseRuleCase{"BackToBackOnlySilentCharacters",
+                      {{1, " .", "40", pacedVoice(Pacing::BackToBack, {" ", "."}, 300, 200)}},
+                      ""},
+        // Mixed channels: the next clip's channel decides pacing and pause.
+        PauseRuleCase{"AsPlayedThenBackToBack",
+                      {{1, "A B", "100", pacedVoice(Pacing::AsPlayed, {" "}, 300)}, {2, "XY", "40", BackToBack}},
+                      "+100 A +300 B +40 X +40 Y"},
+        PauseRuleCase{"BackToBackThenAsPlayedWithoutARule",
+                      {{1, "A ", "40", pacedVoice(Pacing::BackToBack, {" "}, 300)}, {2, "X", "50", AsPlayed}},
+                      "+40 A +50 X"},
+        PauseRuleCase{"BackToBackThenAsPlayedWithItsOwnRule",
+                      {{1, "A ", "40", pacedVoice(Pacing::BackToBack, {" "}, 300)},
+                       {2, "X", "50", pacedVoice(Pacing::AsPlayed, {}, 250)}},
+                      "+40 A +250 X"},
+        PauseRuleCase{"SilentIsTheSilentCharactersOwnChannels",
+                      {{1, "A", "0", pacedVoice(Pacing::AsPlayed, {" "})}, {2, " B", "0", AsPlayed}},
+                      "A (A) B"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(PacedSequencerTest, BackToBackHandsClipsAheadAndTheDisplaysFollowEach)
+{
+    // Each clip is a pause of 100 ms and under a millisecond of sound: two are handed over ahead.
+    add(1, "ABXYQ", "100", BackToBack);
+    EXPECT_EQ(output.calls, (std::vector<std::string>{"play", "queue", "queue"}));
+    EXPECT_EQ(output.queued(), 2u);
+    EXPECT_EQ(seq.channel(1).pending, 2);
+    EXPECT_EQ(seq.queueCount(), 2);
+    EXPECT_EQ(view.rows[0].history, QStringList{"ABXYQ"});
+    EXPECT_EQ(view.soundingClip, "A") << "a clip handed over ahead is not shown before it sounds";
+    EXPECT_EQ(view.playingPhrase, "ABXYQ");
+
+    seq.pollTick(); // while clips are handed over a tick does nothing
+    EXPECT_EQ(output.attempts, 3);
+
+    const QStringList sounding{"B", "X", "Y", "Q"};
+    for (const QString &clip : sounding) {
+        output.finish();
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(view.soundingClip, clip);
+        EXPECT_EQ(view.playingPhrase, "ABXYQ");
+        EXPECT_TRUE(pollTimer.enabled);
+        EXPECT_EQ(seq.state(), Sequencer::State::Sounding);
+    }
+    EXPECT_EQ(output.attempts, 5);
+    EXPECT_EQ(output.queued(), 0u);
+    EXPECT_EQ(view.positionBarResets, 5) << "once per clip as it sounds";
+    EXPECT_EQ(view.rows[0].history, QStringList{"ABXYQ"});
+
+    finishClip();
+    EXPECT_TRUE(idle());
+    EXPECT_EQ(view.soundingClip, "");
+    EXPECT_EQ(view.playingPhrase, "");
+    EXPECT_TRUE(std::all_of(pause, pause + 3, [](const FakeTimer &t) { return t.starts == 0; }))
+        << "back to back never runs a pause timer";
+}
+
+TEST_F(PacedSequencerTest, BackToBackHandsOverAnAddThatComesWhileItPlays)
+{
+    add(1, "AB", "100", BackToBack);
+    ASSERT_EQ(output.queued(), 1u);
+    add(2, "XY", "100", BackToBack); // handed over at once, not at B's end
+    EXPECT_EQ(output.queued(), 2u);
+    EXPECT_EQ(view.rows[1].history, QStringList{"XY"});
+    EXPECT_EQ(seq.channel(2).pending, 1);
+}
+
+TEST_F(PacedSequencerTest, SeveralNoticesToldAtOnceShowTheClipThatSoundsNow)
+{
+    add(1, "ABXYQ", "100", BackToBack);
+    output.finish();
+    output.finish(); // both notices come before the window thread gets to them
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(view.soundingClip, "X");
+    EXPECT_EQ(output.queued(), 2u) << "topped up past both";
+}
+
+TEST_F(PacedSequencerTest, NoticesFromTheSinksThreadReachTheWindowThread)
+{
+    add(1, "ABXYQ", "100", BackToBack);
+    std::thread sinkThread([this] {
+        output.finish();
+        output.finish();
+    });
+    sinkThread.join();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(view.soundingClip, "X");
+}
+
+TEST_F(PacedSequencerTest, StopBetweenQueuedClipsSilencesAllAndClearsWhatWasHandedOver)
+{
+    add(1, "ABXYQ", "100", BackToBack);
+    output.finish();
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(view.soundingClip, "B");
+    ASSERT_EQ(output.queued(), 2u);
+    const int attempts = output.attempts;
+
+    seq.stop();
+    EXPECT_EQ(output.calls.back(), "stop");
+    EXPECT_FALSE(output.isPlaying());
+    EXPECT_EQ(output.queued(), 0u);
+    EXPECT_EQ(view.soundingClip, "");
+    EXPECT_EQ(view.playingPhrase, "");
+    EXPECT_EQ(seq.queueCount(), 0);
+    EXPECT_EQ(seq.channel(1).pending, 0);
+    tickPoll(); // the stopped clips' notices come, then the tick
+    EXPECT_TRUE(idle());
+    EXPECT_EQ(output.attempts, attempts) << "nothing handed over plays after Stop";
+    EXPECT_EQ(view.soundingClip, "");
+
+    add(2, "X", "0", BackToBack);
+    EXPECT_EQ(view.soundingClip, "X") << "the next Add plays at once";
+    EXPECT_EQ(output.calls.back(), "play");
+}
+
+TEST_F(PacedSequencerTest, ALateNoticeOfAStoppedClipDoesNotEndTheNext)
+{
+    add(1, "A", "0", AsPlayed);
+    seq.stop(); // its notice is on the way
+    add(2, "X", "0", AsPlayed);
+    seq.pollTick(); // the tick comes before the notice
+    ASSERT_EQ(view.soundingClip, "X");
+    QCoreApplication::sendPostedEvents();
+    seq.pollTick();
+    EXPECT_EQ(view.soundingClip, "X") << "A's notice was taken for X's";
+    EXPECT_EQ(seq.state(), Sequencer::State::Sounding);
+    finishClip();
+    EXPECT_TRUE(idle());
+}
+
+TEST_F(PacedSequencerTest, ARefusedQueueMovesOnAsARefusedPlay)
+{
+    add(1, "AB", "100", BackToBack);
+    ASSERT_EQ(output.queued(), 1u);
+    output.playResult = SinkResult::NoServer;
+    add(2, "XY", "100", BackToBack);
+    EXPECT_EQ(output.queued(), 1u) << "X is refused, and Y is not asked for at once";
+    EXPECT_EQ(seq.queueCount(), 1);
+    EXPECT_EQ(seq.channel(2).pending, 1);
+    EXPECT_TRUE(view.rows[1].history.isEmpty());
+    ASSERT_EQ(view.silenceNotices.size(), 1);
+    EXPECT_TRUE(view.silenceNotices[0].contains("sound server"));
+    EXPECT_EQ(view.soundingClip, "A");
+
+    output.playResult = SinkResult::Ok;
+    output.finish(); // B sounds, and Y is tried again
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(view.soundingClip, "B");
+    EXPECT_EQ(output.queued(), 1u);
+    EXPECT_EQ(seq.channel(2).pending, 0);
+    EXPECT_EQ(view.rows[1].history, QStringList{"XY"});
+    EXPECT_EQ(view.silenceCleared, 1);
+    output.finish();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(view.soundingClip, "Y");
+    finishClip();
+    EXPECT_TRUE(idle());
+}
+
+TEST_F(PacedSequencerTest, ASinkThatRefusesEveryClipDrainsOnePerTickBackToBackToo)
+{
+    output.playResult = SinkResult::NoServer;
+    add(1, "ABX", "100", BackToBack);
+    EXPECT_EQ(output.attempts, 1);
+    EXPECT_EQ(view.soundingClip, "A");
+    tickPoll();
+    EXPECT_EQ(output.attempts, 2);
+    EXPECT_EQ(view.soundingClip, "B");
+    tickPoll();
+    tickPoll();
+    EXPECT_EQ(output.attempts, 3);
+    EXPECT_TRUE(idle());
+    EXPECT_EQ(view.soundingClip, "");
+    EXPECT_EQ(view.silenceNotices.size(), 1) << "told once";
+}
+
+TEST_F(PacedSequencerTest, APhraseOfOnlySilentCharactersLeavesNothingRunningOrShown)
+{
+    add(1, "  ", "100", pacedVoice(Pacing::AsPlayed, {" "}));
+    EXPECT_TRUE(idle());
+    EXPECT_EQ(output.attempts, 0);
+    EXPECT_EQ(seq.queueCount(), 0);
+    EXPECT_EQ(seq.channel(1).pending, 0);
+    EXPECT_TRUE(view.rows[0].history.isEmpty());
+    add(2, "X", "0", AsPlayed);
+    EXPECT_EQ(view.soundingClip, "X") << "the queue is not held up";
 }
 
 } // namespace

@@ -28,6 +28,7 @@ SinkResult FakeSink::play(const Clip &clip, PlayWindow window, Ended ended)
     if (taken != SinkResult::Ok)
         return taken;
     m_ended = std::move(ended);
+    takenClips.push_back({clip, 0, false});
     if (endDuringPlay)
         finish();
     return SinkResult::Ok;
@@ -41,6 +42,7 @@ SinkResult FakeSink::queue(const Clip &clip, PlayWindow window, uint32_t pauseMs
     if (taken != SinkResult::Ok)
         return taken;
     lastPauseMs = pauseMs;
+    takenClips.push_back({clip, pauseMs, true});
     if (m_ended)
         m_queued.push_back(std::move(ended));
     else

@@ -33,6 +33,13 @@ public:
     int plays = 0;    // plays taken
     int ends = 0;
     uint32_t lastPauseMs = 0; // what the last queue taken was given
+    // Every clip taken, in order, and the pause a queue gave it (0 for a play).
+    struct Taken {
+        Clip clip;
+        uint32_t pauseMs = 0;
+        bool queued = false;
+    };
+    std::vector<Taken> takenClips;
 
     // The clip in play has been heard: its ended notice (once per clip); a queued clip follows.
     void finish();
