@@ -1014,7 +1014,10 @@ private:
     template <typename Recorder>
     bool runBackToBack(const std::string &name, Player player, AudioSink &sink)
     {
-        BackToBack b{m_kind, name, player};
+        BackToBack b;
+        b.server = m_kind;
+        b.name = name;
+        b.player = player;
         std::vector<testaudio::QueueFeeder::Item> items;
         for (size_t n = 0; n < BackToBackClips; ++n)
             items.push_back({testaudio::Sweep{n}.clip(), 0});

@@ -142,8 +142,9 @@ TEST_F(QueueTest, AHundredClipsBackToBackLandSampleExactWithoutDriftAndEachEndsI
     std::cout << "onsets: worst " << worst << " ms, drift first to last " << drift << " ms; " << queuedLate
               << " clips queued too late to tell\n";
     EXPECT_LE(queuedLate, Clips / 10) << "this thread was late too often: the recording cannot tell";
-    if (queuedLate == 0)
+    if (queuedLate == 0) {
         EXPECT_LE(std::abs(drift), tolerance);
+    }
 
     const auto notices = feeder.notices();
     expectNoticesInOrder(notices, Clips);
@@ -175,8 +176,9 @@ TEST_F(QueueTest, APauseBetweenQueuedClipsIsSilenceOfItsLength)
         if (n > 0) {
             const size_t pauseFrames = size_t(pauses[n]) * Rate / 1000;
             // The pause is silence: nothing of the clips on either side in it.
-            if (pauseFrames > 96)
+            if (pauseFrames > 96) {
                 EXPECT_LT(testaudio::rms(std::span(x).subspan(ideal + 24, pauseFrames - 48)), 0.005);
+            }
             ideal += pauseFrames;
         }
         const Found f = n == 0 ? first : testaudio::locate(x, Sweep{n}.ideal(), ideal);
