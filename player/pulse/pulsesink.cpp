@@ -167,17 +167,26 @@ PulseSink::~PulseSink()
     d->taken.clear();
 }
 
-SinkResult PulseSink::play(const Clip &clip, PlayWindow window, Ended ended)
+// What play and queue check before they take the lock: the clip's stream format, a running loop,
+// and a caller that is not the loop itself.
+SinkResult PulseSink::admit(const Clip &clip, SampleFormat *sample, pa_sample_spec *spec, pa_channel_map *map)
 {
-    SampleFormat sample = SampleFormat::Invalid;
-    pa_sample_spec spec{};
-    pa_channel_map map{};
-    if (!streamFormatFor(clip, &sample, &spec, &map))
+    if (!streamFormatFor(clip, sample, spec, map))
         return SinkResult::BadFormat;
     if (!d->connection->start())
         return SinkResult::Error;
     if (d->connection->inLoopThread())
         return SinkResult::WrongThread; // from a notice: it would wait for itself
+    return SinkResult::Ok;
+}
+
+SinkResult PulseSink::play(const Clip &clip, PlayWindow window, Ended ended)
+{
+    SampleFormat sample = SampleFormat::Invalid;
+    pa_sample_spec spec{};
+    pa_channel_map map{};
+    if (const SinkResult r = admit(clip, &sample, &spec, &map); r != SinkResult::Ok)
+        return r;
 
     std::lock_guard guard(*d->connection);
     d->stopAll(); // one clip at a time: the ones before end here, with their notices
@@ -222,12 +231,8 @@ SinkResult PulseSink::queue(const Clip &clip, PlayWindow window, uint32_t pauseM
     SampleFormat sample = SampleFormat::Invalid;
     pa_sample_spec spec{};
     pa_channel_map map{};
-    if (!streamFormatFor(clip, &sample, &spec, &map))
-        return SinkResult::BadFormat;
-    if (!d->connection->start())
-        return SinkResult::Error;
-    if (d->connection->inLoopThread())
-        return SinkResult::WrongThread;
+    if (const SinkResult r = admit(clip, &sample, &spec, &map); r != SinkResult::Ok)
+        return r;
 
     std::lock_guard guard(*d->connection);
     if (d->taken.empty() || d->streams.empty())

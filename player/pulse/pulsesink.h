@@ -42,6 +42,7 @@ public:
     static bool streamFormatFor(const Clip &clip, SampleFormat *sample, pa_sample_spec *spec, pa_channel_map *map);
 
 private:
+    SinkResult admit(const Clip &clip, SampleFormat *sample, pa_sample_spec *spec, pa_channel_map *map);
     SinkResult start(const Clip &clip, PlayWindow window, uint32_t pauseMs, Ended ended, SampleFormat sample,
                      const pa_sample_spec &spec, const pa_channel_map &map);
 
