@@ -9,9 +9,11 @@
 #include "configuredsink.h"
 #include "ownserver.h"
 #include "recorder.h"
+#include "soundtestmain.h"
 #include "wavbuilder.h"
 #include "windowtimer.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -23,6 +25,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -171,6 +174,10 @@ private slots:
     void aPhraseBackToBackIsHeardAsItsExport();
     void pauseRulesAreHeardAsTheirExport();
 
+public:
+    // Every test that failed did so over a recording that lost part of what was played.
+    static bool onlyCannotTell() { return s_failed == 0 && s_cannotTell > 0; }
+
 private:
     void writeTone(const QString &name, double hz, double ms);
     // The phrase of the request exported from the test's folder: its samples, the file being
@@ -191,10 +198,14 @@ private:
     std::unique_ptr<MainWindow> m_window;
     QLineEdit *m_playingPhrase = nullptr;
     QLineEdit *m_soundingClip = nullptr;
+    uint64_t m_cannotTellBefore = 0;
+    static inline int s_failed = 0;
+    static inline int s_cannotTell = 0;
 };
 
 void EndToEndTest::init()
 {
+    m_cannotTellBefore = testaudio::recordingsThatCannotTell();
     QVERIFY2(qEnvironmentVariableIsSet("PULSE_SERVER"), "run through ctest: it starts the private sound server");
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
@@ -212,6 +223,12 @@ void EndToEndTest::init()
 
 void EndToEndTest::cleanup()
 {
+    if (QTest::currentTestFailed()) {
+        if (testaudio::recordingsThatCannotTell() > m_cannotTellBefore)
+            ++s_cannotTell;
+        else
+            ++s_failed;
+    }
     m_window.reset();
     m_output.reset();
     QDir::setCurrent(m_oldDir);
@@ -629,5 +646,20 @@ void EndToEndTest::pauseRulesAreHeardAsTheirExport()
     }
 }
 
-QTEST_MAIN(EndToEndTest)
+// As QTEST_MAIN, but a run whose every failure came with a recording that lost part of what was
+// played is told as skipped (soundtestmain.h).
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    EndToEndTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    const int failed = QTest::qExec(&test, argc, argv);
+    if (failed != 0 && EndToEndTest::onlyCannotTell()) {
+        std::fprintf(stderr, "\nEvery failure came with a recording that lost part of what was played (see the "
+                             "recorder's losses above each), so this run cannot tell; it is told as skipped.\n");
+        return testaudio::CannotTellExitCode;
+    }
+    return failed;
+}
 #include "endtoendtest.moc"

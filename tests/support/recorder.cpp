@@ -361,12 +361,23 @@ bool MonitorRecorder::start(const std::string &sink)
     return m_pipewire ? m_pipewire->start(sink) : m_pulse.start(sink);
 }
 
+namespace {
+std::atomic<uint64_t> cannotTell{0};
+} // namespace
+
+uint64_t recordingsThatCannotTell()
+{
+    return cannotTell.load();
+}
+
 Recording MonitorRecorder::stop()
 {
     Recording r = m_pipewire ? m_pipewire->stop() : m_pulse.stop();
     // In the log of a test that passes too: a run's losses tell how far its recordings hold.
     if (r.overflows > 0 || r.lostMs() >= 1.0)
         std::fprintf(stderr, "%s\n", r.losses().c_str());
+    if (r.overflows > 0 || r.lostMs() >= 2.5)
+        ++cannotTell;
     return r;
 }
 

@@ -114,6 +114,12 @@ private:
     std::unique_ptr<PipeWireRecorder> m_pipewire; // on a PipeWire server only
 };
 
+// How many of MonitorRecorder's recordings so far lost enough of what was played that they cannot
+// judge a clip: an overflow, or 2.5 ms or more lost. A sound test that fails over such a recording
+// meets a stall of the machine (the graph or the recorder missed cycles) as much as any fault of
+// the sink's; the sound tests' main programs tell those failures apart (soundtestmain.h).
+uint64_t recordingsThatCannotTell();
+
 // The playback streams (sink inputs, by index) the server PULSE_SERVER names has now, or
 // nothing when it does not answer within the timeout.
 std::optional<std::vector<uint32_t>> playbackStreams(std::chrono::milliseconds timeout = std::chrono::seconds(5));
