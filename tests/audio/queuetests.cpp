@@ -269,8 +269,13 @@ TEST_F(QueueTest, AClipOfAnotherFormatPlaysWholeOnceTheOneBeforeHasEnded)
 
     expectNoticesInOrder(feeder.notices(), tones.size());
     const std::vector<float> x = r.mono();
-    const auto segments = testaudio::soundingSegments(x);
-    ASSERT_EQ(segments.size(), tones.size()) << "each clip whole, and a gap at each change of format";
+    // Joined across less than a millisecond only: on PulseAudio the gap at a change of format
+    // can be as short as 4 ms, and a tone never dips below the threshold that long.
+    const auto segments = testaudio::soundingSegments(x, 0.02f, 1.0);
+    std::string heard;
+    for (const testaudio::Segment &s : segments)
+        heard += " [" + std::to_string(framesToMs(double(s.begin))) + " ms: " + std::to_string(s.ms()) + " ms]";
+    ASSERT_EQ(segments.size(), tones.size()) << "each clip whole, and a gap at each change of format; heard:" << heard;
     for (size_t i = 0; i < tones.size(); ++i) {
         EXPECT_NEAR(segments[i].ms(), 200.0, 3.0) << "clip " << i;
         EXPECT_NEAR(testaudio::dominantFrequency(testaudio::inner(x, segments[i])), tones[i].hz, 2.0) << "clip " << i;
